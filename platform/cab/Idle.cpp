@@ -1,0 +1,26 @@
+#include "platform/cab/Idle.h"
+
+#include <atomic>
+
+namespace brixamo::cab {
+namespace {
+
+std::atomic<IdleHandler> handler_{nullptr};
+
+}  // namespace
+
+IdleHandler setIdleHandler(IdleHandler handler) {
+    return handler_.exchange(handler);
+}
+
+void idle() {
+    const IdleHandler handler = handler_.load(std::memory_order_relaxed);
+    if (!handler) return;
+    thread_local std::chrono::steady_clock::time_point last{};
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last < kIdleInterval) return;
+    last = now;
+    handler();
+}
+
+}  // namespace brixamo::cab
