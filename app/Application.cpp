@@ -7,6 +7,7 @@
 
 #include "app/frmMain.h"
 #include "app/modMain.h"
+#include "platform/LocalBytes.h"
 #include "platform/modApi.h"
 
 // Outside any namespace, as the resource compiler's registration function is.
@@ -23,7 +24,7 @@ void LoadResources() {
 
 void TakeCommandLine(int argc, char** argv) {
     QStringList args;
-    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    for (int i = 1; i < argc; ++i) args << FromLocalBytes(argv[i]);
     // The system hands the arguments over already split; single spaces join them back.
     SetCommandLineArgs(args.join(u' '));
 }

@@ -173,8 +173,12 @@ bool CabinetWalk::walkFile(std::size_t cabinetIndex, const cab::FileRecord& file
     if (folders_[folderId].unreachable) return true;
     const std::string name =
         cab::safeRelativePath(cab::storedNameToUtf8(file.name, (file.attribs & cab::kAttribNameIsUtf8) != 0));
-    // A name of nothing but separators, dots and a drive has no place to go: the file is passed over.
-    if (name.empty()) return true;
+    // A name of nothing but separators, dots and a drive has no place to go; passing over it would
+    // lose the file without a word, so the cabinet counts as damaged.
+    if (name.empty()) {
+        failure_ = cab::Error::BadName;
+        return false;
+    }
 
     FILE_IN_CABINET_INFO_A info{};
     info.NameInCabinet = name.c_str();

@@ -21,6 +21,8 @@ class CabinetWalk {
 
     // True when every cabinet was walked to its end and every file answered FILEOP_DOIT was written.
     bool run(const char* cabinetPath);
+    // Why run() returned false, where the walk itself knows it (None otherwise).
+    cab::Error failure() const { return failure_; }
 
   private:
     // A folder as the walk sees it: its parts in one or more cabinets.
@@ -45,6 +47,7 @@ class CabinetWalk {
     std::deque<Folder> folders_;                           // stable addresses: streams refer to the parts
     std::unique_ptr<cab::FolderStream> stream_;
     std::size_t streamFolder_ = 0;
+    cab::Error failure_ = cab::Error::None;
 };
 
 }  // namespace brixamo

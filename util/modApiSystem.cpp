@@ -1,13 +1,15 @@
 // File-system queries and folder creation, through the platform's file services.
 #include "util/modApiSystem.h"
 
+#include "platform/LocalBytes.h"
+#include "platform/cab/InputFile.h"
 #include "platform/modApi.h"
 #include "util/modApiUtils.h"
 
 namespace brixamo {
 
 bool FileExists(const QString& path) {
-    const QByteArray ansi = path.toLocal8Bit();
+    const QByteArray ansi = LocalBytes(path);
     // Both questions are asked, in this order, whatever the first answer.
     const bool exists = PathFileExistsA(ansi.constData()) != 0;
     const bool folder = PathIsDirectoryA(ansi.constData()) != 0;
@@ -15,7 +17,7 @@ bool FileExists(const QString& path) {
 }
 
 bool FolderExists(const QString& path) {
-    return PathIsDirectoryA(path.toLocal8Bit().constData()) != 0;
+    return PathIsDirectoryA(LocalBytes(path).constData()) != 0;
 }
 
 bool MakePath(const QString& path) {
@@ -32,9 +34,13 @@ bool MakePath(const QString& path) {
     for (std::int32_t i = 1; i <= last; ++i) {
         running += u'/' + elements[i];
         if (FolderExists(running)) continue;
-        if (!CreateDirectoryA(running.toLocal8Bit().constData(), &attributes)) return false;
+        if (!CreateDirectoryA(LocalBytes(running).constData(), &attributes)) return false;
     }
     return true;
+}
+
+bool HasCabinetSignature(const QString& path) {
+    return cab::startsWithSignature(LocalBytesOf(path));
 }
 
 QString OSVersion() {

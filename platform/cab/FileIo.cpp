@@ -1,5 +1,6 @@
 #include "platform/cab/FileIo.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,11 @@ std::string folderOf(const std::string& path) {
 std::string leafOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int openForReading(const std::string& path) {
+    // O_NONBLOCK only affects the open and reads of special files; a regular file reads as usual.
+    return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
 bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {

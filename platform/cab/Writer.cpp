@@ -18,6 +18,7 @@
 #include "platform/cab/DosTime.h"
 #include "platform/cab/Endian.h"
 #include "platform/cab/FileIo.h"
+#include "platform/cab/Names.h"
 
 namespace brixamo::cab {
 namespace {
@@ -174,6 +175,12 @@ std::uint16_t attributesOf(const struct stat& st, bool utf8Name) {
 
 bool isAscii(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A name that is UTF-8 but not plain ASCII says so; any other is stored as the bytes the file
+// system gave, unflagged, for readers to take in the code page of writers that never flag.
+bool flaggedUtf8(const std::string& stored) {
+    return !isAscii(stored) && isValidUtf8(stored);
 }
 
 // Collects a folder's input in whole blocks and encodes a batch of them at a time, on several
@@ -452,7 +459,7 @@ Error Writer::addFile(const std::string& sourcePath, const std::string& name) {
         return fail(Error::NoRoom,
                     "A cabinet can't hold more than " + std::to_string(limits_.files) + " files");
     }
-    Fd source(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd source(openForReading(sourcePath));
     if (source.get() < 0) return fail(Error::Io, "Can't open " + sourcePath + ": " + errnoText(errno));
     struct stat st {};
     if (::fstat(source.get(), &st) != 0)
@@ -470,7 +477,7 @@ Error Writer::addFile(const std::string& sourcePath, const std::string& name) {
     cab.files.push_back({static_cast<std::uint32_t>(size),
                          static_cast<std::uint32_t>(cab.folders.back().bytes),
                          static_cast<std::uint16_t>(cab.folders.size() - 1), toDosDateTime(st.st_mtime),
-                         attributesOf(st, !isAscii(stored)), std::move(stored)});
+                         attributesOf(st, flaggedUtf8(stored)), std::move(stored)});
     cab.fileRecordBytes += kFileSize + cab.files.back().name.size() + 1;
     ::posix_fadvise(source.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Status s = cab.checkSize(limits_);

@@ -294,8 +294,10 @@ TEST(SetupApi, StoredNamesAreMadeSafeAndUtf8) {
         {"C:\\Windows\\drive.txt", "3"},
         {"caf\xE9.txt", "4"},                                         // Windows-1252, unflagged
         {"na\xC3\xAFve.txt", "5", 0, 0x20 | cab::kAttribNameIsUtf8},  // UTF-8, flagged
-        {"\\\\", "6"},                                                // nothing left of it: passed over
-        {"last.txt", "7"},
+        {"a:b.txt", "6"},                                             // ':' is an ordinary character
+        {"x:", "7"},         // even last: no drive without a separator
+        {"c:/in.txt", "8"},  // a drive before a separator goes
+        {"last.txt", "9"},
     };
     const QString cab = put(dir, "names.cab", buildCabinet(recipe).bytes);
     WalkRecorder r;
@@ -307,6 +309,9 @@ TEST(SetupApi, StoredNamesAreMadeSafeAndUtf8) {
                                   "Windows/drive.txt",
                                   QString::fromUtf8("café.txt"),
                                   QString::fromUtf8("naïve.txt"),
+                                  "a:b.txt",
+                                  "x:",
+                                  "in.txt",
                                   "last.txt"};
     EXPECT_EQ(r.names(), expected);
     QStringList sorted = expected;
@@ -315,6 +320,24 @@ TEST(SetupApi, StoredNamesAreMadeSafeAndUtf8) {
     inside.sort();
     EXPECT_EQ(inside, sorted);
     EXPECT_EQ(listTree(dir.file("out")).size(), expected.size());  // nothing above the target
+}
+
+// A name with nothing left once made safe has no place to go: the walk fails there rather than
+// lose the file without a word, after the files before it and before any after it.
+TEST(SetupApi, StoredNameOfNothingFailsTheWalk) {
+    for (const char* bad : {".", "..", "\\", "/", "C:\\", "C:/", ".\\..\\", "\\\\"}) {
+        SCOPED_TRACE(bad);
+        TempDir dir;
+        CabRecipe recipe;
+        recipe.files = {{"first.txt", "1"}, {bad, "2"}, {"after.txt", "3"}};
+        const QString cab = put(dir, "bad.cab", buildCabinet(recipe).bytes);
+        WalkRecorder r;
+        r.root = dir.file("out");
+        QDir().mkpath(r.root);
+        EXPECT_EQ(r.walk(cab), 0);
+        EXPECT_EQ(r.names(), QStringList({"first.txt"}));
+        EXPECT_EQ(listTree(r.root), QStringList({"first.txt"}));
+    }
 }
 
 }  // namespace brixamo::test
