@@ -72,7 +72,7 @@ QString CabinetFolder(const QString& cabinetPath) {
 }
 
 QString UpperCasedName(const QString& path) {
-    return PathFolder(path) + PathFileName(path).toUpper();
+    return PathFolder(path) + UpperCasedKeepingBytes(PathFileName(path));
 }
 
 void CreateCab(const QString& cabinetPath) {

@@ -79,6 +79,23 @@ QByteArray LocalBytes(const QString& text) {
     return QByteArray::fromStdString(LocalBytesOf(text));
 }
 
+QString UpperCasedKeepingBytes(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    qsizetype runStart = 0;
+    qsizetype width = 1;
+    for (qsizetype i = 0; i < text.size(); i += width) {
+        const char32_t c = codePointAt(text, i, width);
+        if (width == 1 && isByteSurrogate(static_cast<char16_t>(c))) {
+            out += text.mid(runStart, i - runStart).toUpper();
+            out += text[i];
+            runStart = i + 1;
+        }
+    }
+    out += text.mid(runStart).toUpper();
+    return out;
+}
+
 QString DisplayText(const QString& text) {
     QString out;
     out.reserve(text.size());

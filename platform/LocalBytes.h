@@ -24,6 +24,10 @@ inline QString FromLocalBytes(const QByteArray& bytes) {
 std::string LocalBytesOf(const QString& text);
 QByteArray LocalBytes(const QString& text);
 
+// text upper-cased, each carried byte kept as it is: the toolkit's case mapping would take a lone
+// surrogate for a broken character and replace it.
+QString UpperCasedKeepingBytes(const QString& text);
+
 // The text as the echo line and standard error show it: a byte that is not UTF-8 (or any lone
 // surrogate) as U+FFFD, and each control character as an escape, "\x0A" for C0 controls and DEL,
 // "\u0085" for C1 controls, so that a name can neither break a line nor drive a terminal.

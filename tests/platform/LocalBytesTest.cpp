@@ -30,6 +30,12 @@ TEST(LocalBytes, EveryNameRoundTripsByteForByte) {
     EXPECT_EQ(LocalBytes(QString(QChar(0xD800)) + "x" + QChar(0xDC10)), "\xEF\xBF\xBDx\xEF\xBF\xBD");
 }
 
+TEST(LocalBytes, UpperCasingKeepsTheBytesThatAreNotText) {
+    EXPECT_EQ(LocalBytes(UpperCasedKeepingBytes(FromLocalBytes(QByteArray("d\xE9j\xE0 caf\xC3\xA9\xFF")))),
+              "D\xE9J\xE0 CAF\xC3\x89\xFF");
+    EXPECT_EQ(UpperCasedKeepingBytes(QString::fromUtf8("straße")), QString::fromUtf8("STRASSE"));
+}
+
 TEST(LocalBytes, DisplayReplacesUndecodableBytesAndEscapesControls) {
     const struct {
         QByteArray bytes;
