@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <QDir>
@@ -13,10 +14,13 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 
+#include "cabinet/OperationFixture.h"
 #include "e2e/HeadlessRun.h"
 #include "platform/LocalBytes.h"
 #include "platform/cab/CabBuilder.h"
+#include "platform/cab/Format.h"
 #include "support/Support.h"
 
 namespace brixamo::test {
@@ -87,6 +91,17 @@ TEST_F(NamesEndToEnd, LatinOneNameIsPackedAndReadBack) {
     EXPECT_EQ(readFile(dir.file(QString::fromUtf8("peer/naïve.txt"))), "utf-8 name");
 }
 
+// A name flagged UTF-8 that is not has nothing better to be read as than its bytes: the folder
+// and the file below it are made under those very bytes, and the run succeeds.
+TEST_F(NamesEndToEnd, FlaggedNameWithABadByteIsExtractedUnderItsBytes) {
+    CabRecipe recipe;
+    recipe.files = {{"d\xE9\\f.txt", "below a bad byte", 0, 0x20 | cab::kAttribNameIsUtf8}};
+    writeFile(dir.file("bad.cab"), buildCabinet(recipe).bytes);
+    const ProcessResult r = RunHeadless({dir.file("bad.cab")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(readFileBytes(at("bad/d\xE9/f.txt")), "below a bad byte");
+}
+
 // Paths that are not UTF-8 on the command line: a folder packed beside itself, a file compressed
 // beside itself and expanded back, each under the name made from the very bytes given.
 TEST_F(NamesEndToEnd, CommandLinePathThatIsNotUtf8Works) {
@@ -108,6 +123,30 @@ TEST_F(NamesEndToEnd, CommandLinePathThatIsNotUtf8Works) {
     ASSERT_EQ(expand.exitCode, 0) << expand.err.toStdString();
     // The stored name had no UTF-8 flag: it comes back as Windows-1252 reads it.
     EXPECT_EQ(readFile(dir.file(QString::fromUtf8("back/café.txt"))), "a latin-1 file");
+}
+
+// The same tree gives the same cabinet, whatever order its folders' entries were made in and
+// whatever order the file system lists them in: one copy lies in memory (tmpfs lists the newest
+// entry first) where that is at hand, the other beside the test's folder.
+TEST_F(NamesEndToEnd, SameTreeGivesTheSameCabinet) {
+    QTemporaryDir inMemory(QFileInfo("/dev/shm").isWritable() ? "/dev/shm/brixamo-test-XXXXXX"
+                                                              : dir.file("two-XXXXXX"));
+    ASSERT_TRUE(inMemory.isValid());
+    const QString copies[] = {dir.file("one"), inMemory.path()};
+    QStringList names = {"b.txt", "A.txt", "sub/z.bin", "sub/y.bin", "c.txt", "sub/deep/x", "a.txt", "Z"};
+    for (const QString& copy : copies) {
+        for (const QString& name : names) {
+            const QString path = copy + "/Tree/" + name;
+            writeFile(path, name.toUtf8());
+            SetMTime(path, 1600000000);
+        }
+        std::reverse(names.begin(), names.end());
+        const ProcessResult r = RunHeadless({copy + "/Tree"});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    }
+    const QByteArray one = readFile(copies[0] + "/TREE.CAB");
+    EXPECT_FALSE(one.isEmpty());
+    EXPECT_EQ(one, readFile(copies[1] + "/TREE.CAB"));
 }
 
 // A control character in a name is shown escaped, never sent to the terminal as it is.
