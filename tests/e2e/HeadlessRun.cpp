@@ -1,18 +1,21 @@
 #include "e2e/HeadlessRun.h"
 
 #include <QProcess>
-#include <QProcessEnvironment>
 
 namespace brixamo::test {
 
-ProcessResult RunHeadless(const QStringList& args, const QString& workingDir, const QString& display) {
-    QProcess process;
+QProcessEnvironment HeadlessEnvironment(const QString& display) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     env.remove("QT_QPA_PLATFORM");
     if (!display.isEmpty()) env.insert("DISPLAY", display);
-    process.setProcessEnvironment(env);
+    return env;
+}
+
+ProcessResult RunHeadless(const QStringList& args, const QString& workingDir, const QString& display) {
+    QProcess process;
+    process.setProcessEnvironment(HeadlessEnvironment(display));
     if (!workingDir.isEmpty()) process.setWorkingDirectory(workingDir);
     process.start(QString::fromUtf8(BRIXAMO_EXE), args);
     ProcessResult r;

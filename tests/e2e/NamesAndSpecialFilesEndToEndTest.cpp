@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include "cabinet/OperationFixture.h"
@@ -34,11 +33,7 @@ ProcessResult RunOnBytes(const QByteArray& path, const QString& workingDir = {})
     QByteArray escaped;
     for (const char c : path) escaped += "\\" + QByteArray::number(static_cast<unsigned char>(c), 8);
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    env.remove("QT_QPA_PLATFORM");
-    process.setProcessEnvironment(env);
+    process.setProcessEnvironment(HeadlessEnvironment());
     if (!workingDir.isEmpty()) process.setWorkingDirectory(workingDir);
     process.start("/bin/sh", {"-c", "exec \"$0\" \"$(printf \"$1\")\"", QString::fromUtf8(BRIXAMO_EXE),
                               QString::fromLatin1(escaped)});

@@ -11,6 +11,7 @@
 
 #include "WalkRecorder.h"
 #include "cab/CabBuilder.h"
+#include "platform/CabinetWalk.h"
 #include "platform/cab/DosTime.h"
 #include "platform/cab/Format.h"
 #include "support/Support.h"
@@ -337,6 +338,10 @@ TEST(SetupApi, StoredNameOfNothingFailsTheWalk) {
         EXPECT_EQ(r.walk(cab), 0);
         EXPECT_EQ(r.names(), QStringList({"first.txt"}));
         EXPECT_EQ(listTree(r.root), QStringList({"first.txt"}));
+        // The walk says why, for the service's cause to name it.
+        CabinetWalk walk(&recorderCallback, reinterpret_cast<std::uintptr_t>(&r));
+        EXPECT_FALSE(walk.run(cab.toUtf8().constData()));
+        EXPECT_EQ(walk.failure(), cab::Error::BadName);
     }
 }
 
