@@ -1,6 +1,7 @@
 #include "platform/LocalBytes.h"
 
 #include <QStringList>
+#include <algorithm>
 
 #include "platform/cab/Names.h"
 
@@ -37,6 +38,8 @@ QString hex(char32_t c, int digits) {
 }  // namespace
 
 QString FromLocalBytes(std::string_view bytes) {
+    // Nearly every name is UTF-8: the toolkit's decoder is the fast way for those.
+    if (cab::isValidUtf8(bytes)) return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
     QString out;
     out.reserve(static_cast<qsizetype>(bytes.size()));
     char32_t c = 0;
@@ -59,6 +62,8 @@ QString FromLocalBytes(std::string_view bytes) {
 }
 
 std::string LocalBytesOf(const QString& text) {
+    const bool plainText = std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSurrogate(); });
+    if (plainText) return text.toStdString();  // UTF-8, with nothing carried or broken in it
     std::string out;
     out.reserve(static_cast<std::size_t>(text.size()));
     qsizetype width = 1;
