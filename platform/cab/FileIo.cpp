@@ -351,7 +351,6 @@ Error OutputFile::commit(const FileFinish& finish) {
         if (finish.executable) mode |= (mode & 0444) >> 2;
         if (mode != (st.st_mode & 07777) && ::fchmod(fd, mode) != 0) return fail(errno);
     }
-    if (existsIn(folder_.get(), leaf_) && ::fdatasync(fd) != 0) return fail(errno);
     CAB_TRY(linkIntoPlace());
     const bool closed = file_.close();
     const int err = errno;
@@ -370,10 +369,12 @@ Error OutputFile::commit(const FileFinish& finish) {
 // A named temporary is renamed over the target. An unnamed one is linked under the target's name
 // when that is free; a link cannot replace a name, so otherwise it is linked under a fresh hidden
 // name and renamed over the target, which replaces the old file (or a link at its name) in one
-// step. Between those two calls the hidden name is registered for the signal handler.
+// step. Between those two calls the hidden name is registered for the signal handler; only a
+// SIGKILL in that instant can leave it. Whatever takes an existing name is flushed first.
 Error OutputFile::linkIntoPlace() {
     const int folder = folder_.get();
     if (!tempName_.empty()) {
+        if (existsIn(folder, leaf_) && ::fdatasync(file_.get()) != 0) return fail(errno);
         if (::renameat(folder, tempName_.c_str(), folder, leaf_.c_str()) != 0) return fail(errno);
         tempName_.clear();
         unregisterTemporary(registration_);
@@ -381,6 +382,7 @@ Error OutputFile::linkIntoPlace() {
     }
     if (linkUnnamed(file_.get(), folder, leaf_) == 0) return Error::None;
     if (errno != EEXIST) return fail(errno);
+    if (::fdatasync(file_.get()) != 0) return fail(errno);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string name = newTempName();
         if (linkUnnamed(file_.get(), folder, name) != 0) {
