@@ -204,6 +204,19 @@ int linkUnnamed(int fd, int folder, const std::string& name) {
     return ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH);
 }
 
+// A positioned read or write of the whole range, through short and interrupted calls: 0, or the
+// errno of the failure (EIO for a read that meets the end).
+template <typename Call, typename Byte>
+int wholeRange(Call call, int fd, Byte* p, std::size_t n, std::uint64_t offset) {
+    for (std::size_t at = 0; at < n;) {
+        const ssize_t done = call(fd, p + at, n - at, static_cast<off_t>(offset + at));
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return done == 0 ? EIO : errno;
+        at += static_cast<std::size_t>(done);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int openFolderBeneath(int base, std::string_view relative) {
@@ -295,26 +308,14 @@ Error OutputFile::flush() {
 
 Error OutputFile::readAt(std::span<std::uint8_t> bytes, std::uint64_t offset) {
     if (!file_.valid()) return Error::Io;
-    for (std::size_t at = 0; at < bytes.size();) {
-        const ssize_t n =
-            ::pread(file_.get(), bytes.data() + at, bytes.size() - at, static_cast<off_t>(offset + at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(n == 0 ? EIO : errno);
-        at += static_cast<std::size_t>(n);
-    }
-    return Error::None;
+    const int err = wholeRange(::pread, file_.get(), bytes.data(), bytes.size(), offset);
+    return err == 0 ? Error::None : fail(err);
 }
 
 Error OutputFile::writeAt(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
     if (!file_.valid()) return Error::Io;
-    for (std::size_t at = 0; at < bytes.size();) {
-        const ssize_t n =
-            ::pwrite(file_.get(), bytes.data() + at, bytes.size() - at, static_cast<off_t>(offset + at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(n == 0 ? EIO : errno);
-        at += static_cast<std::size_t>(n);
-    }
-    return Error::None;
+    const int err = wholeRange(::pwrite, file_.get(), bytes.data(), bytes.size(), offset);
+    return err == 0 ? Error::None : fail(err);
 }
 
 Error OutputFile::write(std::span<const std::uint8_t> bytes) {
