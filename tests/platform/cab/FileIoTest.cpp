@@ -131,7 +131,7 @@ TEST_P(FileIo, NoFolderBelowTheDestinationIsEnteredThroughALink) {
 }
 
 TEST_P(FileIo, FinishSetsTimeAndMode) {
-    ::umask(022);
+    const mode_t umask = ::umask(022);
     OutputFile out;
     ASSERT_EQ(out.open((root / "f").string()), Error::None);
     FileFinish finish;
@@ -143,6 +143,7 @@ TEST_P(FileIo, FinishSetsTimeAndMode) {
     ASSERT_EQ(::stat((root / "f").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1500000000);
     EXPECT_EQ(st.st_mode & 07777, 0555u);
+    ::umask(umask);
 }
 
 TEST_P(FileIo, FailuresSayWhy) {
