@@ -227,6 +227,10 @@ void setUnnamedTemporariesAllowed(bool allowed) {
     unnamedAllowed.store(allowed);
 }
 
+void setOpenat2Allowed(bool allowed) {
+    openat2Missing.store(!allowed);
+}
+
 // ---- OutputFile ---------------------------------------------------------------------------------
 
 OutputFile::~OutputFile() {

@@ -133,5 +133,7 @@ class OutputFile {
 
 // For tests: false makes every new temporary a named one, as on a file system without O_TMPFILE.
 void setUnnamedTemporariesAllowed(bool allowed);
+// For tests: false enters folders one O_NOFOLLOW step at a time, as on a kernel without openat2.
+void setOpenat2Allowed(bool allowed);
 
 }  // namespace brixamo::cab

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/cab/CabinetOutput.h"
@@ -43,14 +44,19 @@ std::set<std::string> entries(const fs::path& root) {
     return found;
 }
 
-// Both kinds of temporary: unnamed where the file system has them, and the named fallback.
-class FileIo : public ::testing::TestWithParam<bool> {
+// Both kinds of temporary (unnamed where the file system has them, and the named fallback) and
+// both ways of entering folders (openat2, and one step a folder where the kernel lacks it).
+class FileIo : public ::testing::TestWithParam<std::tuple<bool, bool>> {
   protected:
     void SetUp() override {
-        setUnnamedTemporariesAllowed(GetParam());
+        setUnnamedTemporariesAllowed(std::get<0>(GetParam()));
+        setOpenat2Allowed(std::get<1>(GetParam()));
         root = dir.path().toStdString();
     }
-    void TearDown() override { setUnnamedTemporariesAllowed(true); }
+    void TearDown() override {
+        setUnnamedTemporariesAllowed(true);
+        setOpenat2Allowed(true);
+    }
 
     Error writeFile(const std::string& destination, const std::string& relative, const std::string& text) {
         OutputFile out;
@@ -63,8 +69,11 @@ class FileIo : public ::testing::TestWithParam<bool> {
     fs::path root;
 };
 
-INSTANTIATE_TEST_SUITE_P(Temporaries, FileIo, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Unnamed" : "Named"; });
+INSTANTIATE_TEST_SUITE_P(Fallbacks, FileIo, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "Unnamed" : "Named") +
+                                    (std::get<1>(info.param) ? "Openat2" : "Stepwise");
+                         });
 
 TEST_P(FileIo, CommitPutsTheFileInPlaceAndLeavesNothingElse) {
     fs::create_directories(root / "d/sub");
