@@ -64,7 +64,9 @@ std::atomic<bool> openat2Missing{false};
 // ---- Named temporaries and the signals that must not leave them behind -------------------------
 // A fixed table, so the handler needs neither locks nor allocation: a slot is claimed by a
 // compare-and-swap, filled, then published as live; the handler unlinks every live slot's name in
-// its folder. A slot is filled while not yet live, so the handler never reads a half-written name.
+// its folder. A slot is filled while not yet live, so the handler skips a name being written (only
+// a slot freed and claimed again in the very instant the handler reads it could show it a mix of
+// two temporaries' names, which names no other file).
 
 constexpr std::size_t kTempNameMax = 32;  // ".brixamo-" + 16 hex digits + ".tmp" and its zero
 constexpr std::size_t kSlots = 256;       // temporaries alive at once; more go unregistered
@@ -78,6 +80,7 @@ struct Slot {
 };
 
 std::array<Slot, kSlots> registry;
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots' states");
 
 constexpr std::array<int, 4> kCleanedSignals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 struct sigaction previousActions[kCleanedSignals.size()];
@@ -157,37 +160,6 @@ std::string newTempName() {
     return name;
 }
 
-// ---- Folders ------------------------------------------------------------------------------------
-
-int openFolderWithoutLinks(int base, std::string_view relative) {
-    if (relative.empty()) return ::openat(base, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const std::string path(relative);
-    if (!openat2Missing.load(std::memory_order_relaxed)) {
-        open_how how{};
-        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-        const long fd = ::syscall(SYS_openat2, base, path.c_str(), &how, sizeof how);
-        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
-        // An old kernel, or a sandbox that filters the call: one component at a time instead.
-        openat2Missing.store(true, std::memory_order_relaxed);
-    }
-    Fd current(::openat(base, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    std::size_t at = 0;
-    while (current.valid() && at < path.size()) {
-        std::size_t end = path.find('/', at);
-        if (end == std::string::npos) end = path.size();
-        const std::string part = path.substr(at, end - at);
-        at = end + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            errno = EXDEV;
-            return -1;
-        }
-        current.reset(::openat(current.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    return current.release();
-}
-
 // Whether name exists in folder as anything at all, a dangling link included.
 bool existsIn(int folder, const std::string& name) {
     struct stat st {};
@@ -219,8 +191,44 @@ int wholeRange(Call call, int fd, Byte* p, std::size_t n, std::uint64_t offset) 
 
 }  // namespace
 
+// ---- Folders ------------------------------------------------------------------------------------
+
 int openFolderBeneath(int base, std::string_view relative) {
-    return openFolderWithoutLinks(base, relative);
+    if (relative.empty()) return ::openat(base, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const std::string path(relative);
+    if (!openat2Missing.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+        long fd = -1;
+        // EAGAIN: a rename elsewhere raced the lookup; it is simply asked again.
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            fd = ::syscall(SYS_openat2, base, path.c_str(), &how, sizeof how);
+            if (fd >= 0 || errno != EAGAIN) break;
+        }
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+        // An old kernel, or a sandbox that filters the call: one component at a time instead.
+        openat2Missing.store(true, std::memory_order_relaxed);
+    }
+    Fd current(::openat(base, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::size_t at = 0;
+    while (at < path.size()) {
+        if (!current.valid()) return -1;
+        std::size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            errno = EXDEV;
+            return -1;
+        }
+        const int next = ::openat(current.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        current.reset(next);
+        errno = err;
+    }
+    return current.release();
 }
 
 void setUnnamedTemporariesAllowed(bool allowed) {
@@ -274,7 +282,7 @@ Error OutputFile::open(const std::string& destination, const std::string& relati
     if (slash == std::string::npos) {
         folder_ = std::move(root);
     } else {
-        folder_.reset(openFolderWithoutLinks(root.get(), std::string_view(relative).substr(0, slash)));
+        folder_.reset(openFolderBeneath(root.get(), std::string_view(relative).substr(0, slash)));
         if (!folder_.valid()) return fail(errno);
     }
 
