@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Configures and builds one tree. Usage: scripts/build.sh DIR [cmake options...]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
