@@ -6,7 +6,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/deps.sh" test
-jobs=$(nproc)
+jobs=${BRIXAMO_JOBS:-$(nproc)}
 bash "$top/scripts/build.sh" build -DBRIXAMO_TESTS=ON
 bash "$top/scripts/build.sh" build-asan -DBRIXAMO_TESTS=ON -DBRIXAMO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 status=0
