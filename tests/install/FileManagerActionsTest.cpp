@@ -156,15 +156,8 @@ void ExpectTree(const QString& root, const Tree& files) {
         EXPECT_TRUE(readFile(root + "/" + it.key()) == it.value()) << it.key().toStdString();
 }
 
-class FileManagerActions : public ::testing::Test {
+class FileManagerActions : public InstalledTree::Suite {
   protected:
-    static void SetUpTestSuite() { tree_ = new InstalledTree; }
-    static void TearDownTestSuite() {
-        delete tree_;
-        tree_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(tree_->installed()) << tree_->log().toStdString(); }
-
     // Runs the action's command on path and expects it to succeed.
     void Run(const Action& action, const QString& path) {
         const QStringList command = CommandFor(action, path);
@@ -221,11 +214,7 @@ class FileManagerActions : public ::testing::Test {
             }
         }
     }
-
-    static InstalledTree* tree_;
 };
-
-InstalledTree* FileManagerActions::tree_ = nullptr;
 
 TEST_F(FileManagerActions, EachFileManagerOffersCompressAndExtractOnOnePath) {
     const QList<Action> actions = InstalledActions(*tree_);

@@ -4,7 +4,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QStandardPaths>
+
+#include "e2e/HeadlessRun.h"
 
 namespace brixamo::test {
 
@@ -22,27 +23,7 @@ InstalledTree::InstalledTree() {
 }
 
 ProcessResult InstalledTree::runHeadless(const QString& program, const QStringList& args) const {
-    ProcessResult r;
-    const QString bin = usr("bin");
-    const QString found = program.contains('/') ? program : QStandardPaths::findExecutable(program, {bin});
-    if (found.isEmpty()) return r;
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
-    env.insert("PATH", bin + ":" + env.value("PATH"));
-    process.setProcessEnvironment(env);
-    process.start(found, args);
-    if (!process.waitForStarted() || !process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        r.crashed = true;
-        return r;
-    }
-    r.crashed = process.exitStatus() == QProcess::CrashExit;
-    r.exitCode = process.exitCode();
-    r.out = process.readAllStandardOutput();
-    r.err = process.readAllStandardError();
-    return r;
+    return RunProgramHeadless(program, args, usr("bin"));
 }
 
 KeyFile readKeyFile(const QString& path) {

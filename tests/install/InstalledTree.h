@@ -3,6 +3,8 @@
 // The tree `cmake --install` makes, installed into a temporary root (DESTDIR) with the prefix /usr, as
 // a distribution's package would hold it; and readers for the key files it ships.
 
+#include <gtest/gtest.h>
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -21,6 +23,18 @@ class InstalledTree {
     // Runs an installed program headless (no display of any kind), finding programs in the tree's
     // bin/ first, as a session with the package installed would.
     ProcessResult runHeadless(const QString& program, const QStringList& args) const;
+
+    // Installs once for a suite of tests; a test fails at once when the install did.
+    class Suite : public ::testing::Test {
+      protected:
+        static void SetUpTestSuite() { tree_ = new InstalledTree; }
+        static void TearDownTestSuite() {
+            delete tree_;
+            tree_ = nullptr;
+        }
+        void SetUp() override { ASSERT_TRUE(tree_->installed()) << tree_->log().toStdString(); }
+        static inline InstalledTree* tree_ = nullptr;
+    };
 
   private:
     TempDir root_;

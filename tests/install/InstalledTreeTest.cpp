@@ -13,18 +13,7 @@
 namespace brixamo::test {
 namespace {
 
-class InstalledTreeTest : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() { tree_ = new InstalledTree; }
-    static void TearDownTestSuite() {
-        delete tree_;
-        tree_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(tree_->installed()) << tree_->log().toStdString(); }
-    static InstalledTree* tree_;
-};
-
-InstalledTree* InstalledTreeTest::tree_ = nullptr;
+using InstalledTreeTest = InstalledTree::Suite;
 
 TEST_F(InstalledTreeTest, HoldsEveryFileWhereItsConsumerLooks) {
     const struct {
