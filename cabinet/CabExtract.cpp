@@ -37,7 +37,7 @@ std::uint32_t CabExtractCallback(std::uintptr_t Context, std::uint32_t Notificat
     if (!cabop::WriteTargetName(info, LocalBytes(CabTarget), Context, info.NameInCabinet))
         return FILEOP_ABORT;
     const QString target = FromLocalBytes(info.FullTargetName);
-    if (!MakePath(PathFolder(target))) {
+    if (!MakePath(PathFolder(target), CabTarget)) {
         CabFolderFailed = true;
         return FILEOP_ABORT;
     }

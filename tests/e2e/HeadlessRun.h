@@ -2,7 +2,6 @@
 // Runs the built program as a desktop-less session would: no display of any kind in its
 // environment, so it takes the headless front-end by itself.
 
-#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -10,11 +9,12 @@
 
 namespace brixamo::test {
 
-// This process's environment without any display (with display as DISPLAY, if not empty).
-QProcessEnvironment HeadlessEnvironment(const QString& display = {});
-
 // display: a DISPLAY to hand the child (one that cannot be opened, say), or empty for none.
 ProcessResult RunHeadless(const QStringList& args, const QString& workingDir = {},
                           const QString& display = {});
+
+// Any program the same way, looked for in binFirst (also put first on PATH) before PATH: an installed
+// tree's program, or a command that calls it by name.
+ProcessResult RunProgramHeadless(const QString& program, const QStringList& args, const QString& binFirst);
 
 }  // namespace brixamo::test

@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include "cabinet/OperationFixture.h"
@@ -25,28 +24,15 @@
 namespace brixamo::test {
 namespace {
 
-constexpr int kNoHangMs = 60000;  // far beyond any of these runs: reaching it means the program hung
-
 // Runs the program headless on one path given as raw bytes, which QProcess would re-encode: a
-// shell turns the octal escapes back into the bytes.
-ProcessResult RunOnBytes(const QByteArray& path, const QString& workingDir = {}) {
+// shell turns the octal escapes back into the bytes. A run that hangs ends as crashed.
+ProcessResult RunOnBytes(const QByteArray& path) {
     QByteArray escaped;
     for (const char c : path) escaped += "\\" + QByteArray::number(static_cast<unsigned char>(c), 8);
-    QProcess process;
-    process.setProcessEnvironment(HeadlessEnvironment());
-    if (!workingDir.isEmpty()) process.setWorkingDirectory(workingDir);
-    process.start("/bin/sh", {"-c", "exec \"$0\" \"$(printf \"$1\")\"", QString::fromUtf8(BRIXAMO_EXE),
-                              QString::fromLatin1(escaped)});
-    ProcessResult r;
-    if (!process.waitForStarted() || !process.waitForFinished(kNoHangMs)) {
-        process.kill();
-        process.waitForFinished();
-        r.crashed = true;
-        return r;
-    }
-    r.exitCode = process.exitCode();
-    r.err = process.readAllStandardError();
-    return r;
+    const QString exe = QString::fromUtf8(BRIXAMO_EXE);
+    return RunProgramHeadless("/bin/sh",
+                              {"-c", "exec \"$0\" \"$(printf \"$1\")\"", exe, QString::fromLatin1(escaped)},
+                              QFileInfo(exe).path());
 }
 
 bool existsBytes(const QByteArray& path) {
