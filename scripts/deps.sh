@@ -4,7 +4,7 @@
 set -euo pipefail
 want=(g++ cmake make qt6-base-dev zlib1g-dev)
 if [ "${1:-build}" = test ]; then
-    want+=(libgtest-dev libgmock-dev cabextract gcab 7zip libarchive-tools)
+    want+=(libgtest-dev libgmock-dev cabextract gcab 7zip libarchive-tools pigz)
 fi
 missing=()
 for p in "${want[@]}"; do

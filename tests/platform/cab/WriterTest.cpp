@@ -30,12 +30,15 @@ TEST(Writer, RecordsNamesTimesAttributesAndOrder) {
     const QByteArray cab = readFile(dir.file("out.cab"));
     const test::Layout layout = test::readLayout(cab);
     EXPECT_EQ(layout.cbCabinet, static_cast<std::uint32_t>(cab.size()));
-    ASSERT_EQ(layout.folders.size(), 1u);
-    EXPECT_EQ(layout.folders[0].typeCompress, kCompressMszip);
+    // big.txt fills its folder past the folder size: the files after it start the next one.
+    ASSERT_EQ(layout.folders.size(), 2u);
+    for (const test::StoredFolder& folder : layout.folders) EXPECT_EQ(folder.typeCompress, kCompressMszip);
     ASSERT_EQ(layout.files.size(), static_cast<std::size_t>(entries.size()));
     std::uint32_t offset = 0;
     for (std::size_t i = 0; i < layout.files.size(); ++i) {
         const test::StoredFile& f = layout.files[i];
+        EXPECT_EQ(f.folder, i > 2 ? 1 : 0);  // big.txt is the third entry
+        if (i > 0 && f.folder != layout.files[i - 1].folder) offset = 0;
         const QString source = entries[static_cast<qsizetype>(i)].first;
         QString expected = entries[static_cast<qsizetype>(i)].second;
         SCOPED_TRACE(expected.toStdString());
