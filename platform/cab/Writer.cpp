@@ -317,9 +317,9 @@ Status encodeSegment(Segment& s, Compressor& codec, std::vector<std::uint8_t>& p
 // to the caller by the next submit() or finish().
 class Pipeline {
   public:
-    Pipeline(unsigned compressors, CabinetOutput& output, const WriterLimits& limits,
-             const std::string& target)
-        : output_(output), limits_(limits), target_(target) {
+    Pipeline(unsigned compressors, CompressorFactory makeCompressor, CabinetOutput& output,
+             const WriterLimits& limits, const std::string& target)
+        : makeCompressor_(makeCompressor), output_(output), limits_(limits), target_(target) {
         slots_.resize(compressors + kSpareSegments);
         for (Segment& s : slots_) free_.push_back(&s);
         try {
@@ -487,7 +487,7 @@ class Pipeline {
     }
 
     void encodeLoop() {
-        const std::unique_ptr<Compressor> codec = makeMszipCompressor();
+        const std::unique_ptr<Compressor> codec = makeCompressor_();
         std::vector<std::uint8_t> packed;
         for (;;) {
             Segment* s;
@@ -550,6 +550,7 @@ class Pipeline {
     }
 
   private:
+    const CompressorFactory makeCompressor_;
     CabinetOutput& output_;
     const WriterLimits limits_;
     const std::string target_;
@@ -665,8 +666,10 @@ unsigned Writer::defaultThreads() {
     return std::clamp(n, 1u, kMaxThreads);
 }
 
-Writer::Writer(WriterLimits limits, unsigned threads)
-    : limits_(limits), threads_(threads > 0 ? std::min(threads, kMaxThreads) : defaultThreads()) {}
+Writer::Writer(WriterLimits limits, unsigned threads, CompressorFactory makeCompressor)
+    : limits_(limits),
+      threads_(threads > 0 ? std::min(threads, kMaxThreads) : defaultThreads()),
+      makeCompressor_(makeCompressor) {}
 
 Writer::~Writer() = default;
 
@@ -698,7 +701,8 @@ Error Writer::create(const std::string& path) {
             return fail(Error::Io,
                         "Can't create the cabinet " + path + ": " + errnoText(cabinet->output.lastErrno()));
         }
-        cabinet->pipeline = std::make_unique<Pipeline>(threads_, cabinet->output, limits_, path);
+        cabinet->pipeline =
+            std::make_unique<Pipeline>(threads_, makeCompressor_, cabinet->output, limits_, path);
         cabinet_ = std::move(cabinet);
     } catch (const std::exception& e) {
         return fail(Error::Io, "Can't create the cabinet " + path + ": " + e.what());
@@ -745,7 +749,8 @@ Error Writer::addFile(const std::string& sourcePath, const std::string& name) {
         cab.pipeline->setHeadBytes(cab.headBytes());
         if (Status s = cab.checkSize(limits_); !s.ok()) return fail(s.error, std::move(s.text));
         if (size == 0) return Error::None;
-        ::posix_fadvise(source.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        // Read-ahead pays only where there is much to read; a small file costs one read anyway.
+        if (size >= kSegmentBytes) ::posix_fadvise(source.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
         Status s = cab.pipeline->submit({std::move(source), size, folder, sourcePath});
         if (!s.ok()) return fail(s.error, std::move(s.text));
     } catch (const std::exception& e) {

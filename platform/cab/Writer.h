@@ -34,11 +34,15 @@ struct WriterLimits {
     std::uint64_t folderCapacity() const { return std::uint64_t{blocksPerFolder} * kMaxBlockUncompressed; }
 };
 
+// Makes the MSZIP encoder of one compressor thread.
+using CompressorFactory = std::unique_ptr<Compressor> (*)();
+
 class Writer {
   public:
     // threads: how many compress at once; 0 for one a processor the process may run on.
-    // The cabinet is the same whatever the number.
-    explicit Writer(WriterLimits limits = {}, unsigned threads = 0);
+    // The cabinet is the same whatever the number. makeCompressor: the encoder each of them uses.
+    explicit Writer(WriterLimits limits = {}, unsigned threads = 0,
+                    CompressorFactory makeCompressor = makeMszipCompressor);
     ~Writer();  // abandons a cabinet still open
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -70,6 +74,7 @@ class Writer {
 
     WriterLimits limits_;
     unsigned threads_;
+    CompressorFactory makeCompressor_;
     std::unique_ptr<Cabinet> cabinet_;
     std::string lastError_;
 };

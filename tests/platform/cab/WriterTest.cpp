@@ -8,6 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
+#include <memory>
+#include <new>
+#include <span>
+#include <vector>
 
 #include "platform/cab/DosTime.h"
 #include "platform/cab/Format.h"
@@ -158,6 +162,59 @@ TEST(Writer, ASourceChangedWhilePackingIsCaughtOrPackedWhole) {
         EXPECT_EQ(e, Error::Io);
         EXPECT_NE(w.lastError().find("became shorter"), std::string::npos) << w.lastError();
         EXPECT_EQ(readFile(target), QByteArray("earlier"));
+    }
+}
+
+// A compressor that fails, by its result or by throwing, on the third block it is given.
+template <bool kThrows>
+class FailingCompressor final : public Compressor {
+  public:
+    Error encodeBlock(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) override {
+        if (++blocks_ == 3) {
+            if (kThrows) throw std::bad_alloc();
+            return Error::Io;
+        }
+        return real_->encodeBlock(in, out);
+    }
+    void setHistory(std::span<const std::uint8_t> previous) override { real_->setHistory(previous); }
+
+  private:
+    std::unique_ptr<Compressor> real_ = makeMszipCompressor();
+    int blocks_ = 0;
+};
+
+// A compressor thread's failure, even an exception, fails the cabinet at a later call and leaves
+// nothing behind; the threads are joined (the sanitizer build would see them leak).
+TEST(Writer, ACompressorFailureFailsTheCabinet) {
+    struct Case {
+        const char* what;
+        CompressorFactory make;
+        const char* inText;
+    } cases[] = {
+        {"an error", [] { return std::unique_ptr<Compressor>(new FailingCompressor<false>); },
+         "Can't compress the data"},
+        {"out of memory", [] { return std::unique_ptr<Compressor>(new FailingCompressor<true>); },
+         "out of memory"},
+    };
+    for (const Case& c : cases) {
+        for (const unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+            TempDir dir;
+            writeFile(dir.file("big.txt"), seededBytes(8, 4 << 20, true));
+            const QString target = dir.file("out.cab");
+            writeFile(target, "earlier");
+            Writer w({}, threads, c.make);
+            ASSERT_EQ(w.create(bytesOf(target)), Error::None);
+            Error e = Error::None;
+            for (int i = 0; i < 4 && e == Error::None; ++i)
+                e = w.addFile(bytesOf(dir.file("big.txt")), "big" + std::to_string(i));
+            if (e == Error::None) e = w.close();
+            EXPECT_EQ(e, Error::Io);
+            EXPECT_NE(w.lastError().find(c.inText), std::string::npos) << w.lastError();
+            EXPECT_FALSE(w.isOpen());
+            EXPECT_EQ(readFile(target), QByteArray("earlier"));
+            EXPECT_EQ(test::strayFiles(dir.path(), {"big.txt", "out.cab"}), QStringList());
+        }
     }
 }
 
