@@ -30,7 +30,7 @@ for w in A B C; do
         fi
     done
     o=$(printf '%s\n' "${ours[@]}" | median) p=$(printf '%s\n' "${pigz[@]}" | median)
-    g=$([ -n "${NOGCAB:-}" ] && echo - || printf '%s\n' "${gcab[@]}" | median)
-    printf '%-4s %10.3f %10.3f %10s %8.2f %12d %12s\n' "$w" "$o" "$p" "$g" "$(echo "$o / $p" | bc -l)" \
+    g=$([ -n "${NOGCAB:-}" ] && echo - || printf '%s\n' "${gcab[@]}" | median | xargs printf '%.3f')
+    printf "%-4s %10.3f %10.3f %10s %8.2f %12d %12s\n" "$w" "$o" "$p" "$g" "$(echo "$o / $p" | bc -l)" \
         "$(stat -c %s "$w.CAB")" "$(stat -c %s "$w-gcab.cab" 2>/dev/null || echo -)"
 done

@@ -12,14 +12,11 @@
 namespace brixamo::cab {
 namespace {
 
-// Sizes against `gcab -z` with the folder's history as dictionary (bench/pack-levels.sh): text
-// packs 8-9% smaller at level 6 and gains under 0.6% more at 8 or 9 for half again the time;
-// machine code packs only 3.5% smaller at 6 and needs level 8's longer match search for 4%, at
-// twice the time. So each block gets the level its content needs; a block is machine code (or
-// other binary data) when at least one byte in a hundred is zero, which text never has.
-constexpr int kTextLevel = 6;
-constexpr int kBinaryLevel = 8;
-constexpr std::size_t kBinaryZerosPerCent = 1;
+// Against `gcab -z`, with the folder's history as dictionary (bench/pack-levels.sh): level 6 packs
+// text 8-9% and machine code 3.5% smaller. Levels 8 and 9 gain another 0.5% but take twice the time
+// on machine code, which would make packing on two cores slower than gcab; level 5 loses 1-1.5%.
+// A larger memLevel gains nothing, the filtered strategy loses.
+constexpr int kMszipLevel = 6;
 constexpr int kRawDeflateWindowBits = -15;  // negative: no zlib header or trailer
 constexpr int kMemLevel = 8;
 // A stored deflate block: one header byte (BFINAL=1, BTYPE=00, padded), LEN and NLEN.
@@ -28,28 +25,23 @@ constexpr std::size_t kStoredHeaderSize = 5;
 class MszipCompressor final : public Compressor {
   public:
     MszipCompressor() {
-        textOk_ = deflateInit2(&text_, kTextLevel, Z_DEFLATED, kRawDeflateWindowBits, kMemLevel,
-                               Z_DEFAULT_STRATEGY) == Z_OK;
-        binaryOk_ = deflateInit2(&binary_, kBinaryLevel, Z_DEFLATED, kRawDeflateWindowBits, kMemLevel,
-                                 Z_DEFAULT_STRATEGY) == Z_OK;
+        ok_ = deflateInit2(&zs_, kMszipLevel, Z_DEFLATED, kRawDeflateWindowBits, kMemLevel,
+                           Z_DEFAULT_STRATEGY) == Z_OK;
     }
     ~MszipCompressor() override {
-        if (textOk_) deflateEnd(&text_);
-        if (binaryOk_) deflateEnd(&binary_);
+        if (ok_) deflateEnd(&zs_);
     }
     MszipCompressor(const MszipCompressor&) = delete;
     MszipCompressor& operator=(const MszipCompressor&) = delete;
 
     Error encodeBlock(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) override {
-        if (!textOk_ || !binaryOk_) return Error::Io;
+        if (!ok_) return Error::Io;
         if (in.size() > kMaxBlockUncompressed) return Error::Unsupported;
-        const std::size_t zeros = static_cast<std::size_t>(std::count(in.begin(), in.end(), std::uint8_t{0}));
-        z_stream& zs = zeros * 100 >= kBinaryZerosPerCent * in.size() && !in.empty() ? binary_ : text_;
-        const std::size_t bound = sizeof kMszipSignature + deflateBound(&zs, static_cast<uLong>(in.size()));
+        const std::size_t bound = sizeof kMszipSignature + deflateBound(&zs_, static_cast<uLong>(in.size()));
         out.resize(std::max(bound, sizeof kMszipSignature + kStoredHeaderSize + in.size()));
         std::memcpy(out.data(), kMszipSignature, sizeof kMszipSignature);
         std::size_t size = 0;
-        const Error e = deflateBlock(zs, in, out, size);
+        const Error e = deflateBlock(in, out, size);
         if (e != Error::None) return e;
         if (size > sizeof kMszipSignature + kStoredHeaderSize + in.size()) size = storeBlock(in, out);
         out.resize(size);
@@ -64,19 +56,18 @@ class MszipCompressor final : public Compressor {
 
   private:
     // Deflates in after the signature; size receives the whole block's length.
-    Error deflateBlock(z_stream& zs, std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
-                       std::size_t& size) {
-        if (deflateReset(&zs) != Z_OK) return Error::Io;
-        if (historySize_ > 0 && deflateSetDictionary(&zs, history_ + kMszipHistory - historySize_,
+    Error deflateBlock(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out, std::size_t& size) {
+        if (deflateReset(&zs_) != Z_OK) return Error::Io;
+        if (historySize_ > 0 && deflateSetDictionary(&zs_, history_ + kMszipHistory - historySize_,
                                                      static_cast<uInt>(historySize_)) != Z_OK) {
             return Error::Io;
         }
-        zs.next_in = const_cast<Bytef*>(in.data());
-        zs.avail_in = static_cast<uInt>(in.size());
-        zs.next_out = out.data() + sizeof kMszipSignature;
-        zs.avail_out = static_cast<uInt>(out.size() - sizeof kMszipSignature);
-        if (deflate(&zs, Z_FINISH) != Z_STREAM_END) return Error::Io;
-        size = sizeof kMszipSignature + zs.total_out;
+        zs_.next_in = const_cast<Bytef*>(in.data());
+        zs_.avail_in = static_cast<uInt>(in.size());
+        zs_.next_out = out.data() + sizeof kMszipSignature;
+        zs_.avail_out = static_cast<uInt>(out.size() - sizeof kMszipSignature);
+        if (deflate(&zs_, Z_FINISH) != Z_STREAM_END) return Error::Io;
+        size = sizeof kMszipSignature + zs_.total_out;
         return Error::None;
     }
 
@@ -107,10 +98,8 @@ class MszipCompressor final : public Compressor {
         historySize_ = std::min(kMszipHistory, historySize_ + in.size());
     }
 
-    z_stream text_{};
-    z_stream binary_{};
-    bool textOk_ = false;
-    bool binaryOk_ = false;
+    z_stream zs_{};
+    bool ok_ = false;
     std::uint8_t history_[kMszipHistory]{};
     std::size_t historySize_ = 0;
 };
