@@ -34,7 +34,8 @@ class CabinetWalk {
     bool adopt(std::unique_ptr<cab::Cabinet> cabinet);
     bool walkCabinet(std::size_t index);
     bool walkFile(std::size_t cabinetIndex, const cab::FileRecord& file);
-    bool extract(const cab::FileRecord& file, std::size_t folderId, const std::string& target);
+    bool extract(const cab::FileRecord& file, std::size_t folderId, const std::string& target,
+                 const std::string& name);
     cab::FolderStream& streamFor(std::size_t folderId);
     std::uint32_t notify(std::uint32_t notification, const void* param1, std::uintptr_t param2);
 

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cab/CabinetOutput.h"
 #include "platform/cab/Checksum.h"
 #include "platform/cab/DosTime.h"
 #include "platform/cab/Endian.h"
@@ -28,9 +29,6 @@
 
 namespace brixamo::cab {
 namespace {
-
-constexpr std::size_t kOutputBuffer = 1 << 20;
-constexpr std::size_t kTempLeafMax = 200;  // keeps ".LEAF.XXXXXXXXXXXXXXXX.tmp" within NAME_MAX
 
 // The unit of work of the compressors: whole blocks of one folder's input, with the 32 KiB before
 // them as history. Large enough that handing one over costs nothing next to encoding it.
@@ -54,189 +52,9 @@ struct Status {
     bool ok() const { return error == Error::None; }
 };
 
-#define BRIXAMO_TRY(expr)                  \
-    do {                                   \
-        Status status_ = (expr);           \
-        if (!status_.ok()) return status_; \
-    } while (0)
-
 std::string errnoText(int err) {
     return std::strerror(err);
 }
-
-// A file descriptor closed when it goes out of scope.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    // Closes now, reporting the error a late write-back can surface only here.
-    bool close() {
-        const int fd = std::exchange(fd_, -1);
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
-
-// Sequential buffered output to one descriptor; errno tells why a call returned false.
-class Output {
-  public:
-    void adopt(int fd) {
-        fd_.reset(fd);
-        buffer_.reserve(kOutputBuffer);
-    }
-    int fd() const { return fd_.get(); }
-    std::uint64_t size() const { return flushed_ + buffer_.size(); }
-
-    bool write(std::span<const std::uint8_t> bytes) {
-        if (buffer_.size() + bytes.size() > kOutputBuffer && !flush()) return false;
-        if (bytes.size() >= kOutputBuffer) {
-            if (!writeAll(fd_.get(), bytes.data(), bytes.size())) return false;
-            flushed_ += bytes.size();
-            return true;
-        }
-        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-        return true;
-    }
-    bool flush() {
-        if (!writeAll(fd_.get(), buffer_.data(), buffer_.size())) return false;
-        flushed_ += buffer_.size();
-        buffer_.clear();
-        return true;
-    }
-    bool close() { return fd_.close(); }
-
-  private:
-    Fd fd_;
-    std::vector<std::uint8_t> buffer_;
-    std::uint64_t flushed_ = 0;
-};
-
-std::string randomSuffix() {
-    static std::atomic<std::uint64_t> counter{0};
-    std::uint64_t x =
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (static_cast<std::uint64_t>(::getpid()) << 32) ^ (counter++ * 0x9E3779B97F4A7C15ull);
-    x ^= x >> 33;
-    x *= 0xFF51AFD7ED558CCDull;
-    x ^= x >> 33;
-    static const char digits[] = "0123456789abcdef";
-    std::string s(16, '0');
-    for (char& c : s) {
-        c = digits[x & 15];
-        x >>= 4;
-    }
-    return s;
-}
-
-// A new file beside target under a hidden temporary name; -1 with errno on failure.
-int createTempBeside(const std::string& target, int flags, std::string& tempPath) {
-    const std::string stem = folderOf(target) + "/." + leafOf(target).substr(0, kTempLeafMax) + ".";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = stem + randomSuffix() + ".tmp";
-        const int fd = ::open(tempPath.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
-// A file with no name in target's folder, gone when closed whatever happens to the process; where
-// the file system cannot make one, a named file unlinked at once.
-int createAnonymousBeside(const std::string& target) {
-    const int fd = ::open(folderOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    std::string path;
-    const int named = createTempBeside(target, O_RDWR, path);
-    if (named >= 0) ::unlink(path.c_str());
-    return named;
-}
-
-// Appends size bytes of from, from its start, at to's position: in the kernel where it can.
-bool copyAll(int from, int to, std::uint64_t size) {
-    loff_t offset = 0;
-    while (static_cast<std::uint64_t>(offset) < size) {
-        const ssize_t n = ::copy_file_range(from, &offset, to, nullptr, size - offset, 0);
-        if (n > 0) continue;
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
-        return false;
-    }
-    std::vector<std::uint8_t> buffer(kOutputBuffer);
-    while (static_cast<std::uint64_t>(offset) < size) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
-        const ssize_t n = ::pread(from, buffer.data(), want, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        if (!writeAll(to, buffer.data(), static_cast<std::size_t>(n))) return false;
-        offset += n;
-    }
-    return true;
-}
-
-// The cabinet file being built: the data blocks in order, then the head in front of them, put in
-// place at the target. Until finished, the blocks are spilled to an unnamed file beside it.
-class CabinetOutput {
-  public:
-    ~CabinetOutput() { abandon(); }
-
-    Error create(const std::string& target) {
-        target_ = target;
-        const int fd = createTempBeside(target, O_WRONLY, tempPath_);
-        if (fd < 0) {
-            tempPath_.clear();
-            return fail();
-        }
-        out_.adopt(fd);
-        const int spill = createAnonymousBeside(target);
-        if (spill < 0) return fail();
-        spill_.adopt(spill);
-        return Error::None;
-    }
-    Error appendData(std::span<const std::uint8_t> bytes) {
-        return spill_.write(bytes) ? Error::None : fail();
-    }
-    std::uint64_t dataSize() const { return spill_.size(); }
-    Error finish(std::span<const std::uint8_t> head) {
-        const bool written = spill_.flush() && out_.write(head) && out_.flush() &&
-                             copyAll(spill_.fd(), out_.fd(), spill_.size()) && ::fsync(out_.fd()) == 0 &&
-                             out_.close() && ::rename(tempPath_.c_str(), target_.c_str()) == 0;
-        if (!written) return fail();
-        tempPath_.clear();
-        return Error::None;
-    }
-    void abandon() {
-        if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
-        tempPath_.clear();
-    }
-    int lastErrno() const { return errno_; }
-
-  private:
-    Error fail() {
-        errno_ = errno;
-        return Error::Io;
-    }
-
-    std::string target_;
-    std::string tempPath_;
-    Output out_;    // the cabinet, under tempPath_
-    Output spill_;  // the CFDATA records, in order
-    int errno_ = 0;
-};
 
 std::uint16_t attributesOf(const struct stat& st, bool utf8Name) {
     std::uint16_t attribs = kAttribArchive;

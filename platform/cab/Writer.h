@@ -5,9 +5,10 @@
 // thread fills 256 KiB segments of a folder's input, a pool of compressors encodes segments as they
 // come, and a writer thread appends the finished blocks in order. Each block is encoded with the
 // 32 KiB of input before it as history, so the cabinet is the same for any number of threads.
-// Memory stays bounded whatever the files' sizes. The cabinet is built under a temporary beside its
-// target and put in place only by close(); a failure or an abandoned writer leaves no temporary
-// file and any earlier file at the target as it was.
+// Memory stays bounded whatever the files' sizes, and the build needs no more room than the
+// finished cabinet (CabinetOutput). The cabinet has no name until close() links it into place; a
+// failure or an abandoned writer leaves nothing behind and any earlier file at the target as it
+// was.
 
 #include <cstdint>
 #include <memory>
