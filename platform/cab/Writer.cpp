@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,8 +41,17 @@ constexpr std::size_t kSpareSegments = 4;
 // More threads than this would cost memory (a segment and a deflate state each) for no speed: the
 // writer and the reader are the limit long before.
 constexpr unsigned kMaxThreads = 64;
-// Files queued behind the reader, each holding its descriptor open.
+// Files queued behind the reader, each holding its descriptor open: enough to keep the reader busy
+// on small files, and a small share of what the process may open, so queueing never makes an open
+// fail that would succeed one file at a time.
 constexpr std::size_t kMaxQueuedFiles = 256;
+constexpr std::size_t kQueuedShareOfDescriptors = 8;
+
+std::size_t queuedFilesAllowed() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxQueuedFiles;
+    return std::clamp<std::size_t>(limit.rlim_cur / kQueuedShareOfDescriptors, 1, kMaxQueuedFiles);
+}
 // How long the calling thread waits on the pipeline before it lets the window breathe.
 constexpr auto kWaitSlice = std::chrono::milliseconds(20);
 
@@ -165,7 +175,7 @@ class Pipeline {
     // Queues a file for the reader; waits while the queue is full.
     Status submit(FileJob job) {
         std::unique_lock lock(mutex_);
-        waitWithIdle(lock, [this] { return failed_ || jobs_.size() < kMaxQueuedFiles; });
+        waitWithIdle(lock, [this] { return failed_ || jobs_.size() < maxQueued_; });
         if (failed_) return failure_;
         jobs_.push_back(std::move(job));
         readerCv_.notify_one();
@@ -372,6 +382,7 @@ class Pipeline {
     CabinetOutput& output_;
     const WriterLimits limits_;
     const std::string target_;
+    const std::size_t maxQueued_ = queuedFilesAllowed();
     std::atomic<std::uint64_t> headBytes_{0};
     std::atomic<std::uint64_t> dataBytes_{0};
 

@@ -1,6 +1,7 @@
 // The writer's records, its limits and its atomic replacement of the target.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,6 +217,29 @@ TEST(Writer, ACompressorFailureFailsTheCabinet) {
             EXPECT_EQ(test::strayFiles(dir.path(), {"big.txt", "out.cab"}), QStringList());
         }
     }
+}
+
+// Queued files hold their descriptors open: under a tight descriptor limit the queue must stay
+// short enough that packing works as it would one file at a time.
+TEST(Writer, ATightDescriptorLimitStillPacksEveryFile) {
+    TempDir dir;
+    QList<Entry> entries;
+    for (int i = 0; i < 300; ++i) {
+        const QString name = QString("f%1.txt").arg(i);
+        writeFile(dir.file(name), seededBytes(static_cast<std::uint32_t>(i), 100, true));
+        entries.append({dir.file(name), name});
+    }
+    const auto open = static_cast<rlim_t>(QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size());
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = open + 12;  // the cabinet, its folder, and a few to spare
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::string text;
+    const Error e = test::writeCabinet(dir.file("out.cab"), entries, &text);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_EQ(e, Error::None) << text;
+    EXPECT_EQ(test::readLayout(readFile(dir.file("out.cab"))).files.size(), 300u);
 }
 
 // A caller waiting for the compressors still gets its idle calls, so a window stays alive.
