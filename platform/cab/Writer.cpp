@@ -46,6 +46,9 @@ constexpr unsigned kMaxThreads = 64;
 // fail that would succeed one file at a time.
 constexpr std::size_t kMaxQueuedFiles = 256;
 constexpr std::size_t kQueuedShareOfDescriptors = 8;
+// The reader is woken for a batch of small files, not for each: a wake-up costs the calling
+// thread more than queueing a small file does.
+constexpr std::size_t kWakeReaderFiles = 16;
 
 std::size_t queuedFilesAllowed() {
     rlimit limit{};
@@ -177,8 +180,11 @@ class Pipeline {
         std::unique_lock lock(mutex_);
         waitWithIdle(lock, [this] { return failed_ || jobs_.size() < maxQueued_; });
         if (failed_) return failure_;
+        queuedBytes_ += job.size;
         jobs_.push_back(std::move(job));
-        readerCv_.notify_one();
+        if (jobs_.size() >= std::min(kWakeReaderFiles, maxQueued_) || queuedBytes_ >= kSegmentBytes) {
+            readerCv_.notify_one();
+        }
         return {};
     }
 
@@ -269,6 +275,7 @@ class Pipeline {
                 if (jobs_.empty()) break;
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
+                queuedBytes_ -= job.size;
                 callerCv_.notify_one();
             }
             if (job.folder != folder) {
@@ -394,6 +401,7 @@ class Pipeline {
     std::condition_variable callerCv_;   // room in the queue, everything written
     // Every wait also ends on a failure or on stop().
     std::deque<FileJob> jobs_;
+    std::uint64_t queuedBytes_ = 0;  // of the files in jobs_
     std::vector<Segment> slots_;
     std::deque<Segment*> free_;
     std::deque<Segment*> toEncode_;
