@@ -32,8 +32,9 @@ namespace brixamo::cab {
 namespace {
 
 // The unit of work of the compressors: whole blocks of one folder's input, with the 32 KiB before
-// them as history. Large enough that handing one over costs nothing next to encoding it.
-constexpr std::size_t kSegmentBlocks = 8;
+// them as history. Large enough that handing one over costs nothing next to encoding it, small
+// enough that threads + 4 of them in flight keep packing on one CPU under 32 MiB.
+constexpr std::size_t kSegmentBlocks = 4;
 constexpr std::size_t kSegmentBytes = kSegmentBlocks * kMaxBlockUncompressed;
 // Segments in flight beyond one a compressor: the reader's next one and the writer's current one,
 // and a little slack so that a slow segment does not stall the others.

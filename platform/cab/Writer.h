@@ -2,7 +2,7 @@
 // A streaming cabinet writer: MSZIP folders, checksummed data blocks, files in the order added.
 // A new folder starts at a file boundary every few MiB, so that folders can be decoded
 // independently. Packing runs as a pipeline: addFile() opens the file and queues it; a reader
-// thread fills 256 KiB segments of a folder's input, a pool of compressors encodes segments as they
+// thread fills 128 KiB segments of a folder's input, a pool of compressors encodes segments as they
 // come, and a writer thread appends the finished blocks in order. Each block is encoded with the
 // 32 KiB of input before it as history, so the cabinet is the same for any number of threads.
 // Memory stays bounded whatever the files' sizes, and the build needs no more room than the
