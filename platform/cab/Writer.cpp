@@ -154,6 +154,7 @@ class Pipeline {
         : makeCompressor_(makeCompressor), output_(output), limits_(limits), target_(target) {
         slots_.resize(compressors + kSpareSegments);
         for (Segment& s : slots_) free_.push_back(&s);
+        threads_.reserve(compressors + 2);
         try {
             threads_.emplace_back([this] { guarded(&Pipeline::readLoop); });
             threads_.emplace_back([this] { guarded(&Pipeline::writeLoop); });
@@ -162,10 +163,12 @@ class Pipeline {
         } catch (const std::system_error&) {
             // No more threads to be had: the pipeline works with those it has, as long as every
             // stage has one.
-            if (threads_.size() < 3) {
-                stop();
-                throw;
-            }
+            if (threads_.size() >= 3) return;
+            stop();
+            throw;
+        } catch (...) {
+            stop();  // no destructor runs for a constructor that throws
+            throw;
         }
     }
     ~Pipeline() { stop(); }
@@ -180,7 +183,7 @@ class Pipeline {
     Status submit(FileJob job) {
         std::unique_lock lock(mutex_);
         waitWithIdle(lock, [this] { return failed_ || jobs_.size() < maxQueued_; });
-        if (failed_) return failure_;
+        if (failed_) return failure();
         queuedBytes_ += job.size;
         jobs_.push_back(std::move(job));
         if (jobs_.size() >= std::min(kWakeReaderFiles, maxQueued_) || queuedBytes_ >= kSegmentBytes) {
@@ -196,7 +199,7 @@ class Pipeline {
         inputDone_ = true;
         readerCv_.notify_one();
         waitWithIdle(lock, [this] { return failed_ || written_; });
-        if (failed_) return failure_;
+        if (failed_) return failure();
         folders = folders_;
         return {};
     }
@@ -221,14 +224,20 @@ class Pipeline {
         threads_.clear();
     }
 
-    // The first failure wins; every stage then stops at its next step.
-    void failWith(Status status) {
+    // The first failure wins; every stage then stops at its next step. Running out of memory is
+    // only marked here, and worded by the caller's thread, where a failed allocation is caught.
+    void failWith(Status status, bool outOfMemory = false) {
         std::lock_guard lock(mutex_);
         if (!failed_) {
             failed_ = true;
+            outOfMemory_ = outOfMemory;
             failure_ = std::move(status);
         }
         wakeAll();
+    }
+    Status failure() const {
+        if (outOfMemory_) return {Error::Io, "Can't compress the data for " + target_ + ": out of memory"};
+        return failure_;
     }
     bool running() const { return !failed_ && !stopping_; }
     void wakeAll() {
@@ -238,16 +247,20 @@ class Pipeline {
         callerCv_.notify_all();
     }
 
-    // A thread's body: nothing it throws may escape the thread.
+    // A thread's body: nothing it throws may escape the thread, not even while its failure is worded.
     void guarded(void (Pipeline::*loop)()) {
         try {
-            (this->*loop)();
-        } catch (const std::bad_alloc&) {
-            failWith({Error::Io, "Can't compress the data for " + target_ + ": out of memory"});
-        } catch (const std::exception& e) {
-            failWith({Error::Io, "Can't compress the data for " + target_ + ": " + e.what()});
+            try {
+                (this->*loop)();
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception& e) {
+                failWith({Error::Io, "Can't compress the data for " + target_ + ": " + e.what()});
+            } catch (...) {
+                failWith({Error::Io, "Can't compress the data for " + target_});
+            }
         } catch (...) {
-            failWith({Error::Io, "Can't compress the data for " + target_});
+            failWith({}, true);
         }
     }
 
@@ -412,6 +425,7 @@ class Pipeline {
     bool readDone_ = false;
     bool written_ = false;
     bool failed_ = false;
+    bool outOfMemory_ = false;
     bool stopping_ = false;
     Status failure_;
 
