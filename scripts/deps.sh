@@ -8,7 +8,7 @@ want=(g++ cmake make qt6-base-dev zlib1g-dev qt6-wayland)
 if [ "${1:-build}" = test ]; then
     # Tests: the framework, the peers read and written in interoperability tests, the validators of
     # the installed desktop entry and metainfo.
-    want+=(libgtest-dev libgmock-dev cabextract gcab 7zip libarchive-tools desktop-file-utils appstream)
+    want+=(libgtest-dev libgmock-dev cabextract gcab 7zip libarchive-tools desktop-file-utils appstream pigz)
 fi
 missing=()
 for p in "${want[@]}"; do

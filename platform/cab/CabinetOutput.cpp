@@ -10,7 +10,7 @@ namespace {
 
 // The move's unit: large enough that its reads and writes stream, small enough to stay within the
 // writer's bounded memory and to be the only room the move needs beyond the finished cabinet.
-constexpr std::size_t kMoveChunk = 4 << 20;
+constexpr std::size_t kMoveChunk = 1 << 20;  // 4 MiB took packing on one CPU past 32 MiB
 
 }  // namespace
 
