@@ -41,7 +41,9 @@ void keepToolkitNotesOffStandardError(QtMsgType type, const QMessageLogContext&,
 void ChooseDisplayPlatform() {
     const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
     const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    if (!x11 && !wayland) qInstallMessageHandler(keepToolkitNotesOffStandardError);
+    // Until a display is open: a display named but out of reach also ends on the offscreen platform,
+    // after the toolkit has said so at length.
+    qInstallMessageHandler(keepToolkitNotesOffStandardError);
     if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return;
     // Platforms are tried in order; a display that cannot be opened moves on to the next one.
     if (x11)
@@ -66,6 +68,8 @@ void DescribeApplication(QApplication& app) {
     QApplication::setWindowIcon(icon);
     const QString platform = QGuiApplication::platformName();
     SetHeadless(platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"));
+    // With a window, standard error is no longer the user's view: the toolkit's notes go back there.
+    if (!IsHeadless()) qInstallMessageHandler(nullptr);
 }
 
 int FinishRun(QApplication& app) {

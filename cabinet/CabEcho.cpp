@@ -10,7 +10,11 @@ namespace brixamo {
 
 using namespace cabstate;
 
-void CabEcho(const QString& text, const QString& prefix) {
+namespace {
+
+// Measures the prefix and shortens the text into the rest of the label; run only for a line that is
+// shown, never for every file.
+QString composeLine(const QString& text, const QString& prefix) {
     QString line = prefix;
     const QByteArray ansiPrefix = prefix.toLocal8Bit();
     SIZE extent{};
@@ -21,9 +25,16 @@ void CabEcho(const QString& text, const QString& prefix) {
         line += CompactPath(CabLabelDC, text, CabLabelWidth - extent.cx);
     }
     if (line.isEmpty()) line = QStringLiteral("???");
-    const QString whole = prefix + text;
-    SetLabelCaption(CabLabel, line, whole.isEmpty() ? line : whole);
-    // The only place where, during an operation, the window repaints and sees a click on Cancel.
+    return line;
+}
+
+}  // namespace
+
+void CabEcho(const QString& text, const QString& prefix) {
+    SetLabelCaption(CabLabel, text, prefix, &composeLine);
+    // A failure's text (it has no prefix) is the last line of the run: it is shown at once.
+    if (prefix.isEmpty()) ShowPendingCaption(CabLabel);
+    // The only place where, between files, the window repaints and sees a click on Cancel.
     DoEvents();
 }
 

@@ -18,6 +18,7 @@
 #include "platform/cab/DosTime.h"
 #include "platform/cab/Endian.h"
 #include "platform/cab/FileIo.h"
+#include "platform/cab/Idle.h"
 
 namespace brixamo::cab {
 namespace {
@@ -142,7 +143,10 @@ int createAnonymousBeside(const std::string& target) {
 bool copyAll(int from, int to, std::uint64_t size) {
     loff_t offset = 0;
     while (static_cast<std::uint64_t>(offset) < size) {
-        const ssize_t n = ::copy_file_range(from, &offset, to, nullptr, size - offset, 0);
+        idle();
+        // In slices, so the window is kept alive while a large cabinet is saved.
+        const ssize_t n = ::copy_file_range(from, &offset, to, nullptr,
+                                            std::min<std::uint64_t>(size - offset, 64u << 20), 0);
         if (n > 0) continue;
         if (n < 0 && errno == EINTR) continue;
         if (n == 0 || errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
@@ -150,6 +154,7 @@ bool copyAll(int from, int to, std::uint64_t size) {
     }
     std::vector<std::uint8_t> buffer(kOutputBuffer);
     while (static_cast<std::uint64_t>(offset) < size) {
+        idle();
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
         const ssize_t n = ::pread(from, buffer.data(), want, offset);
@@ -338,6 +343,7 @@ struct Writer::Cabinet {
     Status consume(int fd, std::uint64_t size, const std::string& source, const WriterLimits& limits) {
         FolderRecord& folder = folders.back();
         for (std::uint64_t left = size; left > 0;) {
+            idle();
             const std::span<std::uint8_t> space = encoder.space();
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, space.size()));
             const ssize_t n = ::read(fd, space.data(), want);

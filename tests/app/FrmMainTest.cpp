@@ -53,8 +53,8 @@ TEST_F(FrmMainTest, LayoutAtNinetySixDpi) {
     EXPECT_EQ(form->windowTitle(), "");
     EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowCloseButtonHint));
     EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowMinMaxButtonsHint));
-    EXPECT_EQ(GetSystemMenu(HandleOf(form), 0), 0u);              // no system menu at all
-    EXPECT_FALSE(form->windowIcon().availableSizes().isEmpty());  // the picture was found
+    EXPECT_EQ(GetSystemMenu(HandleOf(form), 0), 0u);          // no system menu at all
+    EXPECT_FALSE(form->testAttribute(Qt::WA_SetWindowIcon));  // the application's, from its entry
     EXPECT_FALSE(form->isVisible());
 }
 

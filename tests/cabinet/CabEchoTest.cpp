@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "cabinet/EngineFixture.h"
+#include "cabinet/OperationFixture.h"
 
 namespace brixamo::test {
 namespace {
@@ -31,7 +32,7 @@ TEST_F(CabEchoTest, ShortTextFitsWhole) {
     CabEcho("/a.txt", "");
     EXPECT_EQ(label->text(), "/a.txt");
     CabEcho("/tmp/data/a.txt", "data.cab  --->  ");
-    EXPECT_EQ(label->text(), "data.cab  --->  /tmp/data/a.txt");
+    EXPECT_EQ(ShownLine(label), "data.cab  --->  /tmp/data/a.txt");
 }
 
 TEST_F(CabEchoTest, EmptyLineShowsQuestionMarks) {
