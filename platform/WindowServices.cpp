@@ -121,18 +121,17 @@ void ensureNative(QWidget* widget) {
     applyFrameHints(widget);
 }
 
-// The frame around a window's client area. Once mapped, the toolkit knows it; before that, the
-// window manager is asked what it will add (nothing without one, as the toolkit assumes).
+// The frame around a window's client area. Once framed, the toolkit knows it; before that (a window
+// being shown is not framed yet), the window manager is asked what it will add: nothing without one.
 QMargins frameMargins(QWidget* widget) {
     if (placementDouble() && placementDouble()->frameMargins)
         return placementDouble()->frameMargins(HandleOf(widget));
-    if (widget->isVisible()) {
-        const QRect frame = widget->frameGeometry(), client = widget->geometry();
-        return QMargins(client.left() - frame.left(), client.top() - frame.top(),
-                        frame.right() - client.right(), frame.bottom() - client.bottom());
-    }
-    const QVariant known = widget->property(kFrameProperty);
-    if (known.isValid()) return known.value<QMargins>();
+    const QRect frame = widget->frameGeometry(), client = widget->geometry();
+    const QMargins known(client.left() - frame.left(), client.top() - frame.top(),
+                         frame.right() - client.right(), frame.bottom() - client.bottom());
+    if (!known.isNull()) return known;
+    const QVariant asked = widget->property(kFrameProperty);
+    if (asked.isValid()) return asked.value<QMargins>();
     QMargins extents;
     if (!x11::requestFrameExtents(widget->windowHandle(), extents)) extents = QMargins();
     widget->setProperty(kFrameProperty, QVariant::fromValue(extents));
