@@ -10,7 +10,8 @@
 namespace brixamo::test {
 
 // display: a DISPLAY to hand the child (one that cannot be opened, say), or empty for none.
+// environment: further changes, "NAME=value" to set one, "NAME" alone to remove it.
 ProcessResult RunHeadless(const QStringList& args, const QString& workingDir = {},
-                          const QString& display = {});
+                          const QString& display = {}, const QStringList& environment = {});
 
 }  // namespace brixamo::test
