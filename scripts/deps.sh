@@ -2,9 +2,10 @@
 # Installs the Debian packages that Brixamo needs and that are not there yet.
 # Usage: scripts/deps.sh [build|test]   (test adds the test framework and the peer tools)
 set -euo pipefail
-want=(g++ cmake make qt6-base-dev zlib1g-dev)
+want=(g++ cmake make pkg-config qt6-base-dev zlib1g-dev libxcb1-dev)
 if [ "${1:-build}" = test ]; then
-    want+=(libgtest-dev libgmock-dev cabextract gcab 7zip libarchive-tools)
+    # A virtual display, two window managers and the X tools that read what the windows ask for.
+    want+=(libgtest-dev libgmock-dev cabextract gcab 7zip libarchive-tools xvfb openbox xfwm4 dbus x11-utils)
 fi
 missing=()
 for p in "${want[@]}"; do
