@@ -1,5 +1,6 @@
 // Windows as handles over Qt widgets: rectangles, placement, flashing and system menus.
 #include <QApplication>
+#include <QEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
@@ -138,6 +139,22 @@ QMargins frameMargins(QWidget* widget) {
     return extents;
 }
 
+// Ends a demand for attention when the user next comes to the window, as the toolkit's own alert
+// does: left set, a taskbar would go on asking after the user has looked.
+class AttentionEnd final : public QObject {
+  public:
+    explicit AttentionEnd(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::WindowActivate) {
+            x11::demandAttention(static_cast<QWidget*>(watched)->windowHandle(), false);
+            deleteLater();
+        }
+        return false;
+    }
+};
+
 void setCloseButton(QWidget* widget, bool on) {
     Qt::WindowFlags flags = widget->windowFlags();
     if (flags.testFlag(Qt::WindowCloseButtonHint) == on) return;
@@ -209,7 +226,10 @@ std::int32_t FlashWindow(HWND window, std::int32_t) {
     if (!widget) return 0;
     QWidget* top = widget->window();
     // The toolkit's alert leaves the active window alone; an error must show even there.
-    if (!x11::demandAttention(top->windowHandle())) QApplication::alert(top);
+    if (x11::demandAttention(top->windowHandle()))
+        new AttentionEnd(top);
+    else
+        QApplication::alert(top);
     return 1;
 }
 

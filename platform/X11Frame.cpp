@@ -20,7 +20,7 @@ constexpr std::chrono::milliseconds kExtentsWait{250};
 constexpr std::chrono::milliseconds kExtentsPoll{2};
 
 constexpr std::uint32_t kUrgencyHint = 1u << 8;  // in WM_HINTS' flags
-constexpr std::uint32_t kNetWmStateAdd = 1;
+constexpr std::uint32_t kNetWmStateRemove = 0, kNetWmStateAdd = 1;
 constexpr std::uint32_t kSourceApplication = 1;  // the request comes from an ordinary client
 
 template <typename T>
@@ -151,7 +151,7 @@ bool requestFrameExtents(QWindow* window, QMargins& extents) {
     return false;
 }
 
-bool demandAttention(QWindow* window) {
+bool demandAttention(QWindow* window, bool on) {
     xcb_connection_t* c = connectionOf(window);
     if (!c) return false;
     const auto w = static_cast<xcb_window_t>(window->winId());
@@ -161,13 +161,14 @@ bool demandAttention(QWindow* window) {
     const auto reply = property(c, w, XCB_ATOM_WM_HINTS, kWmHintsFields);
     const auto current = items(reply.get());
     for (std::size_t i = 0; i < current.size() && i < kWmHintsFields; ++i) hints[i] = current[i];
-    hints[0] |= kUrgencyHint;
+    hints[0] = on ? hints[0] | kUrgencyHint : hints[0] & ~kUrgencyHint;
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, kWmHintsFields,
                         hints);
     const xcb_window_t root = rootOf(c, w);
     if (root != XCB_WINDOW_NONE) {
         sendToManager(c, root, w, atom(c, "_NET_WM_STATE"),
-                      {kNetWmStateAdd, atom(c, "_NET_WM_STATE_DEMANDS_ATTENTION"), 0, kSourceApplication});
+                      {on ? kNetWmStateAdd : kNetWmStateRemove, atom(c, "_NET_WM_STATE_DEMANDS_ATTENTION"), 0,
+                       kSourceApplication});
     }
     xcb_flush(c);
     return true;

@@ -39,8 +39,8 @@ void setMotifHints(QWindow* window, const MotifHints& hints);
 // The frame the window manager will add to a window that is not mapped yet, asked for with
 // _NET_REQUEST_FRAME_EXTENTS. False without a window manager that answers it in a short while.
 bool requestFrameExtents(QWindow* window, QMargins& extents);
-// Sets the urgency hint and _NET_WM_STATE_DEMANDS_ATTENTION on a mapped window, active or not.
-// False off X11.
-bool demandAttention(QWindow* window);
+// Sets (or clears) the urgency hint and _NET_WM_STATE_DEMANDS_ATTENTION on a mapped window, active
+// or not. False off X11.
+bool demandAttention(QWindow* window, bool on = true);
 
 }  // namespace brixamo::x11

@@ -88,6 +88,19 @@ TEST_F(FrmMainTest, UnloadingAHiddenWindowStillReleasesTheEngine) {
     EXPECT_EQ(cabstate::CabLabel.data(), nullptr);
 }
 
+TEST_F(FrmMainTest, ErrorModeOffersTheWholeTextAndItsCause) {
+    FrmMain* form = LoadMainForm();
+    ASSERT_TRUE(CabInit(form->lblEcho));
+    const QString text = QString("Can't extract /home/me/a/very/long/path/").repeated(4) + "file.txt";
+    CabEcho(text, "");
+    form->showFailure("No space left on device");
+    EXPECT_TRUE(form->lblEcho->text().contains("...")) << "the line itself stays shortened";
+    EXPECT_EQ(form->lblEcho->toolTip(), text + "\nNo space left on device");
+    EXPECT_TRUE(form->lblEcho->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+    form->showFailure(QString());
+    EXPECT_EQ(form->lblEcho->toolTip(), text);
+}
+
 // The pass between blocks of a long file: a click on Cancel arrives while the window's line shows
 // the long file, and the window's own pass (forwarded to, or not) may handle it.
 struct ClickDuringLongFile {
