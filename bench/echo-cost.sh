@@ -40,19 +40,7 @@ if command -v Xvfb >/dev/null && command -v openbox >/dev/null; then
     sleep 1
 fi
 
-# The best wall time of runs runs, each after the clean-up command.
-best() {
-    local clean=$1 b="" s t
-    shift
-    for _ in $(seq "$runs"); do
-        eval "$clean"
-        s=$(date +%s.%N)
-        "$@" >/dev/null 2>&1
-        t=$(echo "$(date +%s.%N) - $s" | bc)
-        if [ -z "$b" ] || [ "$(echo "$t < $b" | bc)" = 1 ]; then b=$t; fi
-    done
-    echo "$b"
-}
+. "$(dirname "$0")/report.sh"
 
 printf '%d files, best of %d runs\n' "$files" "$runs"
 printf '%-12s %-9s %10s %10s\n' work mode seconds ratio
