@@ -7,6 +7,7 @@
 
 #include "app/frmMain.h"
 #include "app/modMain.h"
+#include "platform/LocalBytes.h"
 #include "platform/modApi.h"
 
 // Outside any namespace, as the resource compiler's registration function is.
@@ -23,7 +24,7 @@ void LoadResources() {
 
 void TakeCommandLine(int argc, char** argv) {
     QStringList args;
-    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    for (int i = 1; i < argc; ++i) args << FromLocalBytes(argv[i]);
     // The system hands the arguments over already split; single spaces join them back.
     SetCommandLineArgs(args.join(u' '));
 }
@@ -58,12 +59,15 @@ void ChooseDisplayPlatform() {
     // Until a display is open: a display named but out of reach also ends on the offscreen platform.
     qInstallMessageHandler(keepPlatformTrialsOffStandardError);
     if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return;
-    // Platforms are tried in order; a display that cannot be opened moves on to the next one.
-    // Only a display that is named is tried: a platform without one would complain of it on
-    // standard error by itself, past the toolkit's notes.
+    // Platforms are tried in order; a display that cannot be opened moves on to the next one. The
+    // session's own kind comes first, as the toolkit itself would choose: a Wayland session that also
+    // runs an X server for older programs still gets a Wayland window. Only a display that is named
+    // is tried: a platform without one would complain of it on standard error by itself.
+    const bool waylandFirst = wayland && (qgetenv("XDG_SESSION_TYPE") == "wayland" || !x11);
     QByteArray platforms;
+    if (waylandFirst) platforms += "wayland;";
     if (x11) platforms += "xcb;";
-    if (wayland) platforms += "wayland;";
+    if (wayland && !waylandFirst) platforms += "wayland;";
     qputenv("QT_QPA_PLATFORM", platforms + "offscreen");
 }
 

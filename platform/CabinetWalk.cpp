@@ -7,8 +7,8 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/AtomicFile.h"
 #include "platform/cab/DosTime.h"
+#include "platform/cab/FileIo.h"
 #include "platform/cab/Format.h"
 #include "platform/cab/Names.h"
 
@@ -59,14 +59,23 @@ std::optional<std::string> targetOf(const FILE_IN_CABINET_INFO_A& info) {
 
 class FileSink final : public cab::ByteSink {
   public:
-    explicit FileSink(AtomicFile& file) : file_(file) {}
-    cab::Error write(std::span<const std::uint8_t> bytes) override {
-        return file_.write(bytes) ? cab::Error::None : cab::Error::Io;
-    }
+    explicit FileSink(cab::OutputFile& file) : file_(file) {}
+    cab::Error write(std::span<const std::uint8_t> bytes) override { return file_.write(bytes); }
 
   private:
-    AtomicFile& file_;
+    cab::OutputFile& file_;
 };
+
+// Opens the file the callback asked for. When the target is a destination followed by the name
+// in the cabinet, the destination is taken as the callback gave it and every folder of the name
+// below it is entered without following links; otherwise the target's folder is the destination.
+cab::Error openTarget(cab::OutputFile& out, const std::string& target, const std::string& name) {
+    if (target.size() > name.size() + 1 && target.ends_with(name) &&
+        target[target.size() - name.size() - 1] == '/') {
+        return out.open(target.substr(0, target.size() - name.size()), name);
+    }
+    return out.open(target);
+}
 
 }  // namespace
 
@@ -173,8 +182,12 @@ bool CabinetWalk::walkFile(std::size_t cabinetIndex, const cab::FileRecord& file
     if (folders_[folderId].unreachable) return true;
     const std::string name =
         cab::safeRelativePath(cab::storedNameToUtf8(file.name, (file.attribs & cab::kAttribNameIsUtf8) != 0));
-    // A name of nothing but separators, dots and a drive has no place to go: the file is passed over.
-    if (name.empty()) return true;
+    // A name of nothing but separators, dots and a drive has no place to go; passing over it would
+    // lose the file without a word, so the cabinet counts as damaged.
+    if (name.empty()) {
+        failure_ = cab::Error::BadName;
+        return false;
+    }
 
     FILE_IN_CABINET_INFO_A info{};
     info.NameInCabinet = name.c_str();
@@ -187,7 +200,7 @@ bool CabinetWalk::walkFile(std::size_t cabinetIndex, const cab::FileRecord& file
     if (answer == FILEOP_SKIP) return true;
     if (answer != FILEOP_DOIT) return false;
     const std::optional<std::string> target = targetOf(info);
-    if (!target || !extract(file, folderId, *target)) return false;
+    if (!target || !extract(file, folderId, *target, name)) return false;
     const FILEPATHS_A paths{target->c_str(), name.c_str(), 0, 0};
     return notify(SPFILENOTIFY_FILEEXTRACTED, &paths, 0) == NO_ERROR;
 }
@@ -207,17 +220,18 @@ cab::FolderStream& CabinetWalk::streamFor(std::size_t folderId) {
     return *stream_;
 }
 
-bool CabinetWalk::extract(const cab::FileRecord& file, std::size_t folderId, const std::string& target) {
-    AtomicFile out;
-    if (!out.open(target)) return false;
+bool CabinetWalk::extract(const cab::FileRecord& file, std::size_t folderId, const std::string& target,
+                          const std::string& name) {
+    cab::OutputFile out;
+    if (openTarget(out, target, name) != cab::Error::None) return false;
     FileSink sink(out);
     if (streamFor(folderId).read(file.uoffFolderStart, file.cbFile, sink) != cab::Error::None) return false;
-    AtomicFile::Finish finish;
+    cab::FileFinish finish;
     std::time_t modified = 0;
     if (cab::fromDosDateTime({file.date, file.time}, modified)) finish.modified = modified;
     finish.readOnly = (file.attribs & cab::kAttribReadOnly) != 0;
     finish.executable = (file.attribs & cab::kAttribExecute) != 0;
-    return out.commit(finish);
+    return out.commit(finish) == cab::Error::None;
 }
 
 }  // namespace brixamo

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/LocalBytes.h"
 #include "platform/cab/Idle.h"
 #include "platform/modApi.h"
 
@@ -132,7 +133,7 @@ void keepWindowAlive() {
 void SetLabelCaption(QLabel* label, const QString& text, const QString& prefix, CaptionComposer compose) {
     if (headless()) {
         // Nobody sees the label: the line is written whole, and nothing is measured or painted.
-        const QByteArray line = wholeLine(text, prefix).toLocal8Bit();
+        const QByteArray line = LocalBytes(DisplayText(wholeLine(text, prefix)));
         std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
         std::fputc('\n', stderr);
         std::fflush(stderr);

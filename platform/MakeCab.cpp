@@ -1,8 +1,8 @@
 #include "platform/MakeCab.h"
 
-#include <QFile>
 #include <QMetaType>
 
+#include "platform/LocalBytes.h"
 #include "platform/RaisedError.h"
 
 namespace brixamo {
@@ -69,7 +69,7 @@ class MakeCab final : public AutomationObject {
             raise(kMakeCabErrOutOfOrder,
                   QStringLiteral("A cabinet is already open; close it before creating %1").arg(path));
         }
-        check(writer_.create(QFile::encodeName(path).toStdString()));
+        check(writer_.create(LocalBytesOf(path)));
     }
 
     void AddFile(const QVariantList& args) {
@@ -81,8 +81,7 @@ class MakeCab final : public AutomationObject {
             raise(kMakeCabErrOutOfOrder,
                   QStringLiteral("Can't add %1: no cabinet is open").arg(args[0].toString()));
         }
-        check(writer_.addFile(QFile::encodeName(args[0].toString()).toStdString(),
-                              args[1].toString().toUtf8().toStdString()));
+        check(writer_.addFile(LocalBytesOf(args[0].toString()), LocalBytesOf(args[1].toString())));
     }
 
     void CloseCab(const QVariantList& args) {
@@ -92,7 +91,7 @@ class MakeCab final : public AutomationObject {
     }
 
     void check(cab::Error e) {
-        if (e != cab::Error::None) raise(numberOf(e), QString::fromLocal8Bit(writer_.lastError()));
+        if (e != cab::Error::None) raise(numberOf(e), FromLocalBytes(writer_.lastError()));
     }
 
     cab::Writer writer_;

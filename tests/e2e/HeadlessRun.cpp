@@ -2,27 +2,25 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 
 namespace brixamo::test {
+namespace {
 
-ProcessResult RunHeadless(const QStringList& args, const QString& workingDir, const QString& display,
-                          const QStringList& environment) {
-    QProcess process;
+QProcessEnvironment DisplaylessEnvironment() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     env.remove("QT_QPA_PLATFORM");
-    if (!display.isEmpty()) env.insert("DISPLAY", display);
-    for (const QString& change : environment) {
-        const qsizetype eq = change.indexOf(u'=');
-        if (eq < 0)
-            env.remove(change);
-        else
-            env.insert(change.left(eq), change.mid(eq + 1));
-    }
+    return env;
+}
+
+ProcessResult Run(const QString& program, const QStringList& args, const QString& workingDir,
+                  const QProcessEnvironment& env) {
+    QProcess process;
     process.setProcessEnvironment(env);
     if (!workingDir.isEmpty()) process.setWorkingDirectory(workingDir);
-    process.start(QString::fromUtf8(BRIXAMO_EXE), args);
+    process.start(program, args);
     ProcessResult r;
     if (!process.waitForStarted() || !process.waitForFinished(300000)) {
         process.kill();
@@ -35,6 +33,31 @@ ProcessResult RunHeadless(const QStringList& args, const QString& workingDir, co
     r.out = process.readAllStandardOutput();
     r.err = process.readAllStandardError();
     return r;
+}
+
+}  // namespace
+
+ProcessResult RunHeadless(const QStringList& args, const QString& workingDir, const QString& display,
+                          const QStringList& environment) {
+    QProcessEnvironment env = DisplaylessEnvironment();
+    if (!display.isEmpty()) env.insert("DISPLAY", display);
+    for (const QString& change : environment) {
+        const qsizetype eq = change.indexOf(u'=');
+        if (eq < 0)
+            env.remove(change);
+        else
+            env.insert(change.left(eq), change.mid(eq + 1));
+    }
+    return Run(QString::fromUtf8(BRIXAMO_EXE), args, workingDir, env);
+}
+
+ProcessResult RunProgramHeadless(const QString& program, const QStringList& args, const QString& binFirst) {
+    QProcessEnvironment env = DisplaylessEnvironment();
+    env.insert("PATH", binFirst + ":" + env.value("PATH"));
+    const QString found =
+        program.contains('/') ? program : QStandardPaths::findExecutable(program, {binFirst});
+    if (found.isEmpty()) return {};
+    return Run(found, args, {}, env);
 }
 
 }  // namespace brixamo::test
