@@ -37,23 +37,38 @@ void keepToolkitNotesOffStandardError(QtMsgType type, const QMessageLogContext&,
     if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
+// While the platforms are tried, a display out of reach is reported as critical, and the run goes on
+// headless all the same: only a start that cannot go on at all is worth a line.
+void keepPlatformTrialsOffStandardError(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg) std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+// A Wayland display named relative to a runtime folder that is not set cannot be reached, and the
+// attempt would write to standard error below the toolkit.
+bool waylandReachable() {
+    const QByteArray display = qgetenv("WAYLAND_DISPLAY");
+    if (display.isEmpty()) return false;
+    return display.startsWith('/') || !qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR");
+}
+
 }  // namespace
 
 void ChooseDisplayPlatform() {
     const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
-    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    if (!x11 && !wayland) qInstallMessageHandler(keepToolkitNotesOffStandardError);
+    const bool wayland = waylandReachable();
+    // Until a display is open: a display named but out of reach also ends on the offscreen platform.
+    qInstallMessageHandler(keepPlatformTrialsOffStandardError);
     if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return;
     // Platforms are tried in order; a display that cannot be opened moves on to the next one. The
     // session's own kind comes first, as the toolkit itself would choose: a Wayland session that also
-    // runs an X server for older programs still gets a Wayland window.
-    const bool waylandSession = qgetenv("XDG_SESSION_TYPE") == "wayland";
-    if (wayland && (waylandSession || !x11))
-        qputenv("QT_QPA_PLATFORM", "wayland;xcb;offscreen");
-    else if (x11)
-        qputenv("QT_QPA_PLATFORM", "xcb;wayland;offscreen");
-    else
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // runs an X server for older programs still gets a Wayland window. Only a display that is named
+    // is tried: a platform without one would complain of it on standard error by itself.
+    const bool waylandFirst = wayland && (qgetenv("XDG_SESSION_TYPE") == "wayland" || !x11);
+    QByteArray platforms;
+    if (waylandFirst) platforms += "wayland;";
+    if (x11) platforms += "xcb;";
+    if (wayland && !waylandFirst) platforms += "wayland;";
+    qputenv("QT_QPA_PLATFORM", platforms + "offscreen");
 }
 
 void DescribeApplication(QApplication& app) {
@@ -70,6 +85,8 @@ void DescribeApplication(QApplication& app) {
     QApplication::setWindowIcon(icon);
     const QString platform = QGuiApplication::platformName();
     SetHeadless(platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"));
+    // With a window, standard error is no longer the user's view: the toolkit's notes go back there.
+    qInstallMessageHandler(IsHeadless() ? keepToolkitNotesOffStandardError : nullptr);
 }
 
 int FinishRun(QApplication& app) {

@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QGroupBox>
-#include <QIcon>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -11,6 +10,7 @@
 #include "app/EchoLabel.h"
 #include "app/modMain.h"
 #include "cabinet/modApiCabinet.h"
+#include "platform/modApi.h"
 
 namespace brixamo {
 namespace {
@@ -38,8 +38,7 @@ FrmMain::FrmMain()
     fraMain->setObjectName(QStringLiteral("fraMain"));
     lblEcho->setObjectName(QStringLiteral("lblEcho"));
     cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-    LoadResources();
-    setWindowIcon(QIcon(QStringLiteral(":/brixamo/icons/brixamo-32.png")));
+    // No icon of its own: the taskbar takes the application's from its desktop entry.
 
     setFixedSize(kClientSize);
     fraMain->setGeometry(kFrame);
@@ -55,6 +54,23 @@ FrmMain::FrmMain()
     cmdCancel->setFocus();
 
     connect(cmdCancel, &QPushButton::clicked, this, &FrmMain::cmdCancel_Click);
+    // While the window is there, a long file keeps it repainting and answering Cancel.
+    if (!IsHeadless()) KeepWindowAliveDuringWork(true);
+}
+
+FrmMain::~FrmMain() {
+    KeepWindowAliveDuringWork(false);
+}
+
+void FrmMain::showFailure(const QString& cause) {
+    // The line stays shortened; the whole text, and why it failed, are a hover or a copy away.
+    ShowPendingCaption(lblEcho);
+    QString details = WholeCaption(lblEcho);
+    if (!cause.isEmpty()) details += u'\n' + cause;
+    lblEcho->setToolTip(details);
+    lblEcho->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Selecting takes a click; the keyboard's Enter and Esc still reach the one button.
+    lblEcho->setFocusPolicy(Qt::ClickFocus);
 }
 
 void FrmMain::cmdCancel_Click() {

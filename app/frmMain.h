@@ -14,6 +14,7 @@ class FrmMain : public QDialog {
     Q_OBJECT
   public:
     FrmMain();
+    ~FrmMain() override;
 
     QGroupBox* fraMain;
     QLabel* lblEcho;
@@ -24,6 +25,9 @@ class FrmMain : public QDialog {
 
     // Closes the window and lets it go; the close runs Form_Unload.
     void unload();
+    // In error mode: the echo line's whole text and the failure's cause (empty when there is none)
+    // in the line's tooltip, and the line selectable.
+    void showFailure(const QString& cause);
 
   protected:
     void closeEvent(QCloseEvent* event) override;

@@ -76,6 +76,7 @@ void enterErrorMode(FrmMain* form) {
     form->cmdCancel->setText(QStringLiteral("Close"));
     form->cmdCancel->setEnabled(true);
     form->setWindowTitle(errorCaption());
+    form->showFailure(QString());
     FlashTitle(HandleOf(form));
     outcome = RunOutcome::OperationFailed;
 }

@@ -32,19 +32,6 @@ files=$(find "$work/Tree" -type f | wc -l)
 bytes=$(du -sb "$work/Tree" | cut -f1)
 (cd "$work/Tree" && find . -type f | sed 's#^\./##' | sort > "$work/list")
 
-# The best wall-clock time of runs runs of a command, each after the clean-up command before it.
-best() {
-    local clean=$1 b="" s t
-    shift
-    for _ in $(seq "$runs"); do
-        eval "$clean"
-        s=$(date +%s.%N)
-        "$@" >/dev/null 2>&1
-        t=$(echo "$(date +%s.%N) - $s" | bc)
-        if [ -z "$b" ] || [ "$(echo "$t < $b" | bc)" = 1 ]; then b=$t; fi
-    done
-    echo "$b"
-}
 . "$top/bench/report.sh"
 
 ours_pack=$(best 'rm -f "$work/TREE.CAB"' "$exe" "$work/Tree")

@@ -1,7 +1,21 @@
-# Sourced by the benchmarks: the ratio of two times, and the closing lines that set Brixamo's pack
-# and extract times beside the peers' and check the round trip of the tree. Reads work, ours_pack,
-# peer_pack, ours_unpack and peer_unpack.
+# Sourced by the benchmarks: the best of several timed runs, the ratio of two times, and the closing
+# lines that set Brixamo's pack and extract times beside the peers' and check the round trip of the
+# tree. Reads runs, work, ours_pack, peer_pack, ours_unpack and peer_unpack.
 ratio() { echo "scale=2; $1 / $2" | bc; }
+
+# The best wall-clock time of runs runs of a command, each after the clean-up command before it.
+best() {
+    local clean=$1 b="" s t
+    shift
+    for _ in $(seq "$runs"); do
+        eval "$clean"
+        s=$(date +%s.%N)
+        "$@" >/dev/null 2>&1
+        t=$(echo "$(date +%s.%N) - $s" | bc)
+        if [ -z "$b" ] || [ "$(echo "$t < $b" | bc)" = 1 ]; then b=$t; fi
+    done
+    echo "$b"
+}
 
 print_report() {
     printf 'pack    brixamo %6.2fs  gcab -z    %6.2fs  ratio %s  (cabinets %d and %d bytes)\n' \

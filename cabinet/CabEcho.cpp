@@ -11,11 +11,11 @@ namespace brixamo {
 
 using namespace cabstate;
 
-void CabEcho(const QString& rawText, const QString& rawPrefix) {
-    // Names are shown, never passed on raw: a byte that is not text or a control character in a
-    // name must not garble the line or the terminal behind a headless run.
-    const QString text = DisplayText(rawText);
-    const QString prefix = DisplayText(rawPrefix);
+namespace {
+
+// Measures the prefix and shortens the text into the rest of the label; run only for a line that is
+// shown, never for every file.
+QString composeLine(const QString& text, const QString& prefix) {
     QString line = prefix;
     const QByteArray ansiPrefix = LocalBytes(prefix);
     SIZE extent{};
@@ -26,9 +26,20 @@ void CabEcho(const QString& rawText, const QString& rawPrefix) {
         line += CompactPath(CabLabelDC, text, CabLabelWidth - extent.cx);
     }
     if (line.isEmpty()) line = QStringLiteral("???");
-    const QString whole = prefix + text;
-    SetLabelCaption(CabLabel, line, whole.isEmpty() ? line : whole);
-    // The only place where, during an operation, the window repaints and sees a click on Cancel.
+    return line;
+}
+
+}  // namespace
+
+void CabEcho(const QString& rawText, const QString& rawPrefix) {
+    // Names are shown, never passed on raw: a byte that is not text or a control character in a
+    // name must not garble the line or the terminal behind a headless run.
+    const QString text = DisplayText(rawText);
+    const QString prefix = DisplayText(rawPrefix);
+    SetLabelCaption(CabLabel, text, prefix, &composeLine);
+    // A failure's text (it has no prefix) is the last line of the run: it is shown at once.
+    if (prefix.isEmpty()) ShowPendingCaption(CabLabel);
+    // The only place where, between files, the window repaints and sees a click on Cancel.
     DoEvents();
 }
 

@@ -1,11 +1,16 @@
 // The front-end's services: the command line, headless mode, the echo label and message pumping.
-#include <QCoreApplication>
+#include <QApplication>
+#include <QEvent>
 #include <QLabel>
+#include <QScreen>
 #include <QStringList>
+#include <QThread>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
 #include "platform/LocalBytes.h"
+#include "platform/cab/Idle.h"
 #include "platform/modApi.h"
 
 namespace brixamo {
@@ -42,12 +47,117 @@ void SetHeadless(bool on) {
     headless() = on;
 }
 
-void SetLabelCaption(QLabel* label, const QString& line, const QString& wholeLine) {
-    if (label) label->setText(line);
-    if (headless()) {
-        std::fprintf(stderr, "%s\n", LocalBytes(DisplayText(wholeLine)).constData());
-        std::fflush(stderr);
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A label's latest line, kept as its parts until it is shown: lines come far faster than a screen
+// shows them, and measuring and shortening a line costs more than everything else done per file.
+class PendingCaption final : public QObject {
+  public:
+    explicit PendingCaption(QLabel* label) : QObject(label), label_(label) {
+        setObjectName(QStringLiteral("brixamo.caption"));
+        const QScreen* screen = label->screen();
+        const qreal hz = screen && screen->refreshRate() >= 1 ? screen->refreshRate() : 60.0;
+        refresh_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<qreal>(1.0 / hz));
+        label->installEventFilter(this);
     }
+
+    static PendingCaption* of(QLabel* label) {
+        auto* found =
+            label->findChild<PendingCaption*>(QStringLiteral("brixamo.caption"), Qt::FindDirectChildrenOnly);
+        return found ? found : new PendingCaption(label);
+    }
+
+    void set(const QString& text, const QString& prefix, CaptionComposer compose) {
+        text_ = text;
+        prefix_ = prefix;
+        compose_ = compose;
+        pending_ = true;
+        showIfDue();
+    }
+
+    void showIfDue() {
+        if (pending_ && Clock::now() - shown_ >= refresh_) show();
+    }
+
+    void show() {
+        if (!pending_) return;
+        pending_ = false;
+        shown_ = Clock::now();
+        label_->setText(compose_(text_, prefix_));
+    }
+
+    QString whole() const { return prefix_ + text_; }
+
+  protected:
+    // Whatever makes the label paint (a window moved away, the next refresh) shows the latest line.
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) show();
+        return false;
+    }
+
+  private:
+    QLabel* label_;
+    Clock::duration refresh_{};
+    Clock::time_point shown_{};
+    QString text_, prefix_;
+    CaptionComposer compose_ = nullptr;
+    bool pending_ = false;
+};
+
+QString wholeLine(const QString& text, const QString& prefix) {
+    QString line = prefix + text;
+    return line.isEmpty() ? QStringLiteral("???") : line;
+}
+
+// Pending captions of every label, for the pass between blocks of a long file.
+void showDueCaptions() {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        for (PendingCaption* c : top->findChildren<PendingCaption*>(QStringLiteral("brixamo.caption")))
+            c->showIfDue();
+}
+
+// Runs between blocks of one long file, on the thread that drives it: repaints and a click on
+// Cancel, which only sets a flag, are all that the window can do here. A worker thread's call does
+// nothing, since windows belong to the thread that made them.
+void keepWindowAlive() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) return;
+    showDueCaptions();
+    DoEvents();
+}
+
+}  // namespace
+
+void SetLabelCaption(QLabel* label, const QString& text, const QString& prefix, CaptionComposer compose) {
+    if (headless()) {
+        // Nobody sees the label: the line is written whole, and nothing is measured or painted.
+        const QByteArray line = LocalBytes(DisplayText(wholeLine(text, prefix)));
+        std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+        return;
+    }
+    if (label) PendingCaption::of(label)->set(text, prefix, compose);
+}
+
+void ShowPendingCaption(QLabel* label) {
+    if (!label) return;
+    if (auto* c =
+            label->findChild<PendingCaption*>(QStringLiteral("brixamo.caption"), Qt::FindDirectChildrenOnly))
+        c->show();
+}
+
+QString WholeCaption(QLabel* label) {
+    if (!label) return {};
+    auto* c =
+        label->findChild<PendingCaption*>(QStringLiteral("brixamo.caption"), Qt::FindDirectChildrenOnly);
+    return c ? c->whole() : label->text();
+}
+
+void KeepWindowAliveDuringWork(bool on) {
+    cab::setIdleHandler(on ? &keepWindowAlive : nullptr);
 }
 
 void DoEvents() {

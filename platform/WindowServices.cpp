@@ -1,5 +1,6 @@
 // Windows as handles over Qt widgets: rectangles, placement, flashing and system menus.
 #include <QApplication>
+#include <QEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
@@ -8,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/X11Frame.h"
 #include "platform/modApi.h"
 
 namespace brixamo {
@@ -99,6 +101,60 @@ SystemMenu* findMenu(HMENU menu) {
     return it == menus().end() ? nullptr : &it->second;
 }
 
+constexpr const char* kFrameProperty = "brixamo.frame";
+
+// Asks the window manager for the title bar the flags describe. The toolkit writes its own hints
+// whenever the flags change, and names no decorations, so a manager would draw every button: these
+// are written after it.
+void applyFrameHints(QWidget* widget) {
+    QWindow* native = widget->windowHandle();
+    if (!native || !widget->windowFlags().testFlag(Qt::CustomizeWindowHint)) return;
+    x11::setMotifHints(
+        native, x11::motifHintsFor(widget->windowFlags(), widget->minimumSize() != widget->maximumSize()));
+    // A different title bar may make a different frame.
+    widget->setProperty(kFrameProperty, QVariant());
+}
+
+// A window that was never shown learns its frame from the platform only once it exists there.
+void ensureNative(QWidget* widget) {
+    if (widget->testAttribute(Qt::WA_WState_Created)) return;
+    widget->winId();
+    applyFrameHints(widget);
+}
+
+// The frame around a window's client area. Once framed, the toolkit knows it; before that (a window
+// being shown is not framed yet), the window manager is asked what it will add: nothing without one.
+QMargins frameMargins(QWidget* widget) {
+    if (placementDouble() && placementDouble()->frameMargins)
+        return placementDouble()->frameMargins(HandleOf(widget));
+    const QRect frame = widget->frameGeometry(), client = widget->geometry();
+    const QMargins known(client.left() - frame.left(), client.top() - frame.top(),
+                         frame.right() - client.right(), frame.bottom() - client.bottom());
+    if (!known.isNull()) return known;
+    const QVariant asked = widget->property(kFrameProperty);
+    if (asked.isValid()) return asked.value<QMargins>();
+    QMargins extents;
+    if (!x11::requestFrameExtents(widget->windowHandle(), extents)) extents = QMargins();
+    widget->setProperty(kFrameProperty, QVariant::fromValue(extents));
+    return extents;
+}
+
+// Ends a demand for attention when the user next comes to the window, as the toolkit's own alert
+// does: left set, a taskbar would go on asking after the user has looked.
+class AttentionEnd final : public QObject {
+  public:
+    explicit AttentionEnd(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::WindowActivate) {
+            x11::demandAttention(static_cast<QWidget*>(watched)->windowHandle(), false);
+            deleteLater();
+        }
+        return false;
+    }
+};
+
 void setCloseButton(QWidget* widget, bool on) {
     Qt::WindowFlags flags = widget->windowFlags();
     if (flags.testFlag(Qt::WindowCloseButtonHint) == on) return;
@@ -108,6 +164,7 @@ void setCloseButton(QWidget* widget, bool on) {
     // Changed in place: setWindowFlags would hide a window that is being shown.
     widget->overrideWindowFlags(flags);
     if (QWindow* native = widget->windowHandle()) native->setFlags(flags);
+    applyFrameHints(widget);
 }
 
 }  // namespace
@@ -126,11 +183,12 @@ std::int32_t GetWindowRect(HWND window, RECT* rect) {
         return placementDouble()->getWindowRect(window, rect);
     QWidget* widget = WidgetOf(window);
     if (!widget) return 0;
-    // A window that was never shown learns its frame from the platform only once it exists there.
-    if (widget->isWindow() && !widget->testAttribute(Qt::WA_WState_Created)) widget->winId();
-    const QRect frame = widget->isWindow() ? widget->frameGeometry()
-                                           : QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
-    *rect = toRect(frame);
+    if (!widget->isWindow()) {
+        *rect = toRect(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+        return 1;
+    }
+    ensureNative(widget);
+    *rect = toRect(widget->geometry().marginsAdded(frameMargins(widget)));
     return 1;
 }
 
@@ -150,11 +208,15 @@ std::int32_t MoveWindow(HWND window, std::int32_t x, std::int32_t y, std::int32_
         return placementDouble()->moveWindow(window, x, y, width, height);
     QWidget* widget = WidgetOf(window);
     if (!widget) return 0;
-    // The size given is the frame's: the client area changes by the same amount.
-    const QSize frame = widget->isWindow() ? widget->frameGeometry().size() : widget->size();
-    const QSize client = widget->size() + QSize(width, height) - frame;
-    if (client != widget->size()) widget->resize(client);
-    widget->move(x, y);
+    const QRect rect(x, y, width, height);
+    if (widget->isWindow()) {
+        ensureNative(widget);
+        // The rectangle is the frame's; the client area is placed inside it, which also holds before
+        // the window manager has framed the window.
+        widget->setGeometry(rect.marginsRemoved(frameMargins(widget)));
+    } else {
+        widget->setGeometry(rect);
+    }
     if (repaint) widget->update();
     return 1;
 }
@@ -162,7 +224,12 @@ std::int32_t MoveWindow(HWND window, std::int32_t x, std::int32_t y, std::int32_
 std::int32_t FlashWindow(HWND window, std::int32_t) {
     QWidget* widget = WidgetOf(window);
     if (!widget) return 0;
-    QApplication::alert(widget->window());
+    QWidget* top = widget->window();
+    // The toolkit's alert leaves the active window alone; an error must show even there.
+    if (x11::demandAttention(top->windowHandle()))
+        new AttentionEnd(top);
+    else
+        QApplication::alert(top);
     return 1;
 }
 

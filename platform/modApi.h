@@ -3,6 +3,7 @@
 // device-context and hook handles are 32-bit values, text crosses in the locale's 8-bit form, and
 // truth values are non-zero for success. Here they are provided over POSIX and Qt.
 
+#include <QMargins>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -80,6 +81,8 @@ struct PlacementDouble {
     std::function<std::int32_t(HWND, RECT*)> getWindowRect;
     std::function<std::int32_t(RECT*)> getWorkArea;
     std::function<std::int32_t(HWND, std::int32_t, std::int32_t, std::int32_t, std::int32_t)> moveWindow;
+    // The frame a window manager puts around a real window's client area (left, top, right, bottom).
+    std::function<QMargins(HWND)> frameMargins;
 };
 void SetPlacementDouble(const PlacementDouble* placement);
 
@@ -164,8 +167,21 @@ void SetCommandLineArgs(const QString& text);  // replaces what GetCommandLineAr
 bool IsHeadless();
 void SetHeadless(bool headless);
 
-// Shows line in label; headless, also writes the whole line, before any shortening, to standard error.
-void SetLabelCaption(QLabel* label, const QString& line, const QString& wholeLine);
+// Makes the line a label shows from an echo's text and prefix (the measuring and shortening).
+using CaptionComposer = QString (*)(const QString& text, const QString& prefix);
+// Gives label a new line, prefix followed by text. Headless, the whole line ("???" when it is empty)
+// goes to standard error and nothing is measured. With a window, compose makes the line shown, for
+// the latest line only and at most once per screen refresh: at once when the label last changed a
+// refresh ago, else at the label's next paint, the next call after a refresh, the next pass between
+// blocks of a long file, or ShowPendingCaption.
+void SetLabelCaption(QLabel* label, const QString& text, const QString& prefix, CaptionComposer compose);
+// Shows label's latest line now, when it is still waiting.
+void ShowPendingCaption(QLabel* label);
+// The latest line given to label, whole, before any shortening.
+QString WholeCaption(QLabel* label);
+// Keeps the windows alive while the one thread works through a long file: between blocks, at most
+// every few tens of milliseconds, pending lines are shown and pending events handled.
+void KeepWindowAliveDuringWork(bool on);
 
 // Handles every event pending for the thread's windows, then returns.
 void DoEvents();

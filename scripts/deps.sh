@@ -3,12 +3,15 @@
 # Installs the Debian packages that Brixamo needs and that are not there yet.
 # Usage: scripts/deps.sh [build|test]   (test adds the test framework, the peer tools and the validators)
 set -euo pipefail
-# Build, and show the window: X11 comes with the toolkit, Wayland needs its platform plugin.
-want=(g++ cmake make qt6-base-dev zlib1g-dev qt6-wayland)
+# Build, and show the window: X11 comes with the toolkit (the window's hints to the window manager
+# also use its libxcb), Wayland needs its platform plugin.
+want=(g++ cmake make pkg-config qt6-base-dev zlib1g-dev libxcb1-dev qt6-wayland)
 if [ "${1:-build}" = test ]; then
     # Tests: the framework, the peers read and written in interoperability tests, the validators of
-    # the installed desktop entry and metainfo.
+    # the installed desktop entry and metainfo, and a virtual display with two window managers and
+    # the X tools that read what the windows ask for.
     want+=(libgtest-dev libgmock-dev cabextract gcab 7zip libarchive-tools desktop-file-utils appstream pigz)
+    want+=(xvfb openbox xfwm4 dbus x11-utils)
 fi
 missing=()
 for p in "${want[@]}"; do

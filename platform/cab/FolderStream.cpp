@@ -5,6 +5,7 @@
 #include "platform/cab/Checksum.h"
 #include "platform/cab/Endian.h"
 #include "platform/cab/Format.h"
+#include "platform/cab/Idle.h"
 
 namespace brixamo::cab {
 
@@ -32,6 +33,7 @@ Error FolderStream::read(std::uint64_t offset, std::uint64_t size, ByteSink& sin
     if (size == 0) return Error::None;  // an empty file needs nothing of the folder
     if (!decoder_ || offset < blockStart_) CAB_TRY(restart());
     while (size > 0) {
+        idle();
         const std::uint64_t blockEnd = blockStart_ + blockLen_;
         if (offset < blockEnd) {
             const std::size_t from = static_cast<std::size_t>(offset - blockStart_);

@@ -12,17 +12,19 @@
 namespace brixamo {
 namespace {
 
-const char* const kVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM"};
+const char* const kVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_RUNTIME_DIR",
+                                  "QT_QPA_PLATFORM"};
+constexpr int kCount = 5;
 
 // Puts the environment back as the test found it.
 class SavedEnvironment {
   public:
     SavedEnvironment() {
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < kCount; ++i)
             if (qEnvironmentVariableIsSet(kVariables[i])) saved_[i] = qgetenv(kVariables[i]);
     }
     ~SavedEnvironment() {
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < kCount; ++i) {
             if (saved_[i])
                 qputenv(kVariables[i], *saved_[i]);
             else
@@ -32,36 +34,41 @@ class SavedEnvironment {
     }
 
   private:
-    std::optional<QByteArray> saved_[4];
+    std::optional<QByteArray> saved_[kCount];
 };
 
 TEST(DisplayPlatform, SessionsOwnKindFirstThenTheOtherThenHeadless) {
+    constexpr const char* kRun = "/run/user/1000";
     const struct {
         const char* display;
         const char* wayland;
         const char* session;
+        const char* runtime;
         const char* chosen;  // a choice of the user's, kept as it is
         const char* expected;
     } cases[] = {
-        {":0", nullptr, nullptr, nullptr, "xcb;wayland;offscreen"},
-        {nullptr, "wayland-0", nullptr, nullptr, "wayland;xcb;offscreen"},
+        {":0", nullptr, nullptr, kRun, nullptr, "xcb;offscreen"},
+        {nullptr, "wayland-0", nullptr, kRun, nullptr, "wayland;offscreen"},
         // A Wayland session with an X server beside it for older programs: a Wayland window.
-        {":0", "wayland-0", "wayland", nullptr, "wayland;xcb;offscreen"},
-        {":0", "wayland-0", "x11", nullptr, "xcb;wayland;offscreen"},
-        {":0", "wayland-0", nullptr, nullptr, "xcb;wayland;offscreen"},
+        {":0", "wayland-0", "wayland", kRun, nullptr, "wayland;xcb;offscreen"},
+        {":0", "wayland-0", "x11", kRun, nullptr, "xcb;wayland;offscreen"},
+        {":0", "wayland-0", nullptr, kRun, nullptr, "xcb;wayland;offscreen"},
         // A session that says Wayland but has no Wayland display to offer.
-        {":0", nullptr, "wayland", nullptr, "xcb;wayland;offscreen"},
-        {nullptr, nullptr, "wayland", nullptr, "offscreen"},
-        {nullptr, nullptr, nullptr, nullptr, "offscreen"},
-        {":0", "wayland-0", "wayland", "xcb", "xcb"},
+        {":0", nullptr, "wayland", kRun, nullptr, "xcb;offscreen"},
+        {nullptr, nullptr, "wayland", kRun, nullptr, "offscreen"},
+        {nullptr, nullptr, nullptr, kRun, nullptr, "offscreen"},
+        // A display named relative to a runtime folder that is not set cannot be reached; a path can.
+        {nullptr, "wayland-0", nullptr, nullptr, nullptr, "offscreen"},
+        {nullptr, "/tmp/wayland-0", nullptr, nullptr, nullptr, "wayland;offscreen"},
+        {":0", "wayland-0", "wayland", kRun, "xcb", "xcb"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << (c.display ? c.display : "-") << " " << (c.wayland ? c.wayland : "-") << " "
                      << (c.session ? c.session : "-"));
         SavedEnvironment saved;
-        const char* values[] = {c.display, c.wayland, c.session, c.chosen};
-        for (int i = 0; i < 4; ++i) {
+        const char* values[] = {c.display, c.wayland, c.session, c.runtime, c.chosen};
+        for (int i = 0; i < kCount; ++i) {
             if (values[i])
                 qputenv(kVariables[i], values[i]);
             else

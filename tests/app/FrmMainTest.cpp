@@ -3,12 +3,19 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QThread>
 
 #include "app/frmMain.h"
 #include "app/modMain.h"
 #include "cabinet/EngineFixture.h"
+#include "cabinet/OperationFixture.h"
+#include "platform/X11Frame.h"
+#include "platform/cab/Idle.h"
+#include "platform/modApi.h"
+#include "support/Support.h"
 
 namespace brixamo::test {
 namespace {
@@ -53,8 +60,8 @@ TEST_F(FrmMainTest, LayoutAtNinetySixDpi) {
     EXPECT_EQ(form->windowTitle(), "");
     EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowCloseButtonHint));
     EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowMinMaxButtonsHint));
-    EXPECT_EQ(GetSystemMenu(HandleOf(form), 0), 0u);              // no system menu at all
-    EXPECT_FALSE(form->windowIcon().availableSizes().isEmpty());  // the picture was found
+    EXPECT_EQ(GetSystemMenu(HandleOf(form), 0), 0u);          // no system menu at all
+    EXPECT_FALSE(form->testAttribute(Qt::WA_SetWindowIcon));  // the application's, from its entry
     EXPECT_FALSE(form->isVisible());
 }
 
@@ -79,6 +86,87 @@ TEST_F(FrmMainTest, UnloadingAHiddenWindowStillReleasesTheEngine) {
     EXPECT_EQ(frmMain(), nullptr);
     EXPECT_EQ(cabstate::CabMaker, nullptr);
     EXPECT_EQ(cabstate::CabLabel.data(), nullptr);
+}
+
+TEST_F(FrmMainTest, ErrorModeOffersTheWholeTextAndItsCause) {
+    FrmMain* form = LoadMainForm();
+    ASSERT_TRUE(CabInit(form->lblEcho));
+    const QString text = QString("Can't extract /home/me/a/very/long/path/").repeated(4) + "file.txt";
+    CabEcho(text, "");
+    form->showFailure("No space left on device");
+    EXPECT_TRUE(form->lblEcho->text().contains("...")) << "the line itself stays shortened";
+    EXPECT_EQ(form->lblEcho->toolTip(), text + "\nNo space left on device");
+    EXPECT_TRUE(form->lblEcho->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+    form->showFailure(QString());
+    EXPECT_EQ(form->lblEcho->toolTip(), text);
+}
+
+// The pass between blocks of a long file: a click on Cancel arrives while the window's line shows
+// the long file, and the window's own pass (forwarded to, or not) may handle it.
+struct ClickDuringLongFile {
+    static inline cab::IdleHandler windowPass = nullptr;
+    static inline bool forward = true;
+    static inline bool clicked = false;
+    static inline QString longFile;
+
+    static void pass() {
+        FrmMain* form = frmMain();
+        if (!clicked && form && QThread::currentThread() == qApp->thread() &&
+            WholeCaption(form->lblEcho).endsWith(longFile)) {
+            clicked = true;
+            QPushButton* button = form->cmdCancel;
+            const QPointF at = QPointF(button->rect().center());
+            const QPointF global = QPointF(button->mapToGlobal(button->rect().center()));
+            QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, at, global,
+                                                                Qt::LeftButton, Qt::LeftButton, {}));
+            QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
+                                                                Qt::LeftButton, Qt::NoButton, {}));
+        }
+        if (forward && windowPass) windowPass();
+    }
+};
+
+// With the real compressor and iteration service.
+using LongFileTest = EngineTest;
+
+TEST_F(LongFileTest, CancelClickedDuringALongFileStopsBeforeTheNextFile) {
+    TempDir dir;
+    writeFile(dir.file("src/big"), seededBytes(7, 3 << 20, false));  // some blocks of noise
+    writeFile(dir.file("src/one"), "one");
+    writeFile(dir.file("src/two"), "two");
+    const QString cabinet = dir.file("files.cab");
+    MakeCabinet(cabinet, {{dir.file("src/big"), "big.bin"},
+                          {dir.file("src/one"), "one.txt"},
+                          {dir.file("src/two"), "two.txt"}});
+    const struct {
+        const char* name;
+        bool windowPass;
+        QStringList written;
+    } cases[] = {
+        {"the window's pass sees the click at once", true, {"big.bin"}},
+        // Without it the click waits for the next file's line, and that file is already accepted.
+        {"without the pass", false, {"big.bin", "one.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrmMain* form = LoadMainForm();
+        ASSERT_TRUE(CabInit(form->lblEcho));
+        ShowMainForm();
+        ClickDuringLongFile::windowPass = cab::setIdleHandler(&ClickDuringLongFile::pass);
+        ASSERT_NE(ClickDuringLongFile::windowPass, nullptr) << "the window installs its pass";
+        ClickDuringLongFile::forward = c.windowPass;
+        ClickDuringLongFile::clicked = false;
+        ClickDuringLongFile::longFile = "big.bin";
+        QThread::msleep(2 * cab::kIdleInterval.count());  // the pass is due at the first block
+        const QString target = dir.file(QString("out-%1").arg(c.windowPass));
+        EXPECT_FALSE(CabExtract(cabinet, target));
+        cab::setIdleHandler(ClickDuringLongFile::windowPass);
+        EXPECT_TRUE(ClickDuringLongFile::clicked);
+        EXPECT_TRUE(CabCancel);
+        EXPECT_EQ(listTree(target), c.written);
+        UnloadMainForm();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 }  // namespace

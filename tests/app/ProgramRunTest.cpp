@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "e2e/HeadlessRun.h"
@@ -71,6 +72,35 @@ TEST(ProgramRun, FailedOperationPrintsItsTextAndExitsWithOne) {
     ASSERT_FALSE(r.crashed);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("This folder is empty or not exist\n")) << r.err.toStdString();
+}
+
+// Whatever sends the run headless, standard error holds the run's lines and nothing of the toolkit's.
+TEST(ProgramRun, StandardErrorHoldsOnlyTheRunWhateverTheReasonForNoWindow) {
+    TempDir dir;
+    writeFile(dir.file("docs/a.txt"), "a");
+    const struct {
+        const char* name;
+        QString display;
+        QStringList environment;
+    } rows[] = {
+        {"no display named", {}, {"XDG_RUNTIME_DIR"}},
+        {"an X display that cannot be opened", ":9999", {"XDG_RUNTIME_DIR"}},
+        {"a Wayland display without its runtime folder",
+         {},
+         {"WAYLAND_DISPLAY=wayland-99", "XDG_RUNTIME_DIR"}},
+        {"a Wayland display that is not there",
+         {},
+         {"WAYLAND_DISPLAY=wayland-99", "XDG_RUNTIME_DIR=" + dir.path()}},
+        {"both, neither there", ":9999", {"WAYLAND_DISPLAY=wayland-99", "XDG_RUNTIME_DIR"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(dir.file("DOCS.CAB"));
+        const ProcessResult r = RunHeadless({dir.file("docs")}, {}, row.display, row.environment);
+        ASSERT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "DOCS.CAB  <---  " + dir.file("docs/a.txt").toUtf8() + "\nSaving... DOCS.CAB\n");
+    }
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QWidget>
+#include <chrono>
 
 #include "cabinet/EngineFixture.h"
+#include "cabinet/OperationFixture.h"
 
 namespace brixamo::test {
 namespace {
@@ -31,7 +34,7 @@ TEST_F(CabEchoTest, ShortTextFitsWhole) {
     CabEcho("/a.txt", "");
     EXPECT_EQ(label->text(), "/a.txt");
     CabEcho("/tmp/data/a.txt", "data.cab  --->  ");
-    EXPECT_EQ(label->text(), "data.cab  --->  /tmp/data/a.txt");
+    EXPECT_EQ(ShownLine(label), "data.cab  --->  /tmp/data/a.txt");
 }
 
 TEST_F(CabEchoTest, EmptyLineShowsQuestionMarks) {
@@ -90,6 +93,46 @@ TEST_F(CabEchoTest, PendingClickOnCancelIsHandledBeforeItReturns) {
     ASSERT_FALSE(CabCancel);
     CabEcho("/tmp/data/a.txt", "data.cab  --->  ");
     EXPECT_TRUE(CabCancel);
+}
+
+TEST_F(CabEchoTest, BurstOfLinesIsShortenedOncePerRefreshAndTheLatestIsShown) {
+    using Clock = std::chrono::steady_clock;
+    const QString prefix = "data.cab  --->  ";
+    window.show();
+    const qreal hz = window.screen()->refreshRate() >= 1 ? window.screen()->refreshRate() : 60.0;
+    int changes = 0;
+    QString last = label->text();
+    const auto start = Clock::now();
+    for (int i = 0; i < 2000; ++i) {
+        CabEcho(QString("/tmp/data/file%1.txt").arg(i), prefix);
+        if (label->text() != last) ++changes;
+        last = label->text();
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_GE(changes, 1) << "the first line after a quiet spell is shown at once";
+    EXPECT_LE(changes, 1 + static_cast<int>(seconds * hz) + 1);
+    EXPECT_EQ(WholeCaption(label), prefix + "/tmp/data/file1999.txt");
+    // Whatever paints the label next shows the latest line.
+    label->repaint();
+    EXPECT_EQ(label->text(), prefix + "/tmp/data/file1999.txt");
+    // A failure's text follows at once, as the last line.
+    CabEcho("Can't create destination folder", "");
+    EXPECT_EQ(label->text(), "Can't create destination folder");
+}
+
+TEST_F(CabEchoTest, HeadlessTheWholeLineGoesToStandardErrorUnmeasured) {
+    const bool wasHeadless = IsHeadless();
+    SetHeadless(true);
+    CabLabelDC = 0x7FFFFFF0;  // a measurement would fail and drop the text
+    QString path = "/home/me";
+    for (int i = 0; i < 40; ++i) path += "/folder" + QString::number(i);
+    ::testing::internal::CaptureStderr();
+    CabEcho(path, "data.cab  --->  ");
+    CabEcho("", "");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    SetHeadless(wasHeadless);
+    EXPECT_EQ(err, ("data.cab  --->  " + path + "\n???\n").toStdString());
+    EXPECT_EQ(label->text(), "") << "nobody sees the label";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
 #include "platform/RaisedError.h"
+#include "platform/modApi.h"
 
 namespace brixamo::test {
 
@@ -26,7 +27,7 @@ class MakerDouble : public AutomationObject {
     explicit MakerDouble(std::shared_ptr<MakerLog> log) : log_(std::move(log)) { ++log_->created; }
 
     QVariant Invoke(const QString& method, const QVariantList& args) override {
-        const QString echo = cabstate::CabLabel ? cabstate::CabLabel->text() : QString();
+        const QString echo = ShownLine(cabstate::CabLabel);
         log_->calls.push_back({method, args, echo});
         if (method == log_->failMethod && ++seen_ == log_->failNth) {
             throw RaisedError(-7, QStringLiteral("the double refused %1").arg(method));
@@ -40,6 +41,13 @@ class MakerDouble : public AutomationObject {
 };
 
 }  // namespace
+
+QString ShownLine(const QLabel* label) {
+    if (!label) return {};
+    // The label shows the latest line at its next paint; a test looks as that paint would.
+    ShowPendingCaption(const_cast<QLabel*>(label));
+    return label->text();
+}
 
 MakerDoubleScope::MakerDoubleScope() : log_(std::make_shared<MakerLog>()) {
     previous_ = RegisterObjectFactory(QString::fromLatin1(cabstate::kMakeCabProgId),
@@ -62,7 +70,7 @@ class CancelWhenShown::Watcher : public QObject {
   protected:
     bool event(QEvent* event) override {
         if (event->type() != QEvent::User) return QObject::event(event);
-        if (label_.text().endsWith(ending_)) {
+        if (ShownLine(&label_).endsWith(ending_)) {
             action_();
             fired = true;
         } else {

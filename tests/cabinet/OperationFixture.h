@@ -18,6 +18,9 @@
 
 namespace brixamo::test {
 
+// The line label shows now, the latest one given to it.
+QString ShownLine(const QLabel* label);
+
 struct MakerCall {
     QString method;
     QVariantList args;
@@ -67,7 +70,7 @@ class EngineTest : public ::testing::Test {
     void TearDown() override;
     // Starts the engine; with withLabel false the echo line is off.
     void StartEngine(bool withLabel = true);
-    QString echo() const { return label_->text(); }
+    QString echo() const { return ShownLine(label_); }
     QLabel& label() { return *label_; }
 
   private:

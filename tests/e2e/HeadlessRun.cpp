@@ -37,9 +37,17 @@ ProcessResult Run(const QString& program, const QStringList& args, const QString
 
 }  // namespace
 
-ProcessResult RunHeadless(const QStringList& args, const QString& workingDir, const QString& display) {
+ProcessResult RunHeadless(const QStringList& args, const QString& workingDir, const QString& display,
+                          const QStringList& environment) {
     QProcessEnvironment env = DisplaylessEnvironment();
     if (!display.isEmpty()) env.insert("DISPLAY", display);
+    for (const QString& change : environment) {
+        const qsizetype eq = change.indexOf(u'=');
+        if (eq < 0)
+            env.remove(change);
+        else
+            env.insert(change.left(eq), change.mid(eq + 1));
+    }
     return Run(QString::fromUtf8(BRIXAMO_EXE), args, workingDir, env);
 }
 

@@ -10,8 +10,9 @@
 namespace brixamo::test {
 
 // display: a DISPLAY to hand the child (one that cannot be opened, say), or empty for none.
+// environment: further changes, "NAME=value" to set one, "NAME" alone to remove it.
 ProcessResult RunHeadless(const QStringList& args, const QString& workingDir = {},
-                          const QString& display = {});
+                          const QString& display = {}, const QStringList& environment = {});
 
 // Any program the same way, looked for in binFirst (also put first on PATH) before PATH: an installed
 // tree's program, or a command that calls it by name.

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "platform/X11Frame.h"
 #include "platform/modApi.h"
 #include "util/modApiMessageBox.h"
 
@@ -34,12 +35,14 @@ QRect workArea() {
 TEST(MsgBoxCentered, CentredOnTheWorkAreaWithoutClose) {
     QRect shown;
     Qt::WindowFlags flags;
+    bool resizable = true;
     std::int32_t items = -1;
     QString text;
     QMessageBox::Icon icon{};
     whenBoxShows([&](QMessageBox* box) {
         shown = box->frameGeometry();
         flags = box->windowFlags();
+        resizable = box->minimumSize() != box->maximumSize();
         items = GetMenuItemCount(GetSystemMenu(HandleOf(box), 0));
         text = box->text();
         icon = box->icon();
@@ -55,6 +58,10 @@ TEST(MsgBoxCentered, CentredOnTheWorkAreaWithoutClose) {
     EXPECT_EQ(shown.y(), area.y() + (area.height() - shown.height()) / 2);
     EXPECT_FALSE(flags.testFlag(Qt::WindowCloseButtonHint));
     EXPECT_EQ(items, 1);  // only Move is left
+    // What a window manager is asked for: a caption that can be moved, nothing else.
+    const x11::MotifHints hints = x11::motifHintsFor(flags, resizable);
+    EXPECT_EQ(hints.functions, x11::kMwmFuncMove);
+    EXPECT_EQ(hints.decorations, x11::kMwmDecorBorder | x11::kMwmDecorTitle);
     EXPECT_NE(HookHandle, 0u);
     EXPECT_EQ(UnhookWindowsHookEx(HookHandle), 0);  // the hook has already removed itself
 }

@@ -134,6 +134,31 @@ bool hasCloseButton(const QWidget& w) {
     return w.windowFlags().testFlag(Qt::WindowCloseButtonHint);
 }
 
+// A real window whose manager adds a frame: the whole rectangle is centred, and the client area
+// sits inside it, also before the window is shown (when only the manager knows the frame).
+TEST(CenterWindow, CentresTheFrameTheWindowManagerAdds) {
+    QDialog window;
+    window.setFixedSize(412, 91);
+    PlacementDouble placement;
+    placement.getWorkArea = [](RECT* rect) {
+        *rect = RECT{0, 0, 1280, 800};
+        return 1;
+    };
+    placement.frameMargins = [](HWND) { return QMargins(5, 29, 5, 5); };  // left, top, right, bottom
+    SetPlacementDouble(&placement);
+    CenterWindow(HandleOf(&window), 0);
+    RECT frame{};
+    const std::int32_t got = GetWindowRect(HandleOf(&window), &frame);
+    SetPlacementDouble(nullptr);
+    ASSERT_EQ(got, 1);
+    // The frame is 422 x 125: (1280 - 422) / 2 = 429 and (800 - 125) / 2 = 337.
+    EXPECT_EQ(frame.left, 429);
+    EXPECT_EQ(frame.top, 337);
+    EXPECT_EQ(frame.right - frame.left, 422);
+    EXPECT_EQ(frame.bottom - frame.top, 125);
+    EXPECT_EQ(window.geometry(), QRect(434, 366, 412, 91));
+}
+
 TEST(EnableCloseMenu, RemovesTheLastTwoItemsWhenThereAreEnough) {
     const struct {
         std::vector<std::uint32_t> before;  // trimmed from a dialog's Move, separator, Close

@@ -1,0 +1,177 @@
+#include "platform/X11Frame.h"
+
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <QWindow>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <thread>
+
+namespace brixamo::x11 {
+namespace {
+
+// How long a window manager gets to answer a request for the frame's extents: openbox and xfwm4
+// answer within a round trip; one that is busy leaves the window placed by its client area.
+constexpr std::chrono::milliseconds kExtentsWait{250};
+constexpr std::chrono::milliseconds kExtentsPoll{2};
+
+constexpr std::uint32_t kUrgencyHint = 1u << 8;  // in WM_HINTS' flags
+constexpr std::uint32_t kNetWmStateRemove = 0, kNetWmStateAdd = 1;
+constexpr std::uint32_t kSourceApplication = 1;  // the request comes from an ordinary client
+
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+xcb_connection_t* connectionOf(const QWindow* window) {
+    if (!window || !window->handle()) return nullptr;
+    auto* x = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x ? x->connection() : nullptr;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    const auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+    const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookie, nullptr), &std::free);
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+Reply<xcb_get_property_reply_t> property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t name,
+                                         std::uint32_t longs) {
+    const auto cookie = xcb_get_property(c, 0, w, name, XCB_GET_PROPERTY_TYPE_ANY, 0, longs);
+    return {xcb_get_property_reply(c, cookie, nullptr), &std::free};
+}
+
+// The 32-bit items of a property, none when it is absent or of another format.
+std::span<const std::uint32_t> items(const xcb_get_property_reply_t* reply) {
+    if (!reply || reply->format != 32) return {};
+    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    return {data, static_cast<std::size_t>(xcb_get_property_value_length(reply)) / 4};
+}
+
+xcb_window_t rootOf(xcb_connection_t* c, xcb_window_t w) {
+    const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr),
+                                             &std::free);
+    return tree ? tree->root : xcb_window_t{XCB_WINDOW_NONE};
+}
+
+// Whether an EWMH window manager runs and lists the feature among those it supports.
+bool managerSupports(xcb_connection_t* c, xcb_window_t root, const char* feature) {
+    const auto check = property(c, root, atom(c, "_NET_SUPPORTING_WM_CHECK"), 1);
+    if (items(check.get()).empty()) return false;
+    const xcb_atom_t wanted = atom(c, feature);
+    const auto supported = property(c, root, atom(c, "_NET_SUPPORTED"), 4096);
+    for (const std::uint32_t a : items(supported.get()))
+        if (a == wanted) return true;
+    return false;
+}
+
+// A client message to the window manager about w, as EWMH has clients send them: to the root.
+void sendToManager(xcb_connection_t* c, xcb_window_t root, xcb_window_t w, xcb_atom_t type,
+                   std::initializer_list<std::uint32_t> data) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = w;
+    event.type = type;
+    std::size_t i = 0;
+    for (const std::uint32_t d : data) event.data.data32[i++] = d;
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+}
+
+bool readExtents(xcb_connection_t* c, xcb_window_t w, xcb_atom_t name, QMargins& extents) {
+    const auto reply = property(c, w, name, 4);
+    const auto v = items(reply.get());
+    if (v.size() != 4) return false;
+    // left, right, top, bottom
+    extents = QMargins(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]),
+                       static_cast<int>(v[3]));
+    return true;
+}
+
+}  // namespace
+
+MotifHints motifHintsFor(Qt::WindowFlags flags, bool resizable) {
+    MotifHints h;
+    h.flags = kMwmHintsFunctions | kMwmHintsDecorations;
+    h.functions = kMwmFuncMove;
+    h.decorations = kMwmDecorBorder;
+    if (resizable) {
+        h.functions |= kMwmFuncResize;
+        h.decorations |= kMwmDecorResizeHandle;
+    }
+    if (flags.testFlag(Qt::WindowTitleHint)) h.decorations |= kMwmDecorTitle;
+    if (flags.testFlag(Qt::WindowMinimizeButtonHint)) {
+        h.functions |= kMwmFuncMinimize;
+        h.decorations |= kMwmDecorMinimize;
+    }
+    if (flags.testFlag(Qt::WindowMaximizeButtonHint)) {
+        h.functions |= kMwmFuncMaximize;
+        h.decorations |= kMwmDecorMaximize;
+    }
+    if (flags.testFlag(Qt::WindowCloseButtonHint)) {
+        h.functions |= kMwmFuncClose;
+        if (flags.testFlag(Qt::WindowSystemMenuHint)) h.decorations |= kMwmDecorMenu;
+    }
+    return h;
+}
+
+bool onX11(const QWindow* window) {
+    return connectionOf(window) != nullptr;
+}
+
+void setMotifHints(QWindow* window, const MotifHints& hints) {
+    xcb_connection_t* c = connectionOf(window);
+    if (!c) return;
+    const xcb_atom_t name = atom(c, "_MOTIF_WM_HINTS");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()), name, name, 32,
+                        5, &hints);
+    xcb_flush(c);
+}
+
+bool requestFrameExtents(QWindow* window, QMargins& extents) {
+    xcb_connection_t* c = connectionOf(window);
+    if (!c) return false;
+    const auto w = static_cast<xcb_window_t>(window->winId());
+    const xcb_window_t root = rootOf(c, w);
+    if (root == XCB_WINDOW_NONE || !managerSupports(c, root, "_NET_REQUEST_FRAME_EXTENTS")) return false;
+    const xcb_atom_t name = atom(c, "_NET_FRAME_EXTENTS");
+    // The manager answers by setting the property on the window; the toolkit's event reader takes the
+    // notification, so the property itself is read until it appears.
+    sendToManager(c, root, w, atom(c, "_NET_REQUEST_FRAME_EXTENTS"), {});
+    xcb_flush(c);
+    const auto until = std::chrono::steady_clock::now() + kExtentsWait;
+    do {
+        if (readExtents(c, w, name, extents)) return true;
+        std::this_thread::sleep_for(kExtentsPoll);
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
+bool demandAttention(QWindow* window, bool on) {
+    xcb_connection_t* c = connectionOf(window);
+    if (!c) return false;
+    const auto w = static_cast<xcb_window_t>(window->winId());
+    // WM_HINTS holds the toolkit's input and group hints as well: only the urgency bit is added.
+    constexpr std::size_t kWmHintsFields = 9;
+    std::uint32_t hints[kWmHintsFields] = {};
+    const auto reply = property(c, w, XCB_ATOM_WM_HINTS, kWmHintsFields);
+    const auto current = items(reply.get());
+    for (std::size_t i = 0; i < current.size() && i < kWmHintsFields; ++i) hints[i] = current[i];
+    hints[0] = on ? hints[0] | kUrgencyHint : hints[0] & ~kUrgencyHint;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, kWmHintsFields,
+                        hints);
+    const xcb_window_t root = rootOf(c, w);
+    if (root != XCB_WINDOW_NONE) {
+        sendToManager(c, root, w, atom(c, "_NET_WM_STATE"),
+                      {on ? kNetWmStateAdd : kNetWmStateRemove, atom(c, "_NET_WM_STATE_DEMANDS_ATTENTION"), 0,
+                       kSourceApplication});
+    }
+    xcb_flush(c);
+    return true;
+}
+
+}  // namespace brixamo::x11
