@@ -4,10 +4,8 @@
 #include <array>
 #include <queue>
 
-#include "platform/cab/Checksum.h"
-#include "platform/cab/Endian.h"
-#include "platform/cab/Format.h"
-#include "tests/platform/cab/LzxBitWriter.h"
+#include "encoders/LzxBitWriter.h"
+#include "platform/cab/LzxFormat.h"
 
 namespace brixamo::bench {
 namespace {
@@ -114,32 +112,17 @@ std::vector<std::uint8_t> codeLengths(std::vector<std::uint32_t> counts) {
     }
 }
 
-struct SlotOf {
-    std::array<std::uint32_t, kLzxMaxPositionSlots + 1> base{};
-    SlotOf() {
-        for (unsigned s = 0; s < kLzxMaxPositionSlots; ++s) {
-            const unsigned extra = s < 4 ? 0 : std::min((s - 2) / 2, 17u);
-            base[s + 1] = base[s] + (1u << extra);
-        }
-    }
-    unsigned slot(std::uint32_t formatted) const {
-        return static_cast<unsigned>(std::upper_bound(base.begin(), base.end(), formatted) - base.begin()) -
-               1;
-    }
-    unsigned extra(unsigned slot) const { return slot < 4 ? 0 : std::min((slot - 2) / 2, 17u); }
-};
-
 class Compressor {
   public:
     Compressor(std::span<const std::uint8_t> in, unsigned windowBits)
         : in_(in),
           finder_(in, windowBits),
-          mainSymbols_(kLzxNumChars + kLzxLengthHeaders * lzxPositionSlots(windowBits)),
+          mainSymbols_(lzxMainSymbols(windowBits)),
           prevMain_(mainSymbols_, 0),
           prevLength_(kLzxLengthSymbols, 0) {}
 
     std::vector<LzxFrame> run() {
-        w_.put(0, 1);  // no E8 translation
+        w_.put(0, kLzxE8FlagBits);  // no E8 translation
         for (std::size_t pos = 0; pos < in_.size();) {
             const std::size_t end = std::min(in_.size(), pos + kBlockFrames * kLzxFrameSize);
             block(pos, end);
@@ -165,7 +148,7 @@ class Compressor {
                 ++mainCounts[t.value];
                 continue;
             }
-            const unsigned slot = t.value == r0 ? 0 : slots_.slot(t.value + 2);
+            const unsigned slot = t.value == r0 ? 0 : lzxSlotOf(t.value + kLzxFormattedOffsetBias);
             if (slot != 0) r0 = t.value;
             const unsigned header = std::min<unsigned>(t.length - kLzxMinMatch, kLzxLengthHeaderMax);
             ++mainCounts[kLzxNumChars + slot * kLzxLengthHeaders + header];
@@ -193,7 +176,7 @@ class Compressor {
                 produced(1);
                 continue;
             }
-            const unsigned slot = t.value == r0_ ? 0 : slots_.slot(t.value + 2);
+            const unsigned slot = t.value == r0_ ? 0 : lzxSlotOf(t.value + kLzxFormattedOffsetBias);
             const unsigned header = std::min<unsigned>(t.length - kLzxMinMatch, kLzxLengthHeaderMax);
             const unsigned symbol = kLzxNumChars + slot * kLzxLengthHeaders + header;
             w_.put(mainCodes[symbol], main[symbol]);
@@ -202,7 +185,7 @@ class Compressor {
                 w_.put(lengthCodes[extra], length[extra]);
             }
             if (slot != 0) {
-                w_.put(t.value + 2 - slots_.base[slot], slots_.extra(slot));
+                w_.put(t.value + kLzxFormattedOffsetBias - kLzxSlots.base[slot], kLzxSlots.footerBits[slot]);
                 r0_ = t.value;  // R1 and R2 shift too, but only R0 is ever reused here
             }
             produced(t.length);
@@ -220,7 +203,6 @@ class Compressor {
 
     std::span<const std::uint8_t> in_;
     MatchFinder finder_;
-    SlotOf slots_;
     unsigned mainSymbols_;
     std::vector<std::uint8_t> prevMain_, prevLength_;
     std::uint32_t r0_ = 1;  // the repeated offset a match may name by slot 0
@@ -228,13 +210,6 @@ class Compressor {
     std::size_t inFrame_ = 0;
     std::vector<LzxFrame> frames_;
 };
-
-void put16(std::vector<std::uint8_t>& v, std::size_t at, std::uint16_t x) {
-    storeLE16(v.data() + at, x);
-}
-void put32(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) {
-    storeLE32(v.data() + at, x);
-}
 
 }  // namespace
 
@@ -244,33 +219,7 @@ std::vector<LzxFrame> lzxCompress(std::span<const std::uint8_t> input, unsigned 
 
 std::vector<std::uint8_t> lzxCabinet(const std::string& name, std::uint32_t fileSize,
                                      const std::vector<LzxFrame>& frames, unsigned windowBits) {
-    const std::size_t coffFiles = kHeaderSize + kFolderSize;
-    const std::size_t dataStart = coffFiles + kFileSize + name.size() + 1;
-    std::vector<std::uint8_t> cab(dataStart, 0);
-    std::copy(std::begin(kSignature), std::end(kSignature), cab.begin());
-    put32(cab, kHdrCoffFiles, static_cast<std::uint32_t>(coffFiles));
-    cab[kHdrVersionMinor] = kVersionMinor;
-    cab[kHdrVersionMajor] = kVersionMajor;
-    put16(cab, kHdrCFolders, 1);
-    put16(cab, kHdrCFiles, 1);
-    put32(cab, kHeaderSize + kFldCoffCabStart, static_cast<std::uint32_t>(dataStart));
-    put16(cab, kHeaderSize + kFldCCFData, static_cast<std::uint16_t>(frames.size()));
-    put16(cab, kHeaderSize + kFldTypeCompress, lzxType(windowBits));
-    put32(cab, coffFiles + kFileCbFile, fileSize);
-    put16(cab, coffFiles + kFileDate, (46 << 9) | (12 << 5) | 18);  // 18 Dec 2026
-    put16(cab, coffFiles + kFileAttribs, kAttribArchive);
-    std::copy(name.begin(), name.end(), cab.begin() + static_cast<std::ptrdiff_t>(coffFiles + kFileSize));
-    for (const LzxFrame& f : frames) {
-        const std::size_t at = cab.size();
-        cab.resize(at + kDataSize);
-        put16(cab, at + kDataCbData, static_cast<std::uint16_t>(f.data.size()));
-        put16(cab, at + kDataCbUncomp, f.uncompressed);
-        put32(cab, at + kDataCsum,
-              dataBlockChecksum(std::span(cab).subspan(at + kDataCbData, kDataSize - kDataCbData), f.data));
-        cab.insert(cab.end(), f.data.begin(), f.data.end());
-    }
-    put32(cab, kHdrCbCabinet, static_cast<std::uint32_t>(cab.size()));
-    return cab;
+    return oneFolderCabinet(lzxType(windowBits), name, fileSize, frames);
 }
 
 }  // namespace brixamo::bench

@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "encoders/OneFolderCabinet.h"
+
 namespace brixamo::bench {
 
-struct LzxFrame {
-    std::vector<std::uint8_t> data;  // one CFDATA's compressed bytes
-    std::uint16_t uncompressed = 0;
-};
+using LzxFrame = cab::EncodedBlock;
 
 std::vector<LzxFrame> lzxCompress(std::span<const std::uint8_t> input, unsigned windowBits);
 

@@ -14,7 +14,7 @@
 #include "platform/cab/Endian.h"
 #include "platform/cab/Format.h"
 #include "platform/cab/Reader.h"
-#include "tests/platform/cab/QuantumTestEncoder.h"
+#include "encoders/QuantumTestEncoder.h"
 
 namespace brixamo::bench {
 namespace {

@@ -114,41 +114,6 @@ inline constexpr std::size_t kMaxBlockCompressed = kMaxBlockUncompressed + 6144;
 inline constexpr std::uint8_t kMszipSignature[2] = {'C', 'K'};
 inline constexpr std::size_t kMszipHistory = 32768;
 
-// LZX: a folder is one bitstream of 16-bit little-endian words read from their most significant bit,
-// cut into 32 KiB frames (one per CFDATA), each padded to a 16-bit boundary.
-inline constexpr std::size_t kLzxFrameSize = 32768;
-inline constexpr unsigned kLzxNumChars = 256;       // main-tree symbols below this are literals
-inline constexpr unsigned kLzxLengthHeaders = 8;    // main-tree match symbols per position slot
-inline constexpr unsigned kLzxLengthHeaderMax = 7;  // the header that continues in the length tree
-inline constexpr unsigned kLzxMinMatch = 2;
-inline constexpr unsigned kLzxMaxMatch = 257;
-inline constexpr unsigned kLzxLengthSymbols = 249;    // the length tree: match lengths 9..257
-inline constexpr unsigned kLzxPretreeSymbols = 20;    // code-length deltas 0..16 and three run codes
-inline constexpr unsigned kLzxPretreeLengthBits = 4;  // each pretree code length is sent in 4 bits
-inline constexpr unsigned kLzxAlignedSymbols = 8;     // the low 3 bits of an offset in aligned blocks
-inline constexpr unsigned kLzxAlignedLengthBits = 3;
-inline constexpr unsigned kLzxAlignedBits = 3;
-inline constexpr unsigned kLzxMaxCodeLength = 16;
-inline constexpr unsigned kLzxRepeatedOffsets = 3;    // position slots 0..2 reuse R0, R1, R2
-inline constexpr unsigned kLzxMaxPositionSlots = 50;  // for the 2 MiB window
-inline constexpr unsigned kLzxMaxMainSymbols = kLzxNumChars + kLzxLengthHeaders * kLzxMaxPositionSlots;
-inline constexpr unsigned kLzxBlockTypeBits = 3;
-inline constexpr unsigned kLzxBlockSizeBits = 24;
-inline constexpr std::uint8_t kLzxBlockVerbatim = 1;
-inline constexpr std::uint8_t kLzxBlockAligned = 2;
-inline constexpr std::uint8_t kLzxBlockUncompressed = 3;
-inline constexpr std::uint8_t kLzxE8Opcode = 0xE8;     // x86 CALL, whose target the compressor made absolute
-inline constexpr std::size_t kLzxE8MaxFrames = 32768;  // translated: only the first 1 GiB of a folder
-inline constexpr std::size_t kLzxE8Tail = 10;          // the last bytes of a frame are never translated
-static_assert(kLzxMaxMainSymbols == 656);
-static_assert(kLzxFrameSize == kMaxBlockUncompressed);
-
-// Position slots of an LZX window of 2^bits bytes: 30 for 32 KiB up to 50 for 2 MiB.
-inline constexpr unsigned lzxPositionSlots(unsigned windowBits) {
-    return windowBits < 20 ? 2 * windowBits : (windowBits == 20 ? 42 : 50);
-}
-static_assert(lzxPositionSlots(15) == 30 && lzxPositionSlots(19) == 38 && lzxPositionSlots(21) == 50);
-
 // --- Limits of the format -------------------------------------------------------------------------
 inline constexpr std::size_t kMaxBlocksPerFolder = 0xFFFF;  // cCFData is 16 bits
 inline constexpr std::uint64_t kMaxFolderUncompressed =

@@ -14,32 +14,10 @@
 
 #include "platform/cab/Codec.h"
 #include "platform/cab/Endian.h"
-#include "platform/cab/Format.h"
+#include "platform/cab/LzxFormat.h"
 
 namespace brixamo::cab {
 namespace {
-
-// --- Position slots --------------------------------------------------------------------------------
-// Slot s covers formatted offsets base[s] .. base[s] + 2^extra[s] - 1; the footer carries the rest.
-struct SlotTables {
-    std::array<std::uint32_t, kLzxMaxPositionSlots> base{};
-    std::array<std::uint8_t, kLzxMaxPositionSlots> extra{};
-};
-
-constexpr SlotTables makeSlotTables() {
-    SlotTables t;
-    std::uint32_t base = 0;
-    for (unsigned s = 0; s < kLzxMaxPositionSlots; ++s) {
-        const unsigned extra = s < 4 ? 0 : std::min<unsigned>((s - 2) / 2, 17);
-        t.base[s] = base;
-        t.extra[s] = static_cast<std::uint8_t>(extra);
-        base += 1u << extra;
-    }
-    return t;
-}
-constexpr SlotTables kSlots = makeSlotTables();
-static_assert(kSlots.base[4] == 4 && kSlots.base[30] == 32768 && kSlots.base[37] == 393216);
-static_assert(kSlots.base[49] == 1966080 && kSlots.extra[49] == 17);
 
 // --- Bit reader -------------------------------------------------------------------------------------
 // The frame's input is copied with the two bytes of each 16-bit word swapped, which makes the stream
@@ -193,15 +171,6 @@ using LengthTable = HuffmanTable<kLzxLengthSymbols, 10>;
 using AlignedTable = HuffmanTable<kLzxAlignedSymbols, 7>;
 using Pretree = HuffmanTable<kLzxPretreeSymbols, 8>;
 
-// Slots 0..2 name the repeated offsets, so a formatted offset from a footer is the real one plus 2.
-constexpr std::uint32_t kFormattedOffsetBias = kLzxRepeatedOffsets - 1;
-
-// Pretree codes: 0..16 a length delta, then the three runs.
-constexpr unsigned kPreZeros4 = 17;   // 4 + 4 bits zero lengths
-constexpr unsigned kPreZeros20 = 18;  // 20 + 5 bits zero lengths
-constexpr unsigned kPreSame4 = 19;    // 4 + 1 bit copies of one delta
-constexpr unsigned kLengthModulus = 17;
-
 // --- The decoder -------------------------------------------------------------------------------------
 class LzxDecoder final : public Decompressor {
   public:
@@ -209,7 +178,7 @@ class LzxDecoder final : public Decompressor {
         : window_((std::size_t{1} << windowBits) + kCopySlack),
           windowSize_(std::uint32_t{1} << windowBits),
           windowMask_(windowSize_ - 1),
-          mainSymbols_(kLzxNumChars + kLzxLengthHeaders * lzxPositionSlots(windowBits)),
+          mainSymbols_(lzxMainSymbols(windowBits)),
           input_(kMaxBlockCompressed + 2 + kSlack) {}
 
     Error decodeBlock(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) override {
@@ -329,10 +298,10 @@ void LzxDecoder::swapWords(std::span<const std::uint8_t> in, std::size_t from) {
 // The first bit of a folder says whether CALL targets were translated; a 32-bit size follows if so.
 Error LzxDecoder::readStreamHeader(BitReader& br) {
     br.refill();
-    e8_ = br.bits(1) != 0;
+    e8_ = br.bits(kLzxE8FlagBits) != 0;
     if (e8_) {
-        const std::uint32_t high = br.bits(16);
-        e8Size_ = (high << 16) | br.bits(16);
+        const std::uint32_t high = br.bits(kLzxE8SizeBits / 2);
+        e8Size_ = (high << (kLzxE8SizeBits / 2)) | br.bits(kLzxE8SizeBits / 2);
     }
     headerRead_ = true;
     return Error::None;
@@ -384,27 +353,27 @@ Error LzxDecoder::readLengths(BitReader& br, std::uint8_t* lengths, unsigned cou
     if (!pre.build(preLengths.data())) return Error::BadData;
 
     auto delta = [](std::uint8_t previous, unsigned code) {
-        return static_cast<std::uint8_t>((previous + kLengthModulus - code) % kLengthModulus);
+        return static_cast<std::uint8_t>((previous + kLzxLengthModulus - code) % kLzxLengthModulus);
     };
     for (unsigned i = 0; i < count;) {
         if (!br.withinSlack()) return Error::BadData;
         br.refill();
         const unsigned code = pre.decode(br);
-        if (code < kLengthModulus) {
+        if (code < kLzxLengthModulus) {
             lengths[i] = delta(lengths[i], code);
             ++i;
             continue;
         }
         unsigned run = 0;
         std::uint8_t value = 0;
-        if (code == kPreZeros4) {
-            run = 4 + br.bits(4);
-        } else if (code == kPreZeros20) {
-            run = 20 + br.bits(5);
-        } else if (code == kPreSame4) {
-            run = 4 + br.bits(1);
+        if (code == kLzxPreZeros4) {
+            run = kLzxPreZeros4Min + br.bits(kLzxPreZeros4Bits);
+        } else if (code == kLzxPreZeros20) {
+            run = kLzxPreZeros20Min + br.bits(kLzxPreZeros20Bits);
+        } else if (code == kLzxPreSame4) {
+            run = kLzxPreSame4Min + br.bits(kLzxPreSame4Bits);
             const unsigned same = pre.decode(br);
-            if (same >= kLengthModulus || i >= count) return Error::BadData;
+            if (same >= kLzxLengthModulus || i >= count) return Error::BadData;
             value = delta(lengths[i], same);
         } else {
             return Error::BadData;
@@ -468,7 +437,7 @@ Error LzxDecoder::decodeTokens(BitReader& reader, std::uint32_t limit, std::uint
             r0 = offset;
         } else {
             br.refill();
-            const unsigned extra = kSlots.extra[slot];
+            const unsigned extra = kLzxSlots.footerBits[slot];
             std::uint32_t footer;
             if (Aligned && extra >= kLzxAlignedBits) {
                 footer = br.bits(extra - kLzxAlignedBits) << kLzxAlignedBits;
@@ -481,7 +450,7 @@ Error LzxDecoder::decodeTokens(BitReader& reader, std::uint32_t limit, std::uint
             } else {
                 footer = br.bits(extra);
             }
-            offset = kSlots.base[slot] + footer - kFormattedOffsetBias;
+            offset = kLzxSlots.base[slot] + footer - kLzxFormattedOffsetBias;
             r2 = r1;
             r1 = r0;
             r0 = offset;

@@ -47,7 +47,7 @@ TEST(LzxDecoder, UncompressedBlockThenRepeatedOffsetFromItsHeader) {
     f.streamHeader(false);
     f.uncompressedBlock(text, /*r0=*/5, /*r1=*/2, /*r2=*/9);
     // Bit mode resumes after the pad byte; R0 = 5 comes from the uncompressed block's header.
-    const Bytes main = completeLengths(mainSymbols(15), {'!', matchSymbol(0, 4), matchSymbol(1, 3)});
+    const Bytes main = completeLengths(lzxMainSymbols(15), {'!', matchSymbol(0, 4), matchSymbol(1, 3)});
     f.compressedHeader(8, main, noLengths());
     f.literal('!');
     f.match(0, 4);  // R0 = 5: "inet"
@@ -64,7 +64,7 @@ TEST(LzxDecoder, UncompressedBlockThenRepeatedOffsetFromItsHeader) {
 
 TEST(LzxDecoder, VerbatimBlockWithKnownTrees) {
     // Lengths: 'a' and 'b' 2 bits, 'c' and three match symbols 3 bits: a complete code.
-    Bytes main(mainSymbols(16), 0);
+    Bytes main(lzxMainSymbols(16), 0);
     main['a'] = 2;
     main['b'] = 2;
     main['c'] = 3;
@@ -100,7 +100,7 @@ TEST(LzxDecoder, AlignedOffsetBlockSplitsFootersAtThreeBits) {
     const Bytes aligned = {1, 2, 3, 4, 5, 6, 7, 7};
     std::vector<unsigned> used = allLiterals();
     for (const unsigned slot : {6u, 8u, 10u, 14u}) used.push_back(matchSymbol(slot, 5));
-    const Bytes main = completeLengths(mainSymbols(17), used);
+    const Bytes main = completeLengths(lzxMainSymbols(17), used);
 
     FolderBuilder f;
     f.streamHeader(false);
@@ -122,7 +122,7 @@ TEST(LzxDecoder, RepeatedOffsetsStartAtOneAndRotate) {
     const Bytes history = noise(2, 200);
     std::vector<unsigned> used = allLiterals();
     for (unsigned slot = 0; slot < 12; ++slot) used.push_back(matchSymbol(slot, 3));
-    const Bytes main = completeLengths(mainSymbols(15), used);
+    const Bytes main = completeLengths(lzxMainSymbols(15), used);
 
     FolderBuilder f;
     f.streamHeader(false);
@@ -209,8 +209,8 @@ TEST(LzxDecoder, TreesAreDeltasOfThePreviousBlockAcrossFramesAndUncompressedBloc
     used1.push_back(matchSymbol(3, 9));  // offset 1, long lengths
     used2.push_back(matchSymbol(0, 5));
     used2.push_back(matchSymbol(4, 3));
-    const Bytes main1 = completeLengths(mainSymbols(15), used1);
-    const Bytes main2 = completeLengths(mainSymbols(15), used2);
+    const Bytes main1 = completeLengths(lzxMainSymbols(15), used1);
+    const Bytes main2 = completeLengths(lzxMainSymbols(15), used2);
     const Bytes length1 = completeLengths(kLzxLengthSymbols, {0, 100, 248});
     const Bytes stored = bytesOf("-stored-");
 
@@ -253,7 +253,7 @@ TEST(LzxDecoder, TreesAreDeltasOfThePreviousBlockAcrossFramesAndUncompressedBloc
 // Some compressors let a block's last match run past the block's end; the next block is then that
 // much shorter. Within the frame this is harmless, and it is what other readers accept.
 TEST(LzxDecoder, AMatchRunningPastItsBlockShortensTheNext) {
-    const Bytes main = completeLengths(mainSymbols(15), {'a', 'b', 'x', matchSymbol(3, 4)});
+    const Bytes main = completeLengths(lzxMainSymbols(15), {'a', 'b', 'x', matchSymbol(3, 4)});
     FolderBuilder f;
     f.streamHeader(false);
     f.compressedHeader(4, main, noLengths());
@@ -272,12 +272,12 @@ TEST(LzxDecoder, EveryWindowSizeReachesItsHighestSlot) {
     for (unsigned bits = kLzxMinWindowBits; bits <= kLzxMaxWindowBits; ++bits) {
         SCOPED_TRACE("window bits " + std::to_string(bits));
         const unsigned top = lzxPositionSlots(bits) - 1;
-        const std::uint32_t footer = (1u << slotExtraBits(top)) - 1;
-        const std::uint32_t offset = slotBase(top) + footer - 2;
+        const std::uint32_t footer = (1u << lzxFooterBits(top)) - 1;
+        const std::uint32_t offset = kLzxSlots.base[top] + footer - 2;
         ASSERT_EQ(offset, (1u << bits) - 3);
 
         const Bytes history = noise(bits, std::size_t{1} << bits);
-        const Bytes main = completeLengths(mainSymbols(bits), {'z', matchSymbol(top, 8)});
+        const Bytes main = completeLengths(lzxMainSymbols(bits), {'z', matchSymbol(top, 8)});
         FolderBuilder f;
         f.streamHeader(false);
         f.uncompressedBlock(history);  // fills the window exactly
@@ -318,17 +318,17 @@ BadCase verbatim(const char* why, const Bytes& main, std::uint32_t size, void (*
 std::vector<BadCase> badCases() {
     std::vector<BadCase> cases;
     const Bytes good =
-        completeLengths(mainSymbols(15), {'a', matchSymbol(0, 2), matchSymbol(4, 2), matchSymbol(3, 9)});
+        completeLengths(lzxMainSymbols(15), {'a', matchSymbol(0, 2), matchSymbol(4, 2), matchSymbol(3, 9)});
 
     Bytes over = good;
     over['b'] = 1;
     over['c'] = 1;
     cases.push_back(verbatim("main tree over-subscribed", over, 1, [](FolderBuilder& f) { f.w.put(0, 16); }));
-    Bytes incomplete(mainSymbols(15), 0);
+    Bytes incomplete(lzxMainSymbols(15), 0);
     incomplete['a'] = 1;
     cases.push_back(
         verbatim("main tree incomplete", incomplete, 1, [](FolderBuilder& f) { f.w.put(0, 16); }));
-    cases.push_back(verbatim("main tree empty but used", Bytes(mainSymbols(15), 0), 1,
+    cases.push_back(verbatim("main tree empty but used", Bytes(lzxMainSymbols(15), 0), 1,
                              [](FolderBuilder& f) { f.w.put(0, 16); }));
     cases.push_back(verbatim("match before the start of the folder", good, 3, [](FolderBuilder& f) {
         f.literal('a');
@@ -417,7 +417,7 @@ std::vector<BadCase> badCases() {
     }
     {
         // A valid frame of noise as literals, then cut in half.
-        const Bytes flat = completeLengths(mainSymbols(15), allLiterals());
+        const Bytes flat = completeLengths(lzxMainSymbols(15), allLiterals());
         FolderBuilder f;
         f.streamHeader(false);
         f.compressedHeader(2000, flat, noLengths());
@@ -469,7 +469,7 @@ TEST(LzxDecoder, DamagedStreamsNeverCrash) {
     std::vector<unsigned> used;
     for (unsigned c = 0; c < 256; c += 3) used.push_back(c);
     for (unsigned slot = 0; slot < 30; ++slot) used.push_back(matchSymbol(slot, 2 + slot % 12));
-    const Bytes main = completeLengths(mainSymbols(15), used);
+    const Bytes main = completeLengths(lzxMainSymbols(15), used);
     const Bytes lengths = completeLengths(kLzxLengthSymbols, {0, 1, 2, 3});
     const Bytes aligned(8, 3);
     FolderBuilder f;
@@ -483,7 +483,7 @@ TEST(LzxDecoder, DamagedStreamsNeverCrash) {
         } else {
             const unsigned slot = rng() % 8;
             const unsigned len = 2 + slot % 12;
-            f.match(slot, len, static_cast<std::uint32_t>(rng() % (1u << slotExtraBits(slot))));
+            f.match(slot, len, static_cast<std::uint32_t>(rng() % (1u << lzxFooterBits(slot))));
             n += len;
         }
         if (n > 40000 - 20) {

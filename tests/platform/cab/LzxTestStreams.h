@@ -8,26 +8,14 @@
 #include <span>
 #include <vector>
 
+#include "encoders/LzxBitWriter.h"
 #include "platform/cab/Codec.h"
-#include "platform/cab/Format.h"
-#include "tests/platform/cab/LzxBitWriter.h"
+#include "platform/cab/LzxFormat.h"
 
 namespace brixamo::cab::lzxtest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Formatted offsets: a position slot's base and extra bits, as the format lays them out.
-inline std::uint32_t slotExtraBits(unsigned slot) {
-    return slot < 4 ? 0 : std::min((slot - 2) / 2, 17u);
-}
-inline std::uint32_t slotBase(unsigned slot) {
-    std::uint32_t base = 0;
-    for (unsigned s = 0; s < slot; ++s) base += 1u << slotExtraBits(s);
-    return base;
-}
-inline unsigned mainSymbols(unsigned windowBits) {
-    return kLzxNumChars + kLzxLengthHeaders * lzxPositionSlots(windowBits);
-}
 // The main-tree symbol of a match: its position slot and length header (length - 2, at most 7).
 inline unsigned matchSymbol(unsigned slot, unsigned length) {
     return kLzxNumChars + slot * kLzxLengthHeaders + std::min(length - kLzxMinMatch, kLzxLengthHeaderMax);
@@ -58,7 +46,7 @@ class FolderBuilder {
   public:
     // The stream header: whether CALL targets were translated, and the translation size.
     void streamHeader(bool e8, std::uint32_t e8Size = 0) {
-        w.put(e8 ? 1 : 0, 1);  // E8 translation flag
+        w.put(e8 ? 1 : 0, kLzxE8FlagBits);  // E8 translation flag
         if (e8) {
             w.put(e8Size >> 16, 16);     // translation size, high half
             w.put(e8Size & 0xFFFF, 16);  // translation size, low half
@@ -125,7 +113,7 @@ class FolderBuilder {
             const unsigned extra = length - kLzxMinMatch - kLzxLengthHeaderMax;
             w.put(lengthCodes_[extra], lengthLengths_[extra]);
         }
-        const unsigned extraBits = slot < kLzxRepeatedOffsets ? 0 : slotExtraBits(slot);
+        const unsigned extraBits = slot < kLzxRepeatedOffsets ? 0 : lzxFooterBits(slot);
         if (aligned_ && extraBits >= kLzxAlignedBits) {
             w.put(footer >> kLzxAlignedBits, extraBits - kLzxAlignedBits);
             const unsigned low = footer & 7;

@@ -17,7 +17,7 @@
 #include "platform/cab/Endian.h"
 #include "platform/cab/Format.h"
 #include "platform/cab/QuantumModel.h"
-#include "platform/cab/QuantumTestEncoder.h"
+#include "encoders/QuantumTestEncoder.h"
 #include "platform/cab/Reader.h"
 #include "support/Support.h"
 

@@ -1,10 +1,9 @@
-#include "QuantumTestEncoder.h"
+#include "encoders/QuantumTestEncoder.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "platform/cab/Checksum.h"
-#include "platform/cab/Endian.h"
+#include "encoders/OneFolderCabinet.h"
 #include "platform/cab/Format.h"
 
 namespace brixamo::test {
@@ -205,39 +204,16 @@ std::vector<std::vector<QuantumToken>> findQuantumTokens(std::span<const std::ui
 std::vector<std::uint8_t> quantumCabinet(unsigned level, unsigned windowBits,
                                          const std::vector<std::vector<std::uint8_t>>& frames,
                                          std::size_t fileSize, const std::string& name) {
-    using namespace cab;
-    const std::size_t folderAt = kHeaderSize;
-    const std::size_t fileAt = folderAt + kFolderSize;
-    const std::size_t dataAt = fileAt + kFileSize + name.size() + 1;
-    std::vector<std::uint8_t> d(dataAt, 0);
-    std::copy(std::begin(kSignature), std::end(kSignature), d.begin());
-    storeLE32(&d[kHdrCoffFiles], static_cast<std::uint32_t>(fileAt));
-    d[kHdrVersionMinor] = kVersionMinor;
-    d[kHdrVersionMajor] = kVersionMajor;
-    storeLE16(&d[kHdrCFolders], 1);
-    storeLE16(&d[kHdrCFiles], 1);
-    storeLE32(&d[folderAt + kFldCoffCabStart], static_cast<std::uint32_t>(dataAt));
-    storeLE16(&d[folderAt + kFldCCFData], static_cast<std::uint16_t>(frames.size()));
-    storeLE16(&d[folderAt + kFldTypeCompress],
-              static_cast<std::uint16_t>(kCompressQuantum | (level << kQuantumLevelShift) |
-                                         (windowBits << kWindowBitsShift)));
-    storeLE32(&d[fileAt + kFileCbFile], static_cast<std::uint32_t>(fileSize));
-    storeLE16(&d[fileAt + kFileDate], (41 << 9) | (6 << 5) | 15);  // 2021-06-15
-    storeLE16(&d[fileAt + kFileAttribs], kAttribArchive);
-    std::copy(name.begin(), name.end(), d.begin() + static_cast<std::ptrdiff_t>(fileAt + kFileSize));
+    std::vector<cab::EncodedBlock> blocks;
     std::size_t remaining = fileSize;
     for (const auto& frame : frames) {
-        std::uint8_t header[kDataSize] = {};
         const auto uncompressed = static_cast<std::uint16_t>(std::min<std::size_t>(remaining, q::kFrameSize));
         remaining -= uncompressed;
-        storeLE16(header + kDataCbData, static_cast<std::uint16_t>(frame.size()));
-        storeLE16(header + kDataCbUncomp, uncompressed);
-        storeLE32(header, dataBlockChecksum(std::span(header).subspan(kDataCbData), frame));
-        d.insert(d.end(), std::begin(header), std::end(header));
-        d.insert(d.end(), frame.begin(), frame.end());
+        blocks.push_back({frame, uncompressed});
     }
-    storeLE32(&d[kHdrCbCabinet], static_cast<std::uint32_t>(d.size()));
-    return d;
+    const auto type = static_cast<std::uint16_t>(cab::kCompressQuantum | (level << cab::kQuantumLevelShift) |
+                                                 (windowBits << cab::kWindowBitsShift));
+    return cab::oneFolderCabinet(type, name, static_cast<std::uint32_t>(fileSize), blocks);
 }
 
 }  // namespace brixamo::test
