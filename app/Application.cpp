@@ -2,12 +2,10 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QStringList>
 #include <cstdio>
 
 #include "app/frmMain.h"
 #include "app/modMain.h"
-#include "platform/LocalBytes.h"
 #include "platform/modApi.h"
 
 // Outside any namespace, as the resource compiler's registration function is.
@@ -20,13 +18,6 @@ namespace brixamo {
 void LoadResources() {
     static const bool loaded = (registerCompiledResources(), true);
     (void)loaded;
-}
-
-void TakeCommandLine(int argc, char** argv) {
-    QStringList args;
-    for (int i = 1; i < argc; ++i) args << FromLocalBytes(argv[i]);
-    // The system hands the arguments over already split; single spaces join them back.
-    SetCommandLineArgs(args.join(u' '));
 }
 
 namespace {

@@ -10,10 +10,6 @@ namespace brixamo {
 // one when no display can be opened, so the same run works headless.
 void ChooseDisplayPlatform();
 
-// Keeps the arguments after the program's own path as the command line Main reads, before the
-// toolkit sees them: a path is never taken for one of its options.
-void TakeCommandLine(int argc, char** argv);
-
 // Registers the icons compiled into the program (once; a static library's resources are not
 // registered by themselves).
 void LoadResources();

@@ -3,9 +3,12 @@
 
 #include "app/Application.h"
 #include "app/modMain.h"
+#include "platform/modApi.h"
 
 int main(int argc, char** argv) {
-    brixamo::TakeCommandLine(argc, argv);
+    // The command line Main reads, kept before the toolkit sees it: a path is never taken for one of
+    // its options.
+    brixamo::TakeCommandLineArgs(argc, argv);
     brixamo::ChooseDisplayPlatform();
     // The path is the program's only input: the toolkit gets no argument to read options from.
     int toolkitArgc = 1;

@@ -43,7 +43,7 @@ namespace {
 // A cancel abandons the open cabinet by releasing the compressor, and leaves a fresh one.
 void AbandonCabinet() {
     CabMaker.reset();
-    CabMaker = CreateObject(QString::fromLatin1(kMakeCabProgId));
+    CabMaker = CreateObject(kMakeCabProgId);
 }
 
 bool PackFolder(const QString& folderPath, const QString& cabinetPath) {

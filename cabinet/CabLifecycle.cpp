@@ -36,7 +36,7 @@ bool isAcceptedVersion(const QString& version) {
 bool CabInit(QLabel* label) {
     // Each step that fails ends start-up at once; what the steps before it set stays set.
     try {
-        ObjectRef maker = CreateObject(QString::fromLatin1(kMakeCabProgId));
+        ObjectRef maker = CreateObject(kMakeCabProgId);
         CabMaker = std::move(maker);
 
         // Reaching the service is all this call is for; its result says nothing here.

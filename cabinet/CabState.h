@@ -8,22 +8,21 @@
 
 #include "platform/Automation.h"
 #include "platform/Handles.h"
+#include "platform/MakeCab.h"
 
 class QLabel;
 
 namespace brixamo::cabstate {
 
-inline constexpr const char* kMakeCabProgId = "MakeCab.MakeCab.1";
-
-extern ObjectRef CabMaker;           // the compressor object
-extern QPointer<QLabel> CabLabel;    // the label that shows the echo line
-extern std::int32_t CabLabelWidth;   // its width in pixels
-extern HDC CabLabelDC;               // device context of its parent window, for measuring text
-extern bool CabEchoOn;               // a label was given: progress and failure texts are shown
-extern QString CabOSVersion;         // "major.minor", taken at start-up
-extern QString CabTarget;            // destination of the running extraction or expansion
-extern QString CabEchoPrefix;        // cabinet name and "  --->  ", shown before each path
-extern bool CabFolderFailed;         // a destination folder could not be created
-extern std::int32_t CabFileTotal;    // files counted by the running probe
+extern ObjectRef CabMaker;          // the compressor object
+extern QPointer<QLabel> CabLabel;   // the label that shows the echo line
+extern std::int32_t CabLabelWidth;  // its width in pixels
+extern HDC CabLabelDC;              // device context of its parent window, for measuring text
+extern bool CabEchoOn;              // a label was given: progress and failure texts are shown
+extern QString CabOSVersion;        // "major.minor", taken at start-up
+extern QString CabTarget;           // destination of the running extraction or expansion
+extern QString CabEchoPrefix;       // cabinet name and "  --->  ", shown before each path
+extern bool CabFolderFailed;        // a destination folder could not be created
+extern std::int32_t CabFileTotal;   // files counted by the running probe
 
 }  // namespace brixamo::cabstate

@@ -21,6 +21,12 @@ std::optional<QString>& commandLineOverride() {
     return text;
 }
 
+// The system hands the arguments over already split; joining them with single spaces gives back
+// the text a shell would have passed (one quoted path with spaces arrives as one argument).
+QString joinArguments(const QStringList& arguments) {
+    return arguments.join(u' ');
+}
+
 bool& headless() {
     static bool on = false;
     return on;
@@ -30,9 +36,13 @@ bool& headless() {
 
 QString GetCommandLineArgs() {
     if (commandLineOverride()) return *commandLineOverride();
-    // The system hands the arguments over already split; joining them with single spaces gives back
-    // the text a shell would have passed (one quoted path with spaces arrives as one argument).
-    return QCoreApplication::arguments().mid(1).join(u' ');
+    return joinArguments(QCoreApplication::arguments().mid(1));
+}
+
+void TakeCommandLineArgs(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments << FromLocalBytes(argv[i]);
+    SetCommandLineArgs(joinArguments(arguments));
 }
 
 void SetCommandLineArgs(const QString& text) {

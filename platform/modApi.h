@@ -162,6 +162,8 @@ void SetMessageBoxDouble(MessageBoxDouble box);
 // The arguments after the program's own path, joined by single spaces (the system splits them).
 QString GetCommandLineArgs();
 void SetCommandLineArgs(const QString& text);  // replaces what GetCommandLineArgs returns; for tests
+// The arguments after the program's own path as the process received them, decoded from their bytes.
+void TakeCommandLineArgs(int argc, char** argv);
 
 // Headless: no display could be opened. Echo lines and message-box texts then go to standard error.
 bool IsHeadless();

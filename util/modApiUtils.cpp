@@ -1,5 +1,5 @@
-// Path strings: pure text over "/" as the separator. Positions follow the usual 1-based reading:
-// b is the last "/", d the last "." (either may lie anywhere in the path).
+// Path strings: pure text over "/" as the separator. The folder part ends at the last "/"; the
+// extension starts at the last "." of the file name.
 #include "util/modApiUtils.h"
 
 #include <QByteArray>

@@ -38,12 +38,24 @@ class StoredDecompressor final : public Decompressor {
     }
 };
 
+// Parameters outside the format: every block of the folder is damaged.
+class RejectingDecompressor final : public Decompressor {
+  public:
+    Error decodeBlock(std::span<const std::uint8_t>, std::span<std::uint8_t>) override {
+        return Error::BadData;
+    }
+};
+
 std::unique_ptr<Decompressor> unsupported(Error& error) {
     error = Error::Unsupported;
     return nullptr;
 }
 
 }  // namespace
+
+std::unique_ptr<Decompressor> makeRejectingDecompressor() {
+    return std::make_unique<RejectingDecompressor>();
+}
 
 std::unique_ptr<Decompressor> makeStoredDecompressor() {
     return std::make_unique<StoredDecompressor>();
@@ -60,25 +72,18 @@ std::unique_ptr<Decompressor> makeDecompressor(std::uint16_t typeCompress, Error
         case kCompressMszip:
             d = makeMszipDecompressor();
             break;
-        case kCompressLzx: {
-            const unsigned bits = windowBits(typeCompress);
-            if (bits < kLzxMinWindowBits || bits > kLzxMaxWindowBits) return unsupported(error);
-            d = makeLzxDecompressor(bits);
+        case kCompressLzx:
+            if (!lzxWindowValid(windowBits(typeCompress))) return unsupported(error);
+            d = makeLzxDecompressor(windowBits(typeCompress));
             break;
-        }
-        case kCompressQuantum: {
-            const unsigned bits = windowBits(typeCompress);
-            const unsigned level = quantumLevel(typeCompress);
-            if (bits < kQuantumMinWindowBits || bits > kQuantumMaxWindowBits) return unsupported(error);
-            if (level < kQuantumMinLevel || level > kQuantumMaxLevel) return unsupported(error);
-            d = makeQuantumDecompressor(level, bits);
+        case kCompressQuantum:
+            if (!quantumParametersValid(quantumLevel(typeCompress), windowBits(typeCompress)))
+                return unsupported(error);
+            d = makeQuantumDecompressor(quantumLevel(typeCompress), windowBits(typeCompress));
             break;
-        }
         default:
             return unsupported(error);
     }
-    // A method whose decoder is not built in yet is as unsupported as an unknown one.
-    if (!d) return unsupported(error);
     return d;
 }
 

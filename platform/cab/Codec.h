@@ -53,6 +53,7 @@ class Compressor {
 std::unique_ptr<Decompressor> makeDecompressor(std::uint16_t typeCompress, Error& error);
 
 std::unique_ptr<Decompressor> makeStoredDecompressor();
+std::unique_ptr<Decompressor> makeRejectingDecompressor();  // every block is damaged
 std::unique_ptr<Decompressor> makeMszipDecompressor();
 std::unique_ptr<Decompressor> makeLzxDecompressor(unsigned windowBits);                      // 15..21
 std::unique_ptr<Decompressor> makeQuantumDecompressor(unsigned level, unsigned windowBits);  // 1..7, 10..21

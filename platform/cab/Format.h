@@ -73,6 +73,13 @@ inline constexpr unsigned windowBits(std::uint16_t typeCompress) {
 inline constexpr unsigned quantumLevel(std::uint16_t typeCompress) {
     return (typeCompress & kQuantumLevelMask) >> kQuantumLevelShift;
 }
+inline constexpr bool lzxWindowValid(unsigned windowBits) {
+    return windowBits >= kLzxMinWindowBits && windowBits <= kLzxMaxWindowBits;
+}
+inline constexpr bool quantumParametersValid(unsigned level, unsigned windowBits) {
+    return level >= kQuantumMinLevel && level <= kQuantumMaxLevel && windowBits >= kQuantumMinWindowBits &&
+           windowBits <= kQuantumMaxWindowBits;
+}
 inline constexpr std::uint16_t lzxType(unsigned windowBits) {
     return static_cast<std::uint16_t>(kCompressLzx | (windowBits << kWindowBitsShift));
 }
@@ -86,10 +93,10 @@ inline constexpr std::size_t kFileDate = 10;
 inline constexpr std::size_t kFileTime = 12;
 inline constexpr std::size_t kFileAttribs = 14;
 
-// iFolder values that name a folder shared with a neighbouring cabinet of a set.
-inline constexpr std::uint16_t kIFoldContinuedFromPrev =
-    0xFFFD;  // the first folder, begun in the previous cabinet
-inline constexpr std::uint16_t kIFoldContinuedToNext = 0xFFFE;  // the last folder, continued in the next
+// iFolder values that name a folder shared with a neighbouring cabinet of a set: the first folder,
+// begun in the previous cabinet; the last, continued in the next; the only one, both.
+inline constexpr std::uint16_t kIFoldContinuedFromPrev = 0xFFFD;
+inline constexpr std::uint16_t kIFoldContinuedToNext = 0xFFFE;
 inline constexpr std::uint16_t kIFoldContinuedPrevAndNext = 0xFFFF;
 
 // File attributes.
@@ -117,9 +124,9 @@ inline constexpr std::size_t kMszipHistory = 32768;
 // --- Limits of the format -------------------------------------------------------------------------
 inline constexpr std::size_t kMaxBlocksPerFolder = 0xFFFF;  // cCFData is 16 bits
 inline constexpr std::uint64_t kMaxFolderUncompressed =
-    kMaxBlocksPerFolder * kMaxBlockUncompressed;    // 0x7FFF8000
-inline constexpr std::size_t kMaxFiles = 0xFFFF;    // cFiles is 16 bits
-inline constexpr std::size_t kMaxFolders = 0xFFFC;  // below the iFolder continuation values
+    kMaxBlocksPerFolder * kMaxBlockUncompressed;                         // 0x7FFF8000
+inline constexpr std::size_t kMaxFiles = 0xFFFF;                         // cFiles is 16 bits
+inline constexpr std::size_t kMaxFolders = kIFoldContinuedFromPrev - 1;  // below the continuation values
 inline constexpr std::uint64_t kMaxCabinetSize = 0x7FFFFFFF;
 static_assert(kMaxFolderUncompressed == 0x7FFF8000);
 

@@ -15,6 +15,7 @@
 #include "platform/cab/Codec.h"
 #include "platform/cab/Endian.h"
 #include "platform/cab/LzxFormat.h"
+#include "platform/cab/MsbBitReader.h"
 
 namespace brixamo::cab {
 namespace {
@@ -31,61 +32,30 @@ constexpr std::size_t kSlackCheck = 32;
 constexpr std::uint32_t kWideCopy = 16;
 constexpr std::size_t kCopySlack = kWideCopy;
 
-inline std::uint64_t loadBE64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    return v;
-}
+// The frame's reader: swapped input with slack, so every refill is unchecked.
+struct BitReader : MsbBitReader {
+    BitReader(const std::uint8_t* begin, const std::uint8_t* end, const std::uint8_t* rawInput)
+        : MsbBitReader(begin, end), raw(rawInput) {}
 
-struct BitReader {
-    const std::uint8_t* p;      // where the next refill loads from: the first byte not in bitsLeft
-    const std::uint8_t* begin;  // the frame's swapped input
-    const std::uint8_t* end;
     const std::uint8_t* raw;  // the frame's input as it came
-    // The stream from the most significant bit: bitsLeft bits counted, then zeros or the bits that
-    // follow them, so that a refill may OR the same bits in again.
-    std::uint64_t buf = 0;
-    unsigned bitsLeft = 0;
 
     // Tops the buffer up to at least 56 bits: three main symbols, or a main symbol, a length symbol
     // and a footer, without a branch.
-    void refill() {
-        buf |= loadBE64(p) >> bitsLeft;
-        p += (63 - bitsLeft) >> 3;
-        bitsLeft |= 56;
-    }
-    std::uint32_t peek(unsigned n) const { return static_cast<std::uint32_t>(buf >> (64 - n)); }
-    void consume(unsigned n) {
-        buf <<= n;
-        bitsLeft -= n;
-    }
+    void refill() { refillUnchecked(); }
     // Up to 32 bits, with a refill of its own; n may be 0.
-    std::uint32_t bits(unsigned n) {
-        if (n == 0) return 0;
-        if (bitsLeft < n) refill();
-        const std::uint32_t v = peek(n);
-        consume(n);
-        return v;
-    }
-    std::size_t consumedBits() const { return static_cast<std::size_t>(p - begin) * 8 - bitsLeft; }
-    bool withinSlack() const { return p <= end + kSlackCheck; }
+    std::uint32_t bits(unsigned n) { return take<false>(n); }
+    bool withinSlack() const { return next() <= end() + kSlackCheck; }
     // Bits of the stream consumed so far exceed the input: the stream is truncated.
-    bool overran() const { return consumedBits() > static_cast<std::size_t>(end - begin) * 8; }
+    bool overran() const { return consumedBits() > static_cast<std::size_t>(end() - begin()) * 8; }
     // Leaves bit mode after 1 to 16 bits of padding, at a 16-bit boundary (a whole word of padding
-    // when already there); p is then the next byte.
+    // when already there); next() is then the next byte.
     void alignToBytes() {
         const std::size_t consumed = consumedBits();
-        p = begin + (consumed + 16 - consumed % 16) / 8;
-        buf = 0;
-        bitsLeft = 0;
+        restartAt(begin() + (consumed + 16 - consumed % 16) / 8);
     }
-    // Continues in bit mode at byte p (after raw bytes).
-    void resumeBits() {
-        buf = 0;
-        bitsLeft = 0;
-    }
-    const std::uint8_t* rawAt() const { return raw + (p - begin); }
+    // Outside bit mode: passes over n raw bytes.
+    void skipBytes(std::size_t n) { restartAt(next() + n); }
+    const std::uint8_t* rawAt() const { return raw + (next() - begin()); }
 };
 
 // --- Huffman tables ----------------------------------------------------------------------------------
@@ -234,7 +204,7 @@ Error LzxDecoder::decodeFrame(std::span<const std::uint8_t> in, std::span<std::u
         return Error::BadData;
     }
     swapWords(in, 0);
-    BitReader br{input_.data(), input_.data(), input_.data() + in.size(), in.data()};
+    BitReader br(input_.data(), input_.data() + in.size(), in.data());
 
     if (!headerRead_) CAB_TRY(readStreamHeader(br));
     const std::uint32_t frameStart = pos_;
@@ -332,10 +302,10 @@ Error LzxDecoder::readBlockHeader(BitReader& br) {
         case kLzxBlockUncompressed: {
             // Bit mode ends on a 16-bit boundary; the three repeated offsets follow as plain words.
             br.alignToBytes();
-            if (br.p + 4 * kLzxRepeatedOffsets > br.end) return Error::BadData;
+            if (br.next() + 4 * kLzxRepeatedOffsets > br.end()) return Error::BadData;
             for (auto& r : r_) {
                 r = loadLE32(br.rawAt());
-                br.p += 4;
+                br.skipBytes(4);
             }
             return Error::None;
         }
@@ -506,17 +476,16 @@ inline bool LzxDecoder::copyMatch(std::uint32_t pos, std::uint32_t offset, std::
 
 Error LzxDecoder::copyUncompressed(BitReader& br, std::uint32_t limit, std::span<const std::uint8_t> in) {
     const std::uint32_t n = limit - pos_;
-    if (br.p + n > br.end) return Error::BadData;
+    if (br.next() + n > br.end()) return Error::BadData;
     std::memcpy(window_.data() + pos_, br.rawAt(), n);
-    br.p += n;
+    br.skipBytes(n);
     pos_ += n;
     if (n == blockRemaining_) {
         // The block ends here: an odd-sized block is padded to an even length before bit mode
         // resumes. The last block of a stream may lack its pad byte.
-        if ((blockSize_ & 1) && br.p < br.end) ++br.p;
-        br.resumeBits();
+        if ((blockSize_ & 1) && br.next() < br.end()) br.skipBytes(1);
         // Words now start at an odd byte when a block that began in an earlier frame ends here.
-        if ((br.p - br.begin) & 1) swapWords(in, static_cast<std::size_t>(br.p - br.begin));
+        if ((br.next() - br.begin()) & 1) swapWords(in, static_cast<std::size_t>(br.next() - br.begin()));
     }
     return Error::None;
 }
@@ -541,20 +510,10 @@ void LzxDecoder::undoE8(std::span<std::uint8_t> frame) const {
     }
 }
 
-// A window size outside the format: every block of the folder is damaged.
-class BadWindowDecoder final : public Decompressor {
-  public:
-    Error decodeBlock(std::span<const std::uint8_t>, std::span<std::uint8_t>) override {
-        return Error::BadData;
-    }
-};
-
 }  // namespace
 
 std::unique_ptr<Decompressor> makeLzxDecompressor(unsigned windowBits) {
-    if (windowBits < kLzxMinWindowBits || windowBits > kLzxMaxWindowBits) {
-        return std::make_unique<BadWindowDecoder>();
-    }
+    if (!lzxWindowValid(windowBits)) return makeRejectingDecompressor();
     return std::make_unique<LzxDecoder>(windowBits);
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/cab/Codec.h"
 #include "platform/cab/Format.h"
+#include "platform/cab/MsbBitReader.h"
 #include "platform/cab/QuantumModel.h"
 
 namespace brixamo::cab {
@@ -22,64 +23,11 @@ using quantum::kCodeBits;
 // that, the block was cut short.
 constexpr std::size_t kMaxOverreadBits = kCodeBits;
 
-// Reads a byte range most significant bit first. The buffer holds `count_` valid bits at its top;
-// the bits below them are zero or already the next bits of the stream. Past the end it supplies
-// zeros, and counts them so that a caller can tell a truncated stream from a valid one.
-class BitReader {
-  public:
-    explicit BitReader(std::span<const std::uint8_t> in) : next_(in.data()), end_(in.data() + in.size()) {}
-
-    // Takes n bits, 0 <= n <= 32.
-    std::uint32_t take(unsigned n) {
-        if (n == 0) return 0;
-        if (count_ < n) refill();
-        const auto value = static_cast<std::uint32_t>(buffer_ >> (64 - n));
-        buffer_ <<= n;
-        count_ -= n;
-        return value;
-    }
-
-    // Bits taken past the end of the range.
-    std::size_t overreadBits() const {
-        const std::size_t supplied = padding_ * 8;
-        return supplied > count_ ? supplied - count_ : 0;
-    }
-
-  private:
-    void refill() {
-        if (end_ - next_ >= 8) {
-            std::uint64_t word = 0;
-            for (int i = 0; i < 8; ++i) word = (word << 8) | next_[i];
-            buffer_ |= word >> count_;
-            const unsigned bytes = (64 - count_) / 8;
-            next_ += bytes;
-            count_ += bytes * 8;
-            return;
-        }
-        while (count_ <= 56) {
-            std::uint64_t byte = 0;
-            if (next_ < end_) {
-                byte = *next_++;
-            } else {
-                ++padding_;
-            }
-            buffer_ |= byte << (56 - count_);
-            count_ += 8;
-        }
-    }
-
-    const std::uint8_t* next_;
-    const std::uint8_t* end_;
-    std::uint64_t buffer_ = 0;
-    unsigned count_ = 0;
-    std::size_t padding_ = 0;
-};
-
 // The arithmetic decoder: low and high bound the current interval, code is the 16 stream bits
 // under it. The interval always holds code, whatever the input, so decoding cannot derail.
 class ArithmeticDecoder {
   public:
-    explicit ArithmeticDecoder(BitReader& bits) : bits_(bits), state_{0, kMask, bits.take(kCodeBits)} {}
+    explicit ArithmeticDecoder(MsbBitReader& bits) : bits_(bits), state_{0, kMask, bits.take(kCodeBits)} {}
 
     unsigned decode(quantum::Model& model) {
         State s = state_;  // a local copy stays in registers while the model's tables are written
@@ -130,7 +78,7 @@ class ArithmeticDecoder {
         s.code = ((s.code << n) | bits_.take(n)) & kMask;
     }
 
-    BitReader& bits_;
+    MsbBitReader& bits_;
     State state_;
 };
 
@@ -170,7 +118,7 @@ class QuantumDecompressor final : public Decompressor {
 
     // Decodes up to window position end; false when the stream is damaged.
     bool decodeFrame(std::span<const std::uint8_t> in, std::size_t end) {
-        BitReader bits(in);
+        MsbBitReader bits(in.data(), in.data() + in.size());
         ArithmeticDecoder coder(bits);
         std::uint8_t* const window = window_.get();
         std::size_t pos = position_;
@@ -196,7 +144,7 @@ class QuantumDecompressor final : public Decompressor {
         std::size_t offset;
     };
 
-    Match decodeMatch(unsigned selector, ArithmeticDecoder& coder, BitReader& bits) {
+    Match decodeMatch(unsigned selector, ArithmeticDecoder& coder, MsbBitReader& bits) {
         std::size_t length = 0;
         quantum::Model* positions = nullptr;
         switch (selector) {
@@ -240,21 +188,10 @@ class QuantumDecompressor final : public Decompressor {
     bool failed_ = false;
 };
 
-// A folder whose parameters lie outside the format: every block of it is damaged.
-class RejectingDecompressor final : public Decompressor {
-  public:
-    Error decodeBlock(std::span<const std::uint8_t>, std::span<std::uint8_t>) override {
-        return Error::BadData;
-    }
-};
-
 }  // namespace
 
 std::unique_ptr<Decompressor> makeQuantumDecompressor(unsigned level, unsigned windowBits) {
-    if (level < kQuantumMinLevel || level > kQuantumMaxLevel || windowBits < kQuantumMinWindowBits ||
-        windowBits > kQuantumMaxWindowBits) {
-        return std::make_unique<RejectingDecompressor>();
-    }
+    if (!quantumParametersValid(level, windowBits)) return makeRejectingDecompressor();
     return std::make_unique<QuantumDecompressor>(windowBits);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/cab/Codec.h"
+#include "platform/cab/Format.h"
 #include "platform/cab/InputFile.h"
 
 namespace brixamo::cab {
@@ -45,11 +46,11 @@ struct FileRecord {
 
 // True when the file's data begins in an earlier cabinet of the set.
 inline bool continuesFromPrevious(const FileRecord& f) {
-    return f.iFolder == 0xFFFD || f.iFolder == 0xFFFF;
+    return f.iFolder == kIFoldContinuedFromPrev || f.iFolder == kIFoldContinuedPrevAndNext;
 }
 // True when the file's data runs on into the next cabinet of the set.
 inline bool continuesToNext(const FileRecord& f) {
-    return f.iFolder == 0xFFFE || f.iFolder == 0xFFFF;
+    return f.iFolder == kIFoldContinuedToNext || f.iFolder == kIFoldContinuedPrevAndNext;
 }
 
 class Cabinet {

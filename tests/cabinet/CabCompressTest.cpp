@@ -79,8 +79,7 @@ TEST_F(CompressTest, AnyCompressorErrorOnAFileShowsOneFixedText) {
         SCOPED_TRACE(failing);
         log().calls.clear();
         log().failMethod = failing;
-        cabstate::CabMaker =
-            CreateObject(QString::fromLatin1(cabstate::kMakeCabProgId));  // a fresh call count
+        cabstate::CabMaker = CreateObject(kMakeCabProgId);  // a fresh call count
         EXPECT_FALSE(CabCompressFile("/tmp/readme.txt", ""));
         EXPECT_EQ(echo(), "MakeCab object failed to compress this file");
         EXPECT_EQ(log().calls.back().method, failing) << "nothing more is asked of the compressor";

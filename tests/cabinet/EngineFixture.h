@@ -59,7 +59,7 @@ class EngineFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         resetEngineState();
-        previousFactory_ = RegisterObjectFactory(QString::fromLatin1(cabstate::kMakeCabProgId), [this] {
+        previousFactory_ = RegisterObjectFactory(kMakeCabProgId, [this] {
             auto maker = std::make_unique<RecordingMaker>();
             lastMaker = maker.get();
             ++makersCreated;
@@ -70,11 +70,11 @@ class EngineFixture : public ::testing::Test {
     }
     void TearDown() override {
         resetEngineState();
-        RegisterObjectFactory(QString::fromLatin1(cabstate::kMakeCabProgId), previousFactory_);
+        RegisterObjectFactory(kMakeCabProgId, previousFactory_);
         SetSetupApiReachable(true);
         SetVersionQuery({});
     }
-    void unregisterMaker() { RegisterObjectFactory(QString::fromLatin1(cabstate::kMakeCabProgId), {}); }
+    void unregisterMaker() { RegisterObjectFactory(kMakeCabProgId, {}); }
 
     RecordingMaker* lastMaker = nullptr;
     int makersCreated = 0;

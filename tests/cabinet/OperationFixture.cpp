@@ -50,12 +50,12 @@ QString ShownLine(const QLabel* label) {
 }
 
 MakerDoubleScope::MakerDoubleScope() : log_(std::make_shared<MakerLog>()) {
-    previous_ = RegisterObjectFactory(QString::fromLatin1(cabstate::kMakeCabProgId),
-                                      [log = log_] { return std::make_unique<MakerDouble>(log); });
+    previous_ =
+        RegisterObjectFactory(kMakeCabProgId, [log = log_] { return std::make_unique<MakerDouble>(log); });
 }
 
 MakerDoubleScope::~MakerDoubleScope() {
-    RegisterObjectFactory(QString::fromLatin1(cabstate::kMakeCabProgId), previous_);
+    RegisterObjectFactory(kMakeCabProgId, previous_);
 }
 
 // Re-posts itself so that it runs once in every pass of message processing, and looks at the line.
@@ -114,7 +114,7 @@ void EngineTest::TearDown() {
 }
 
 void MakeCabinet(const QString& cabinetPath, const std::vector<std::pair<QString, QString>>& files) {
-    ObjectRef maker = CreateObject(QString::fromLatin1(cabstate::kMakeCabProgId));
+    ObjectRef maker = CreateObject(kMakeCabProgId);
     maker->Invoke("CreateCab", {cabinetPath, false, false, false});
     for (const auto& [source, name] : files) maker->Invoke("AddFile", {source, name});
     maker->Invoke("CloseCab", {});
