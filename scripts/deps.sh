@@ -12,6 +12,8 @@ if [ "${1:-build}" = test ]; then
     # the X tools that read what the windows ask for.
     want+=(libgtest-dev libgmock-dev cabextract gcab 7zip libarchive-tools desktop-file-utils appstream pigz)
     want+=(xvfb openbox xfwm4 dbus x11-utils)
+    # The source format check.
+    want+=(clang-format)
 fi
 missing=()
 for p in "${want[@]}"; do
