@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "platform/cab/Codec.h"
+#include "platform/cab/Error.h"
 #include "platform/cab/FileIo.h"
 
 namespace brixamo::cab {

@@ -8,27 +8,9 @@
 #include <span>
 #include <vector>
 
+#include "platform/cab/Error.h"
+
 namespace brixamo::cab {
-
-// What went wrong, for a caller to act on. The texts shown to a user live elsewhere.
-enum class Error : std::uint8_t {
-    None = 0,
-    BadData,      // the cabinet is damaged or not a cabinet
-    Unsupported,  // a compression method or parameter outside the format
-    NoRoom,       // the format cannot hold this (too many files, too large)
-    Io,           // a read or write of the file system failed
-    Cancelled,    // the caller asked to stop
-    BadName,      // a stored file name that leaves nothing to write once made safe
-};
-
-const char* errorName(Error e);
-
-// Returns from the enclosing function when expr gives an error, so that each parse step is one line.
-#define CAB_TRY(expr)                                                                                       \
-    do {                                                                                                    \
-        if (const ::brixamo::cab::Error cabTryError_ = (expr); cabTryError_ != ::brixamo::cab::Error::None) \
-            return cabTryError_;                                                                            \
-    } while (0)
 
 class Decompressor {
   public:

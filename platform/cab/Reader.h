@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cab/Codec.h"
+#include "platform/cab/Error.h"
 #include "platform/cab/Format.h"
 #include "platform/cab/InputFile.h"
 
