@@ -9,7 +9,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/deps.sh" test
 jobs=${BRIXAMO_JOBS:-$(nproc)}
 # The suites that drive the writer's worker threads and the walk's decoding threads.
-threaded='(^|/)(Writer|WriterInterop|MakeCab|RoundTrip|SetupApi|SetupApiSet|CabinetWalk)[A-Za-z]*\.'
+threaded='(^|/)(Writer|WriterInterop|MakeCab|RoundTrip|SetupApi|SetupApiSet|CabinetWalk|ExtractPipeline)[A-Za-z]*\.'
 bash "$top/scripts/build.sh" build -DBRIXAMO_TESTS=ON
 bash "$top/scripts/build.sh" build-asan -DBRIXAMO_TESTS=ON -DBRIXAMO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 bash "$top/scripts/build.sh" build-tsan -DBRIXAMO_TESTS=ON -DBRIXAMO_TSAN=ON
