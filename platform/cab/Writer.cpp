@@ -18,6 +18,7 @@
 #include "platform/cab/DosTime.h"
 #include "platform/cab/Endian.h"
 #include "platform/cab/FileIo.h"
+#include "platform/cab/Names.h"
 
 namespace brixamo::cab {
 namespace {
@@ -470,7 +471,7 @@ Error Writer::addFile(const std::string& sourcePath, const std::string& name) {
     cab.files.push_back({static_cast<std::uint32_t>(size),
                          static_cast<std::uint32_t>(cab.folders.back().bytes),
                          static_cast<std::uint16_t>(cab.folders.size() - 1), toDosDateTime(st.st_mtime),
-                         attributesOf(st, !isAscii(stored)), std::move(stored)});
+                         attributesOf(st, !isAscii(stored) && isValidUtf8(stored)), std::move(stored)});
     cab.fileRecordBytes += kFileSize + cab.files.back().name.size() + 1;
     ::posix_fadvise(source.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Status s = cab.checkSize(limits_);
