@@ -49,7 +49,8 @@ using PSP_FILE_CALLBACK_A = std::uint32_t (*)(std::uintptr_t Context, std::uint3
                                               std::uintptr_t Param1, std::uintptr_t Param2);
 
 // Non-zero when the whole cabinet was walked and every file answered FILEOP_DOIT was written.
-// With no cabinet and no callback it returns at once without calling anything.
+// On zero, GetLastError (LastError.h) says why: a number and a short description; on success it
+// is 0. With no cabinet and no callback it returns at once without calling anything.
 std::int32_t SetupIterateCabinetA(const char* CabinetFile, std::uint32_t Reserved, PSP_FILE_CALLBACK_A MsgHandler,
                                   std::uintptr_t Context);
 
