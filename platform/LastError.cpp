@@ -101,7 +101,8 @@ FailureCause DescribeFailure(const cab::Failure& f, const std::string& firstCabi
         case Problem::NotCabinet:
             return {ERROR_BAD_FORMAT, other ? f.name + " is not a cabinet" : "not a cabinet"};
         case Problem::DamagedRecords:
-            return {ERROR_INVALID_DATA, other ? "damaged cabinet records in " + f.name : "damaged cabinet records"};
+            return {ERROR_INVALID_DATA,
+                    other ? "damaged cabinet records in " + f.name : "damaged cabinet records"};
         case Problem::UnsupportedCompression:
             return {ERROR_NOT_SUPPORTED, compressionText(f.typeCompress)};
         case Problem::ChecksumMismatch:

@@ -33,12 +33,12 @@ enum class Problem : std::uint8_t {
 struct Failure {
     Error error = Error::None;
     Problem problem = Problem::None;
-    std::uint32_t folder = 0;     // index among its cabinet's folders
-    std::uint32_t block = 0;      // index among the folder's data blocks in that cabinet
+    std::uint32_t folder = 0;  // index among its cabinet's folders
+    std::uint32_t block = 0;   // index among the folder's data blocks in that cabinet
     std::uint16_t typeCompress = 0;
-    int sysError = 0;             // errno, when the system refused
-    std::string name;             // see Problem
-    std::string cabinet;          // the cabinet holding the folder, when not the first one read
+    int sysError = 0;     // errno, when the system refused
+    std::string name;     // see Problem
+    std::string cabinet;  // the cabinet holding the folder, when not the first one read
 
     explicit operator bool() const { return problem != Problem::None; }
 };

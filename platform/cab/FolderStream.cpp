@@ -85,7 +85,8 @@ Error FolderStream::startSpill() {
 Error FolderStream::readSpill(std::uint64_t& offset, std::uint64_t& size, ByteSink& sink) {
     std::vector<std::uint8_t> chunk(std::min<std::uint64_t>(size, InputFile::kMaxView));
     while (size > 0 && offset < spillEnd_) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({size, spillEnd_ - offset, chunk.size()}));
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>({size, spillEnd_ - offset, chunk.size()}));
         std::size_t got = 0;
         while (got < n) {
             const ssize_t r = ::pread(spill_, chunk.data() + got, n - got, static_cast<off_t>(offset + got));
@@ -160,7 +161,8 @@ Error FolderStream::readBlockPart(const std::uint8_t*& data, std::size_t& cbData
     cbUncomp = loadLE16(h + kDataCbUncomp);
     if (cbData > kMaxBlockCompressed || cbUncomp > kMaxBlockUncompressed)
         return fail(Error::BadData, Problem::DamagedBlock);
-    if (const Error e = in.view(filePos_, kDataSize + reserve + cbData, h); e != Error::None) return viewFailed(e);
+    if (const Error e = in.view(filePos_, kDataSize + reserve + cbData, h); e != Error::None)
+        return viewFailed(e);
     data = h + kDataSize + reserve;
     if (csum != 0 &&
         csum != dataBlockChecksum({h + kDataCbData, kDataSize - kDataCbData + reserve}, {data, cbData})) {
@@ -208,7 +210,8 @@ Error FolderStream::nextBlock() {
             return damaged(e);
         ++blocksDecoded_;
         if (spill_ >= 0) {
-            if (!writeAll(spill_, block_.data(), cbUncomp)) return fail(Error::Io, Problem::SpillFailed, errno);
+            if (!writeAll(spill_, block_.data(), cbUncomp))
+                return fail(Error::Io, Problem::SpillFailed, errno);
             spillEnd_ += cbUncomp;
         }
         blockLen_ = cbUncomp;
