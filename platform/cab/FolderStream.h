@@ -31,6 +31,8 @@ class ByteSink {
     virtual Error write(std::span<const std::uint8_t> bytes) = 0;
 };
 
+// Self-contained (no globals), so that folders can be decoded on several threads at once. Between
+// blocks it calls idle(), which runs the idle handler on the calling thread.
 class FolderStream {
   public:
     // Called when the parts known so far are used up: appends the next one to parts, or leaves them

@@ -58,6 +58,17 @@ TEST(FailureCauseEndToEnd, HeadlessTheCauseFollowsTheFailureText) {
     expectCause(dir.file("DATA1.CAB"), "next cabinet DATA2.CAB not found");
 }
 
+TEST(FailureCauseEndToEnd, AFailureOfTheProgramsOwnHasNoCauseLine) {
+    TempDir dir;
+    // The probe's walk fails on this file first; that is no cause of the text that follows.
+    writeFile(dir.file("setup.ex_"), "plain text");
+    const ProcessResult r = RunHeadless({dir.file("setup.ex_")});
+    EXPECT_EQ(r.exitCode, 1);
+    const QString text = "Can't compress file with a trailing underscore in the extension";
+    EXPECT_TRUE(QString::fromLocal8Bit(r.err).contains(text)) << r.err.toStdString();
+    EXPECT_EQ(lineAfter(r.err, text), "") << r.err.toStdString();
+}
+
 TEST(FailureCauseEndToEnd, HeadlessAFullDiskIsTheCause) {
     SmallTmpfs disk(512 * 1024);
     if (!disk.mounted()) GTEST_SKIP() << disk.why().toStdString();
