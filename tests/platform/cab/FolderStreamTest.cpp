@@ -62,19 +62,32 @@ GoingBack goingBack(std::uint16_t typeCompress) {
     return g;
 }
 
+// The bytes as a cabinet file, opened by the reader.
+struct Opened {
+    test::TempDir dir;
+    std::unique_ptr<Cabinet> cabinet;
+};
+
+std::unique_ptr<Opened> openBytes(const QByteArray& bytes, const QString& name) {
+    auto o = std::make_unique<Opened>();
+    test::writeFile(o->dir.file(name), bytes);
+    Error e = Error::None;
+    o->cabinet = Cabinet::open(o->dir.file(name).toStdString(), e);
+    EXPECT_EQ(e, Error::None);
+    return o;
+}
+
 }  // namespace
 
 TEST(FolderStream, RecordsThatGoBackCostOneMoreDecodeOfTheFolderAtMost) {
     for (const std::uint16_t method : {kCompressNone, kCompressMszip}) {
         SCOPED_TRACE(method);
         const GoingBack g = goingBack(method);
-        test::TempDir dir;
-        test::writeFile(dir.file("back.cab"), g.cabinet);
-        Error e = Error::None;
-        const auto cab = Cabinet::open(dir.file("back.cab").toStdString(), e);
+        const auto opened = openBytes(g.cabinet, "back.cab");
+        Cabinet* cab = opened->cabinet.get();
         ASSERT_TRUE(cab);
         const std::uint64_t blocks = cab->folders()[0].cCFData;
-        FolderParts parts{{{cab.get(), 0}}};
+        FolderParts parts{{{cab, 0}}};
         FolderStream stream(parts, nullptr);
         for (std::size_t i = 0; i < cab->files().size(); ++i) {
             const FileRecord& f = cab->files()[i];
@@ -139,13 +152,11 @@ TEST(FolderStream, AFailureSaysWhereAndWhy) {
         SCOPED_TRACE(c.what);
         QByteArray bytes = built.bytes;
         c.damage(bytes);
-        test::TempDir dir;
-        test::writeFile(dir.file("d.cab"), bytes);
-        Error e = Error::None;
-        const auto cab = Cabinet::open(dir.file("d.cab").toStdString(), e);
+        const auto opened = openBytes(bytes, "d.cab");
+        Cabinet* cab = opened->cabinet.get();
         ASSERT_TRUE(cab);
         const FileRecord& f = cab->files()[c.file];
-        FolderParts parts{{{cab.get(), f.iFolder}}};
+        FolderParts parts{{{cab, f.iFolder}}};
         FolderStream stream(parts, nullptr);
         Collect sink;
         EXPECT_EQ(stream.read(f.uoffFolderStart, f.cbFile, sink), Error::BadData);
@@ -158,16 +169,13 @@ TEST(FolderStream, AFailureSaysWhereAndWhy) {
 
 TEST(FolderStream, NoRoomToKeepTheFolderFailsTheReadThatGoesBack) {
     const GoingBack g = goingBack(kCompressNone);
-    test::TempDir dir;
-    test::writeFile(dir.file("back.cab"), g.cabinet);
-    Error e = Error::None;
-    const auto cab = Cabinet::open(dir.file("back.cab").toStdString(), e);
-    ASSERT_TRUE(cab);
-    FolderParts parts{{{cab.get(), 0}}};
+    const auto opened = openBytes(g.cabinet, "back.cab");
+    ASSERT_TRUE(opened->cabinet);
+    FolderParts parts{{{opened->cabinet.get(), 0}}};
     FolderStream stream(parts, nullptr);
     const char* saved = std::getenv("TMPDIR");
     const std::string before = saved ? saved : "";
-    ::setenv("TMPDIR", dir.file("missing").toLocal8Bit().constData(), 1);
+    ::setenv("TMPDIR", opened->dir.file("missing").toLocal8Bit().constData(), 1);
     Collect first, second;
     const Error forward = stream.read(kPieceSize * 10, kPieceSize, first);
     const Error back = stream.read(0, kPieceSize, second);
