@@ -132,7 +132,7 @@ FailureCause DescribeFailure(const cab::Failure& f, const std::string& firstCabi
         case Problem::OutOfMemory:
             return {ERROR_NOT_ENOUGH_MEMORY, "out of memory"};
     }
-    return {ERROR_INVALID_DATA, "damaged cabinet"};
+    return {ERROR_INVALID_DATA, kUnknownCause};
 }
 
 void PrintLastErrorHeadless() {

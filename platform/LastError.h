@@ -43,6 +43,8 @@ struct FailureCause {
     std::string description;
 };
 FailureCause DescribeFailure(const cab::Failure& failure, const std::string& firstCabinet);
+// What a failed walk says when nothing recorded why; no walk should need it.
+inline constexpr const char* kUnknownCause = "damaged cabinet";
 
 // Headless, writes the thread's last error description on a line of its own to standard error,
 // control characters escaped; nothing when there is none or a window is shown.

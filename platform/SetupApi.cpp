@@ -23,7 +23,7 @@ std::int32_t SetupIterateCabinetA(const char* CabinetFile, std::uint32_t /*Reser
             return 1;
         }
         FailureCause cause = DescribeFailure(walk.failure(), cab::leafOf(CabinetFile));
-        if (cause.code == NO_ERROR) cause = {ERROR_INVALID_DATA, "damaged cabinet"};
+        if (cause.code == NO_ERROR) cause = {ERROR_INVALID_DATA, kUnknownCause};
         SetLastError(cause.code, std::move(cause.description));
         return 0;
     } catch (const std::bad_alloc&) {
@@ -31,7 +31,7 @@ std::int32_t SetupIterateCabinetA(const char* CabinetFile, std::uint32_t /*Reser
         return 0;
     } catch (...) {
         // Nothing may cross back into the caller's code as an exception; a failed walk says it all.
-        SetLastError(ERROR_INVALID_DATA, "damaged cabinet");
+        SetLastError(ERROR_INVALID_DATA, kUnknownCause);
         return 0;
     }
 }
