@@ -63,7 +63,7 @@ class FileSink final : public cab::ByteSink {
     explicit FileSink(AtomicFile& file) : file_(file) {}
     cab::Error write(std::span<const std::uint8_t> bytes) override {
         if (file_.write(bytes)) return cab::Error::None;
-        errno_ = errno;
+        errno_ = errno != 0 ? errno : EIO;
         return cab::Error::Io;
     }
     int failedWith() const { return errno_; }  // 0 unless a write failed
@@ -86,7 +86,11 @@ bool CabinetWalk::fail(cab::Failure failure) {
 
 bool CabinetWalk::fail(cab::Problem problem, std::string name, int sysError) {
     cab::Failure f;
-    f.error = cab::Error::Io;
+    const bool damaged =
+        problem == cab::Problem::DamagedRecords || problem == cab::Problem::NextCabinetNotInSet;
+    f.error = problem == cab::Problem::Stopped ? cab::Error::Cancelled
+              : damaged                        ? cab::Error::BadData
+                                               : cab::Error::Io;
     f.problem = problem;
     f.name = std::move(name);
     f.sysError = sysError;
