@@ -7,6 +7,7 @@
 
 #include "app/frmMain.h"
 #include "app/modMain.h"
+#include "platform/LocalBytes.h"
 #include "platform/modApi.h"
 
 // Outside any namespace, as the resource compiler's registration function is.
@@ -23,7 +24,7 @@ void LoadResources() {
 
 void TakeCommandLine(int argc, char** argv) {
     QStringList args;
-    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    for (int i = 1; i < argc; ++i) args << FromLocalBytes(argv[i]);
     // The system hands the arguments over already split; single spaces join them back.
     SetCommandLineArgs(args.join(u' '));
 }
@@ -43,11 +44,14 @@ void ChooseDisplayPlatform() {
     const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     if (!x11 && !wayland) qInstallMessageHandler(keepToolkitNotesOffStandardError);
     if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return;
-    // Platforms are tried in order; a display that cannot be opened moves on to the next one.
-    if (x11)
-        qputenv("QT_QPA_PLATFORM", "xcb;wayland;offscreen");
-    else if (wayland)
+    // Platforms are tried in order; a display that cannot be opened moves on to the next one. The
+    // session's own kind comes first, as the toolkit itself would choose: a Wayland session that also
+    // runs an X server for older programs still gets a Wayland window.
+    const bool waylandSession = qgetenv("XDG_SESSION_TYPE") == "wayland";
+    if (wayland && (waylandSession || !x11))
         qputenv("QT_QPA_PLATFORM", "wayland;xcb;offscreen");
+    else if (x11)
+        qputenv("QT_QPA_PLATFORM", "xcb;wayland;offscreen");
     else
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }

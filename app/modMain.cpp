@@ -60,9 +60,12 @@ Run runOperation(const QString& path) {
         ShowMainForm();
         // The probe runs with the window shown and Cancel still enabled.
         const std::int32_t count = ops.CabFileCount(path);
-        if (count != 0 && endsInCab(path)) return {ops.CabExtract(path, QString()), true};
+        // A damaged cabinet still goes the way of cabinets, whose first check then reports it:
+        // compressing it would report success for a file that was never read.
+        const bool cabinet = count != 0 || HasCabinetSignature(path);
+        if (cabinet && endsInCab(path)) return {ops.CabExtract(path, QString()), true};
         frmMain()->cmdCancel->setEnabled(false);
-        if (count != 0) return {ops.CabExpand(path, QString()), false};
+        if (cabinet) return {ops.CabExpand(path, QString()), false};
         return {ops.CabCompressFile(path, QString()), false};
     }
     throw RaisedError(ErrAppMessage, QStringLiteral("You have made an invalid selection"));

@@ -3,6 +3,7 @@
 
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
+#include "platform/LocalBytes.h"
 #include "platform/modApi.h"
 #include "util/modApiUtils.h"
 
@@ -10,9 +11,13 @@ namespace brixamo {
 
 using namespace cabstate;
 
-void CabEcho(const QString& text, const QString& prefix) {
+void CabEcho(const QString& rawText, const QString& rawPrefix) {
+    // Names are shown, never passed on raw: a byte that is not text or a control character in a
+    // name must not garble the line or the terminal behind a headless run.
+    const QString text = DisplayText(rawText);
+    const QString prefix = DisplayText(rawPrefix);
     QString line = prefix;
-    const QByteArray ansiPrefix = prefix.toLocal8Bit();
+    const QByteArray ansiPrefix = LocalBytes(prefix);
     SIZE extent{};
     // Without a measure of the prefix there is no budget for the text, so it is left out.
     if (GetTextExtentPoint32A(CabLabelDC, ansiPrefix.constData(),

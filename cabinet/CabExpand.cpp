@@ -4,6 +4,7 @@
 #include "cabinet/CabOperation.h"
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
+#include "platform/LocalBytes.h"
 #include "util/modApiUtils.h"
 
 namespace brixamo {
@@ -17,7 +18,7 @@ bool CabExpand(const QString& cabinetPath, const QString& destination) {
     // A destination ending in "/" is a folder that receives the stored name; any other is the file.
     CabTarget = destination.isEmpty() ? cabop::CabinetFolder(cabinetPath) : destination;
     CabEchoPrefix = PathFileName(cabinetPath) + cabop::kOutOfCabinet;
-    const auto targetBytes = static_cast<std::uintptr_t>(CabTarget.toLocal8Bit().size());
+    const auto targetBytes = static_cast<std::uintptr_t>(LocalBytes(CabTarget).size());
     if (cabop::IterateCabinet(cabinetPath, &CabExpandCallback, targetBytes) != 0) return true;
     return cabop::Fail(cabop::kExpandFailed);
 }
@@ -28,8 +29,8 @@ std::uint32_t CabExpandCallback(std::uintptr_t Context, std::uint32_t Notificati
 
     auto& info = *reinterpret_cast<FILE_IN_CABINET_INFO_A*>(Param1);
     const char* name = CabTarget.endsWith(QLatin1Char('/')) ? info.NameInCabinet : "";
-    if (!cabop::WriteTargetName(info, CabTarget.toLocal8Bit(), Context, name)) return FILEOP_ABORT;
-    const QString target = QString::fromLocal8Bit(info.FullTargetName);
+    if (!cabop::WriteTargetName(info, LocalBytes(CabTarget), Context, name)) return FILEOP_ABORT;
+    const QString target = FromLocalBytes(info.FullTargetName);
     // A cabinet that holds a file of its own name would be replaced by it while it is read.
     if (cabop::IsCabinetBeingRead(target)) return FILEOP_ABORT;
     if (CabEchoOn) CabEcho(target, CabEchoPrefix);

@@ -4,6 +4,7 @@
 #include "cabinet/CabOperation.h"
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
+#include "platform/LocalBytes.h"
 #include "util/modApiSystem.h"
 #include "util/modApiUtils.h"
 
@@ -20,7 +21,7 @@ bool CabExtract(const QString& cabinetPath, const QString& destination) {
         destination.isEmpty() ? cabop::CabinetFolder(cabinetPath) + PathBaseName(cabinetPath) : destination;
     CabTarget = AddBackslash(root);
     CabEchoPrefix = PathFileName(cabinetPath) + cabop::kOutOfCabinet;
-    const auto rootBytes = static_cast<std::uintptr_t>(CabTarget.toLocal8Bit().size());
+    const auto rootBytes = static_cast<std::uintptr_t>(LocalBytes(CabTarget).size());
     if (cabop::IterateCabinet(cabinetPath, &CabExtractCallback, rootBytes) != 0) return true;
 
     if (CabCancel) return false;
@@ -33,10 +34,10 @@ std::uint32_t CabExtractCallback(std::uintptr_t Context, std::uint32_t Notificat
     if (CabCancel) return FILEOP_ABORT;
 
     auto& info = *reinterpret_cast<FILE_IN_CABINET_INFO_A*>(Param1);
-    if (!cabop::WriteTargetName(info, CabTarget.toLocal8Bit(), Context, info.NameInCabinet))
+    if (!cabop::WriteTargetName(info, LocalBytes(CabTarget), Context, info.NameInCabinet))
         return FILEOP_ABORT;
-    const QString target = QString::fromLocal8Bit(info.FullTargetName);
-    if (!MakePath(PathFolder(target))) {
+    const QString target = FromLocalBytes(info.FullTargetName);
+    if (!MakePath(PathFolder(target), CabTarget)) {
         CabFolderFailed = true;
         return FILEOP_ABORT;
     }

@@ -9,6 +9,7 @@
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
 #include "platform/LastError.h"
+#include "platform/LocalBytes.h"
 #include "util/modApiUtils.h"
 
 namespace brixamo::cabop {
@@ -27,7 +28,7 @@ std::optional<FileId> g_cabinetBeingRead;
 
 std::optional<FileId> IdOf(const QString& path) {
     struct stat st {};
-    if (stat(path.toLocal8Bit().constData(), &st) != 0) return std::nullopt;
+    if (stat(LocalBytes(path).constData(), &st) != 0) return std::nullopt;
     return FileId{st.st_dev, st.st_ino};
 }
 
@@ -46,7 +47,7 @@ std::int32_t IterateCabinet(const QString& cabinetPath, PSP_FILE_CALLBACK_A call
                             std::uintptr_t context) {
     const SetupIterateCabinetProc iterate = LoadSetupIterateCabinet();
     if (!iterate) return 0;
-    const QByteArray cabinet = cabinetPath.toLocal8Bit();
+    const QByteArray cabinet = LocalBytes(cabinetPath);
     g_cabinetBeingRead = IdOf(cabinetPath);
     const std::int32_t result = iterate(cabinet.constData(), 0, callback, context);
     g_cabinetBeingRead.reset();
@@ -76,7 +77,7 @@ QString CabinetFolder(const QString& cabinetPath) {
 }
 
 QString UpperCasedName(const QString& path) {
-    return PathFolder(path) + PathFileName(path).toUpper();
+    return PathFolder(path) + UpperCasedKeepingBytes(PathFileName(path));
 }
 
 void CreateCab(const QString& cabinetPath) {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/AtomicFile.h"
 #include "platform/cab/DosTime.h"
+#include "platform/cab/FileIo.h"
 #include "platform/cab/Format.h"
 #include "platform/cab/Names.h"
 
@@ -60,18 +60,23 @@ std::optional<std::string> targetOf(const FILE_IN_CABINET_INFO_A& info) {
 
 class FileSink final : public cab::ByteSink {
   public:
-    explicit FileSink(AtomicFile& file) : file_(file) {}
-    cab::Error write(std::span<const std::uint8_t> bytes) override {
-        if (file_.write(bytes)) return cab::Error::None;
-        errno_ = errno != 0 ? errno : EIO;
-        return cab::Error::Io;
-    }
-    int failedWith() const { return errno_; }  // 0 unless a write failed
+    explicit FileSink(cab::OutputFile& file) : file_(file) {}
+    cab::Error write(std::span<const std::uint8_t> bytes) override { return file_.write(bytes); }
 
   private:
-    AtomicFile& file_;
-    int errno_ = 0;
+    cab::OutputFile& file_;
 };
+
+// Opens the file the callback asked for. When the target is a destination followed by the name
+// in the cabinet, the destination is taken as the callback gave it and every folder of the name
+// below it is entered without following links; otherwise the target's folder is the destination.
+cab::Error openTarget(cab::OutputFile& out, const std::string& target, const std::string& name) {
+    if (target.size() > name.size() + 1 && target.ends_with(name) &&
+        target[target.size() - name.size() - 1] == '/') {
+        return out.open(target.substr(0, target.size() - name.size()), name);
+    }
+    return out.open(target);
+}
 
 }  // namespace
 
@@ -88,9 +93,10 @@ bool CabinetWalk::fail(cab::Problem problem, std::string name, int sysError) {
     cab::Failure f;
     const bool damaged =
         problem == cab::Problem::DamagedRecords || problem == cab::Problem::NextCabinetNotInSet;
-    f.error = problem == cab::Problem::Stopped ? cab::Error::Cancelled
-              : damaged                        ? cab::Error::BadData
-                                               : cab::Error::Io;
+    f.error = problem == cab::Problem::Stopped        ? cab::Error::Cancelled
+              : problem == cab::Problem::UnusableName ? cab::Error::BadName
+              : damaged                               ? cab::Error::BadData
+                                                      : cab::Error::Io;
     f.problem = problem;
     f.name = std::move(name);
     f.sysError = sysError;
@@ -197,8 +203,12 @@ bool CabinetWalk::walkFile(std::size_t cabinetIndex, const cab::FileRecord& file
     if (folders_[folderId].unreachable) return true;
     const std::string name =
         cab::safeRelativePath(cab::storedNameToUtf8(file.name, (file.attribs & cab::kAttribNameIsUtf8) != 0));
-    // A name of nothing but separators, dots and a drive has no place to go: the file is passed over.
-    if (name.empty()) return true;
+    // A name of nothing but separators, dots and a drive has no place to go; passing over it would
+    // lose the file without a word, so the cabinet counts as damaged.
+    if (name.empty()) {
+        return fail(cab::Problem::UnusableName,
+                    cab::storedNameToUtf8(file.name, (file.attribs & cab::kAttribNameIsUtf8) != 0));
+    }
 
     FILE_IN_CABINET_INFO_A info{};
     info.NameInCabinet = name.c_str();
@@ -234,21 +244,23 @@ cab::FolderStream& CabinetWalk::streamFor(std::size_t folderId) {
 
 bool CabinetWalk::extract(const cab::FileRecord& file, std::size_t folderId, const std::string& target,
                           const std::string& name) {
-    AtomicFile out;
-    if (!out.open(target)) return fail(cab::Problem::CreateFailed, name, errno);
+    cab::OutputFile out;
+    if (openTarget(out, target, name) != cab::Error::None)
+        return fail(cab::Problem::CreateFailed, name, out.lastErrno());
     FileSink sink(out);
     cab::FolderStream& stream = streamFor(folderId);
     if (stream.read(file.uoffFolderStart, file.cbFile, sink) != cab::Error::None) {
-        if (sink.failedWith() != 0) return fail(cab::Problem::WriteFailed, name, sink.failedWith());
+        if (out.lastErrno() != 0) return fail(cab::Problem::WriteFailed, name, out.lastErrno());
         // A next cabinet that could not be had has said why already.
         return fail(stream.failure());
     }
-    AtomicFile::Finish finish;
+    cab::FileFinish finish;
     std::time_t modified = 0;
     if (cab::fromDosDateTime({file.date, file.time}, modified)) finish.modified = modified;
     finish.readOnly = (file.attribs & cab::kAttribReadOnly) != 0;
     finish.executable = (file.attribs & cab::kAttribExecute) != 0;
-    return out.commit(finish) || fail(cab::Problem::WriteFailed, name, errno);
+    if (out.commit(finish) == cab::Error::None) return true;
+    return fail(cab::Problem::WriteFailed, name, out.lastErrno());
 }
 
 }  // namespace brixamo

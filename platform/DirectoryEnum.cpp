@@ -5,9 +5,13 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "platform/LocalBytes.h"
 #include "platform/RaisedError.h"
 
 namespace brixamo {
@@ -23,20 +27,17 @@ enum class EntryKind { Skip, File, Folder };
 }
 
 // Classifies one entry, following links to files; a link to a folder is skipped, not entered.
-EntryKind Classify(int dirFd, const dirent* entry, const QString& folder) {
+EntryKind Classify(int dirFd, const char* name, const QString& folder) {
     struct stat st {};
-    if (fstatat(dirFd, entry->d_name, &st, 0) != 0) {
+    if (fstatat(dirFd, name, &st, 0) != 0) {
         // Gone since it was listed, or a dangling or looping link: nothing to pack.
         if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return EntryKind::Skip;
         RaiseAccess(folder, errno);
     }
     if (S_ISREG(st.st_mode)) return EntryKind::File;
     if (!S_ISDIR(st.st_mode)) return EntryKind::Skip;
-    bool isLink = entry->d_type == DT_LNK;
-    if (entry->d_type == DT_UNKNOWN) {
-        struct stat own {};
-        isLink = fstatat(dirFd, entry->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
-    }
+    struct stat own {};
+    const bool isLink = fstatat(dirFd, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
     return isLink ? EntryKind::Skip : EntryKind::Folder;
 }
 
@@ -48,16 +49,19 @@ struct DirectoryEnum::State {
     bool matchAll = false;
     Kind kind = Kind::Files;
     DIR* dir = nullptr;
+    bool listed = false;
+    std::vector<std::string> names;  // the matching names in byte order, once listed
+    std::size_t nextName = 0;
 };
 
 DirectoryEnum::DirectoryEnum(const QString& mask, Kind kind) : state_(std::make_unique<State>()) {
     const qsizetype slash = mask.lastIndexOf(QLatin1Char('/'));
     state_->folder = slash < 0 ? QStringLiteral(".") : mask.left(slash + 1);
     const QString wildcard = mask.mid(slash + 1);
-    state_->wildcard = wildcard.toLocal8Bit();
+    state_->wildcard = LocalBytes(wildcard);
     state_->matchAll = wildcard == QLatin1String("*.*") || wildcard == QLatin1String("*");
     state_->kind = kind;
-    state_->dir = opendir(state_->folder.toLocal8Bit().constData());
+    state_->dir = opendir(LocalBytes(state_->folder).constData());
     if (!state_->dir && errno != ENOENT && errno != ENOTDIR) RaiseAccess(state_->folder, errno);
 }
 
@@ -65,24 +69,39 @@ DirectoryEnum::~DirectoryEnum() {
     if (state_->dir) closedir(state_->dir);
 }
 
-bool DirectoryEnum::next(QString& name) {
+// Reads the whole folder once and sorts its names by their bytes: the order the file system
+// happens to keep would otherwise make the same tree give different cabinets.
+void DirectoryEnum::list() {
     State& s = *state_;
-    if (!s.dir) return false;
+    s.listed = true;
     for (;;) {
         errno = 0;
         const dirent* entry = readdir(s.dir);
         if (!entry) {
             if (errno != 0) RaiseAccess(s.folder, errno);
-            return false;
+            break;
         }
         if (entry->d_name[0] == '.') continue;
         if (!s.matchAll && fnmatch(s.wildcard.constData(), entry->d_name, 0) != 0) continue;
-        const EntryKind kind = Classify(dirfd(s.dir), entry, s.folder);
+        s.names.emplace_back(entry->d_name);
+    }
+    std::sort(s.names.begin(), s.names.end());  // std::string compares as unsigned bytes, as memcmp
+}
+
+bool DirectoryEnum::next(QString& name) {
+    State& s = *state_;
+    if (!s.dir) return false;
+    if (!s.listed) list();
+    while (s.nextName < s.names.size()) {
+        const std::string& entry = s.names[s.nextName++];
+        // Classified only now: an entry may have changed since the folder was listed.
+        const EntryKind kind = Classify(dirfd(s.dir), entry.c_str(), s.folder);
         if (kind == EntryKind::Skip) continue;
         if (kind == EntryKind::Folder && s.kind == Kind::Files) continue;
-        name = QString::fromLocal8Bit(entry->d_name);
+        name = FromLocalBytes(entry);
         return true;
     }
+    return false;
 }
 
 }  // namespace brixamo

@@ -1,5 +1,6 @@
 #pragma once
-// Directory enumeration by wildcard mask, one name at a time. Hidden entries (a name beginning with
+// Directory enumeration by wildcard mask, one name at a time, in the byte order of the names. Hidden entries
+// (a name beginning with
 // ".") and system entries (neither a regular file nor a folder: devices, FIFOs, sockets, dangling
 // links) are never returned, and neither is a symbolic link to a folder, so a walk never leaves
 // the tree it was started on.
@@ -30,6 +31,8 @@ class DirectoryEnum {
     bool next(QString& name);
 
   private:
+    void list();
+
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/LocalBytes.h"
 #include "platform/modApi.h"
 
 namespace brixamo {
@@ -44,7 +45,7 @@ void SetHeadless(bool on) {
 void SetLabelCaption(QLabel* label, const QString& line, const QString& wholeLine) {
     if (label) label->setText(line);
     if (headless()) {
-        std::fprintf(stderr, "%s\n", wholeLine.toLocal8Bit().constData());
+        std::fprintf(stderr, "%s\n", LocalBytes(DisplayText(wholeLine)).constData());
         std::fflush(stderr);
     }
 }

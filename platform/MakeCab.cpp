@@ -1,9 +1,9 @@
 #include "platform/MakeCab.h"
 
-#include <QFile>
 #include <QMetaType>
 
 #include "platform/LastError.h"
+#include "platform/LocalBytes.h"
 #include "platform/RaisedError.h"
 
 namespace brixamo {
@@ -73,7 +73,7 @@ class MakeCab final : public AutomationObject {
             raise(kMakeCabErrOutOfOrder,
                   QStringLiteral("A cabinet is already open; close it before creating %1").arg(path));
         }
-        check(writer_.create(QFile::encodeName(path).toStdString()));
+        check(writer_.create(LocalBytesOf(path)));
     }
 
     void AddFile(const QVariantList& args) {
@@ -85,8 +85,7 @@ class MakeCab final : public AutomationObject {
             raise(kMakeCabErrOutOfOrder,
                   QStringLiteral("Can't add %1: no cabinet is open").arg(args[0].toString()));
         }
-        check(writer_.addFile(QFile::encodeName(args[0].toString()).toStdString(),
-                              args[1].toString().toUtf8().toStdString()));
+        check(writer_.addFile(LocalBytesOf(args[0].toString()), LocalBytesOf(args[1].toString())));
     }
 
     void CloseCab(const QVariantList& args) {
@@ -96,7 +95,7 @@ class MakeCab final : public AutomationObject {
     }
 
     void check(cab::Error e) {
-        if (e != cab::Error::None) raise(numberOf(e), QString::fromLocal8Bit(writer_.lastError()));
+        if (e != cab::Error::None) raise(numberOf(e), FromLocalBytes(writer_.lastError()));
     }
 
     cab::Writer writer_;

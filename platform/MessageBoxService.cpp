@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 
+#include "platform/LocalBytes.h"
 #include "platform/modApi.h"
 
 namespace brixamo {
@@ -154,12 +155,12 @@ void SetMessageBoxDouble(MessageBoxDouble box) {
 }
 
 std::int32_t MessageBoxA(HWND owner, const char* text, const char* caption, std::uint32_t type) {
-    const QString message = QString::fromLocal8Bit(text ? text : "");
-    const QString title = QString::fromLocal8Bit(caption ? caption : "");
+    const QString message = FromLocalBytes(text);
+    const QString title = FromLocalBytes(caption);
     if (boxDouble()) return boxDouble()(owner, message, title, type);
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return 0;
     if (IsHeadless()) {
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        std::fprintf(stderr, "%s\n", LocalBytes(DisplayLines(message)).constData());
         std::int32_t escape = IDOK;
         return choicesOf(type, escape).front().id;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/LocalBytes.h"
 #include "platform/SetupApi.h"
 #include "platform/modApi.h"
 
@@ -90,7 +91,8 @@ int advanceOf(const QFont& font, const QString& text) {
 std::int32_t GetTextExtentPoint32A(HDC dc, const char* text, std::int32_t length, SIZE* size) {
     const QWidget* widget = WidgetOfDC(dc);
     if (!widget || !size || length < 0 || (length > 0 && !text)) return 0;
-    size->cx = advanceOf(widget->font(), QString::fromLocal8Bit(text, length));
+    size->cx = advanceOf(
+        widget->font(), FromLocalBytes(std::string_view(text ? text : "", static_cast<std::size_t>(length))));
     size->cy = QFontMetrics(widget->font()).height();
     return 1;
 }
@@ -100,9 +102,9 @@ std::int32_t PathCompactPathA(HDC dc, char* path, std::uint32_t width) {
     if (!widget || !path) return 0;
     const QFontMetrics metrics(widget->font());
     const Fit fits(metrics, width);
-    const QString text = QString::fromLocal8Bit(path);
+    const QString text = FromLocalBytes(path);
     if (fits(text)) return 1;
-    const QByteArray result = compacted(text, fits).toLocal8Bit();
+    const QByteArray result = LocalBytes(compacted(text, fits));
     // The buffer holds MAX_PATH bytes, or the original text if that is longer.
     const std::size_t room = std::max<std::size_t>(std::strlen(path) + 1, MAX_PATH);
     if (static_cast<std::size_t>(result.size()) + 1 > room) return 0;

@@ -1,12 +1,18 @@
 #!/usr/bin/env python3
-"""Draws Brixamo's icon, a two-drawer cabinet with an arrow into it, at 16 and 32 pixels.
+# SPDX-License-Identifier: MIT
+"""Draws Brixamo's icon, a two-drawer cabinet with an arrow into it, at every size a desktop asks for.
 
-Shapes are drawn on a grid four times finer and averaged down, which gives smooth edges without any
-imaging library. Writes icons/brixamo-16.png and icons/brixamo-32.png (32-bit RGBA) beside this file.
-Run it again after changing a shape; the PNGs are committed.
+The scalable picture is icons/brixamo.svg, drawn by hand. The 16 and 32 pixel pictures are the same
+shapes fitted to their pixels here, on a grid four times finer averaged down, which needs no imaging
+library. The 48, 64, 128 and 256 pixel ones are the SVG rasterised by rsvg-convert (Debian's
+librsvg2-bin), needed only to run this script. Writes icons/brixamo-SIZE.png (32-bit RGBA) beside this
+file. Run it again after changing a shape; the PNGs are committed, so no build needs a rasteriser.
 """
 import os
+import shutil
 import struct
+import subprocess
+import sys
 import zlib
 
 SUPERSAMPLE = 4
@@ -113,10 +119,24 @@ def write_png(path, size, rows):
                   chunk(b"IEND", b""))
 
 
+# Small sizes are fitted to the pixel grid by hand; larger ones come from the scalable picture.
+PIXEL_FITTED_SIZES = (16, 32)
+SCALED_SIZES = (48, 64, 128, 256)
+
+
+def rasterise(svg, size, path):
+    subprocess.run(["rsvg-convert", "--width", str(size), "--height", str(size), "--format", "png",
+                    "--output", path, svg], check=True)
+
+
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    for size in (16, 32):
-        write_png(os.path.join(here, "icons", "brixamo-%d.png" % size), size, render(size))
+    icons = os.path.join(os.path.dirname(os.path.abspath(__file__)), "icons")
+    for size in PIXEL_FITTED_SIZES:
+        write_png(os.path.join(icons, "brixamo-%d.png" % size), size, render(size))
+    if shutil.which("rsvg-convert") is None:
+        sys.exit("rsvg-convert is missing: apt-get install librsvg2-bin")
+    for size in SCALED_SIZES:
+        rasterise(os.path.join(icons, "brixamo.svg"), size, os.path.join(icons, "brixamo-%d.png" % size))
 
 
 if __name__ == "__main__":

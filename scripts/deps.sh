@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that Brixamo needs and that are not there yet.
-# Usage: scripts/deps.sh [build|test]   (test adds the test framework and the peer tools)
+# Usage: scripts/deps.sh [build|test]   (test adds the test framework, the peer tools and the validators)
 set -euo pipefail
-want=(g++ cmake make qt6-base-dev zlib1g-dev)
+# Build, and show the window: X11 comes with the toolkit, Wayland needs its platform plugin.
+want=(g++ cmake make qt6-base-dev zlib1g-dev qt6-wayland)
 if [ "${1:-build}" = test ]; then
-    want+=(libgtest-dev libgmock-dev cabextract gcab 7zip libarchive-tools)
+    # Tests: the framework, the peers read and written in interoperability tests, the validators of
+    # the installed desktop entry and metainfo.
+    want+=(libgtest-dev libgmock-dev cabextract gcab 7zip libarchive-tools desktop-file-utils appstream pigz)
 fi
 missing=()
 for p in "${want[@]}"; do

@@ -1,6 +1,7 @@
 // The centred message box and its one-shot hook.
 #include "util/modApiMessageBox.h"
 
+#include "platform/LocalBytes.h"
 #include "platform/modApi.h"
 #include "util/modApiUtils.h"
 
@@ -13,7 +14,7 @@ std::int32_t MsgBoxCentered(HWND owner, const QString& text, const QString& capt
     const std::uint32_t thread = GetCurrentThreadId();
     // Not checked: without the hook the box simply appears where the system puts it.
     HookHandle = SetWindowsHookExA(WH_CBT, &MsgBoxHookProc, instance, thread);
-    return MessageBoxA(owner, text.toLocal8Bit().constData(), caption.toLocal8Bit().constData(), type);
+    return MessageBoxA(owner, LocalBytes(text).constData(), LocalBytes(caption).constData(), type);
 }
 
 std::int32_t MsgBoxHookProc(std::int32_t code, std::uintptr_t wParam, std::intptr_t) {

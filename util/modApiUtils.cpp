@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/LocalBytes.h"
 #include "platform/SetupApi.h"
 #include "platform/modApi.h"
 
@@ -56,13 +57,13 @@ QString PathExtension(const QString& path) {
 }
 
 QString CompactPath(HDC dc, const QString& path, std::int32_t width) {
-    QByteArray buffer = path.toLocal8Bit();
+    const QByteArray buffer = LocalBytes(path);
     // The service rewrites the text in place and needs room for at least MAX_PATH bytes.
     const qsizetype room = std::max<qsizetype>(buffer.size() + 1, MAX_PATH);
     std::vector<char> text(static_cast<std::size_t>(room), '\0');
     std::copy(buffer.cbegin(), buffer.cend(), text.begin());
     if (!PathCompactPathA(dc, text.data(), static_cast<std::uint32_t>(width))) return {};
-    return QString::fromLocal8Bit(text.data());
+    return FromLocalBytes(text.data());
 }
 
 std::int32_t ArrayUBound(const QStringList& list) {

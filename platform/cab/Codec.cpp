@@ -20,6 +20,8 @@ const char* errorName(Error e) {
             return "i/o error";
         case Error::Cancelled:
             return "cancelled";
+        case Error::BadName:
+            return "bad file name";
     }
     return "unknown";
 }

@@ -18,6 +18,7 @@ enum class Error : std::uint8_t {
     NoRoom,       // the format cannot hold this (too many files, too large)
     Io,           // a read or write of the file system failed
     Cancelled,    // the caller asked to stop
+    BadName,      // a stored file name that leaves nothing to write once made safe
 };
 
 const char* errorName(Error e);
@@ -30,7 +31,7 @@ const char* errorName(Error e);
     } while (0)
 
 class Decompressor {
-public:
+  public:
     virtual ~Decompressor() = default;
     // Decodes the next block of the folder. in: the block's cbData bytes; out: exactly cbUncomp bytes
     // (at most 32 KiB). Error::BadData unless the block decodes to exactly out.size() bytes.
@@ -38,7 +39,7 @@ public:
 };
 
 class Compressor {
-public:
+  public:
     virtual ~Compressor() = default;
     // Encodes the next block of the folder (at most 32 KiB) into out, replacing its contents.
     virtual Error encodeBlock(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) = 0;
@@ -53,7 +54,7 @@ std::unique_ptr<Decompressor> makeDecompressor(std::uint16_t typeCompress, Error
 
 std::unique_ptr<Decompressor> makeStoredDecompressor();
 std::unique_ptr<Decompressor> makeMszipDecompressor();
-std::unique_ptr<Decompressor> makeLzxDecompressor(unsigned windowBits);  // 15..21
+std::unique_ptr<Decompressor> makeLzxDecompressor(unsigned windowBits);                      // 15..21
 std::unique_ptr<Decompressor> makeQuantumDecompressor(unsigned level, unsigned windowBits);  // 1..7, 10..21
 
 std::unique_ptr<Compressor> makeMszipCompressor();

@@ -1,10 +1,13 @@
 #include "platform/cab/InputFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+
+#include "platform/cab/FileIo.h"
+#include "platform/cab/Format.h"
 
 namespace brixamo::cab {
 
@@ -19,12 +22,24 @@ InputFile::~InputFile() {
 }
 
 Error InputFile::open(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = openForReading(path);
     if (fd_ < 0) return Error::Io;
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return Error::Io;
     size_ = static_cast<std::uint64_t>(st.st_size);
     return Error::None;
+}
+
+bool startsWithSignature(const std::string& path) {
+    const int fd = openForReading(path);
+    if (fd < 0) return false;
+    struct stat st {};
+    std::uint8_t head[sizeof kSignature] = {};
+    // One short read: a large plain file must not cost a whole buffer to be told apart.
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const ssize_t got = regular ? ::pread(fd, head, sizeof head, 0) : -1;
+    ::close(fd);
+    return got == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kSignature, sizeof head) == 0;
 }
 
 Error InputFile::fill(std::uint64_t offset) {

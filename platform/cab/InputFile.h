@@ -19,7 +19,8 @@ class InputFile {
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    // Error::Io when the file cannot be opened, or is no regular file.
+    // Error::Io when the file cannot be opened, or is no regular file. Never blocks: a FIFO or a
+    // device is refused, not waited on.
     Error open(const std::string& path);
     std::uint64_t size() const { return size_; }
 
@@ -42,5 +43,8 @@ class InputFile {
     std::uint64_t bufferStart_ = 0;
     std::size_t bufferLen_ = 0;
 };
+
+// True when path is a regular file that begins with the cabinet signature, damaged or not.
+bool startsWithSignature(const std::string& path);
 
 }  // namespace brixamo::cab

@@ -12,10 +12,11 @@
 namespace brixamo::cab {
 namespace {
 
-// With the folder's history as dictionary, level 5 packs smaller than `gcab -z` in about three
-// quarters of its time on the benchmark's trees (bench/README.md); level 6 gains 1-2% more for a
-// third more time.
-constexpr int kMszipLevel = 5;
+// Against `gcab -z`, with the folder's history as dictionary (bench/pack-levels.sh): level 6 packs
+// text 8-9% and machine code 3.5% smaller. Levels 8 and 9 gain another 0.5% but take twice the time
+// on machine code, which would make packing on two cores slower than gcab; level 5 loses 1-1.5%.
+// A larger memLevel gains nothing, the filtered strategy loses.
+constexpr int kMszipLevel = 6;
 constexpr int kRawDeflateWindowBits = -15;  // negative: no zlib header or trailer
 constexpr int kMemLevel = 8;
 // A stored deflate block: one header byte (BFINAL=1, BTYPE=00, padded), LEN and NLEN.

@@ -13,19 +13,6 @@ constexpr char16_t kCp1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 bool isSeparator(char c) {
     return c == '/' || c == '\\';
 }
@@ -36,35 +23,61 @@ bool isAsciiLetter(char c) {
 
 }  // namespace
 
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::size_t utf8SequenceAt(std::string_view bytes, std::size_t at, char32_t& codePoint) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data()) + at;
+    const std::size_t left = bytes.size() - at;
+    const std::uint8_t b = *p;
+    if (b < 0x80) {
+        codePoint = b;
+        return 1;
+    }
+    std::size_t n = 0;
+    char32_t c = 0;
+    char32_t min = 0;
+    if ((b & 0xE0) == 0xC0) {
+        n = 1, c = b & 0x1F, min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        n = 2, c = b & 0x0F, min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        n = 3, c = b & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (left <= n) return 0;
+    for (std::size_t i = 1; i <= n; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (p[i] & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past Unicode's end are not UTF-8.
+    if (c < min || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
+    codePoint = c;
+    return n + 1;
+}
+
 bool isValidUtf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const auto* end = p + bytes.size();
-    while (p < end) {
-        const std::uint8_t b = *p;
-        if (b < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t n = 0;
-        char32_t c = 0;
-        char32_t min = 0;
-        if ((b & 0xE0) == 0xC0) {
-            n = 1, c = b & 0x1F, min = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            n = 2, c = b & 0x0F, min = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            n = 3, c = b & 0x07, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) <= n) return false;
-        for (std::size_t i = 1; i <= n; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            c = (c << 6) | (p[i] & 0x3F);
-        }
-        // Overlong forms, surrogates and code points past Unicode's end are not UTF-8.
-        if (c < min || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return false;
-        p += n + 1;
+    char32_t c = 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t n = utf8SequenceAt(bytes, i, c);
+        if (n == 0) return false;
+        i += n;
     }
     return true;
 }
@@ -81,7 +94,9 @@ std::string storedNameToUtf8(std::string_view stored, bool flaggedUtf8) {
 }
 
 std::string safeRelativePath(std::string_view name) {
-    if (name.size() >= 2 && isAsciiLetter(name[0]) && name[1] == ':') name.remove_prefix(2);
+    // Only a drive followed by a separator is one: "a:b" and "x:" are ordinary names on Linux.
+    if (name.size() >= 3 && isAsciiLetter(name[0]) && name[1] == ':' && isSeparator(name[2]))
+        name.remove_prefix(3);
     std::string out;
     std::size_t i = 0;
     while (i < name.size()) {

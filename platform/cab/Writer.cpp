@@ -1,6 +1,8 @@
 #include "platform/cab/Writer.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,23 +10,55 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
 #include <span>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/cab/CabinetOutput.h"
 #include "platform/cab/Checksum.h"
 #include "platform/cab/DosTime.h"
 #include "platform/cab/Endian.h"
 #include "platform/cab/FileIo.h"
+#include "platform/cab/Idle.h"
 #include "platform/cab/Names.h"
 
 namespace brixamo::cab {
 namespace {
 
-constexpr std::size_t kOutputBuffer = 1 << 20;
-constexpr std::size_t kTempLeafMax = 200;  // keeps ".LEAF.XXXXXXXXXXXXXXXX.tmp" within NAME_MAX
+// The unit of work of the compressors: whole blocks of one folder's input, with the 32 KiB before
+// them as history. Large enough that handing one over costs nothing next to encoding it, small
+// enough that threads + 4 of them in flight keep packing on one CPU under 32 MiB.
+constexpr std::size_t kSegmentBlocks = 4;
+constexpr std::size_t kSegmentBytes = kSegmentBlocks * kMaxBlockUncompressed;
+// Segments in flight beyond one a compressor: the reader's next one and the writer's current one,
+// and a little slack so that a slow segment does not stall the others.
+constexpr std::size_t kSpareSegments = 4;
+// More threads than this would cost memory (a segment and a deflate state each) for no speed: the
+// writer and the reader are the limit long before.
+constexpr unsigned kMaxThreads = 64;
+// Files queued behind the reader, each holding its descriptor open: enough to keep the reader busy
+// on small files, and a small share of what the process may open, so queueing never makes an open
+// fail that would succeed one file at a time.
+constexpr std::size_t kMaxQueuedFiles = 256;
+constexpr std::size_t kQueuedShareOfDescriptors = 8;
+// The reader is woken for a batch of small files, not for each: a wake-up costs the calling
+// thread more than queueing a small file does.
+constexpr std::size_t kWakeReaderFiles = 16;
+
+std::size_t queuedFilesAllowed() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxQueuedFiles;
+    return std::clamp<std::size_t>(limit.rlim_cur / kQueuedShareOfDescriptors, 1, kMaxQueuedFiles);
+}
+// How long the calling thread waits on the pipeline before it lets the window breathe.
+constexpr auto kWaitSlice = std::chrono::milliseconds(20);
 
 // The outcome of one step: Error::None, or an error with its text for a person.
 struct Status {
@@ -33,136 +67,8 @@ struct Status {
     bool ok() const { return error == Error::None; }
 };
 
-#define BRIXAMO_TRY(expr)                  \
-    do {                                   \
-        Status status_ = (expr);           \
-        if (!status_.ok()) return status_; \
-    } while (0)
-
 std::string errnoText(int err) {
     return std::strerror(err);
-}
-
-// A file descriptor closed when it goes out of scope.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    // Closes now, reporting the error a late write-back can surface only here.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
-
-// Sequential buffered output to one descriptor; errno tells why a call returned false.
-class Output {
-  public:
-    void adopt(int fd) {
-        fd_.reset(fd);
-        buffer_.reserve(kOutputBuffer);
-    }
-    int fd() const { return fd_.get(); }
-    std::uint64_t size() const { return flushed_ + buffer_.size(); }
-
-    bool write(std::span<const std::uint8_t> bytes) {
-        if (buffer_.size() + bytes.size() > kOutputBuffer && !flush()) return false;
-        if (bytes.size() >= kOutputBuffer) {
-            if (!writeAll(fd_.get(), bytes.data(), bytes.size())) return false;
-            flushed_ += bytes.size();
-            return true;
-        }
-        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-        return true;
-    }
-    bool flush() {
-        if (!writeAll(fd_.get(), buffer_.data(), buffer_.size())) return false;
-        flushed_ += buffer_.size();
-        buffer_.clear();
-        return true;
-    }
-    bool close() { return fd_.close(); }
-
-  private:
-    Fd fd_;
-    std::vector<std::uint8_t> buffer_;
-    std::uint64_t flushed_ = 0;
-};
-
-std::string randomSuffix() {
-    static std::atomic<std::uint64_t> counter{0};
-    std::uint64_t x =
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (static_cast<std::uint64_t>(::getpid()) << 32) ^ (counter++ * 0x9E3779B97F4A7C15ull);
-    x ^= x >> 33;
-    x *= 0xFF51AFD7ED558CCDull;
-    x ^= x >> 33;
-    static const char digits[] = "0123456789abcdef";
-    std::string s(16, '0');
-    for (char& c : s) {
-        c = digits[x & 15];
-        x >>= 4;
-    }
-    return s;
-}
-
-// A new file beside target under a hidden temporary name; -1 with errno on failure.
-int createTempBeside(const std::string& target, int flags, std::string& tempPath) {
-    const std::string stem = folderOf(target) + "/." + leafOf(target).substr(0, kTempLeafMax) + ".";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = stem + randomSuffix() + ".tmp";
-        const int fd = ::open(tempPath.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
-// A file with no name in target's folder, gone when closed whatever happens to the process; where
-// the file system cannot make one, a named file unlinked at once.
-int createAnonymousBeside(const std::string& target) {
-    const int fd = ::open(folderOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    std::string path;
-    const int named = createTempBeside(target, O_RDWR, path);
-    if (named >= 0) ::unlink(path.c_str());
-    return named;
-}
-
-// Appends size bytes of from, from its start, at to's position: in the kernel where it can.
-bool copyAll(int from, int to, std::uint64_t size) {
-    loff_t offset = 0;
-    while (static_cast<std::uint64_t>(offset) < size) {
-        const ssize_t n = ::copy_file_range(from, &offset, to, nullptr, size - offset, 0);
-        if (n > 0) continue;
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
-        return false;
-    }
-    std::vector<std::uint8_t> buffer(kOutputBuffer);
-    while (static_cast<std::uint64_t>(offset) < size) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
-        const ssize_t n = ::pread(from, buffer.data(), want, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        if (!writeAll(to, buffer.data(), static_cast<std::size_t>(n))) return false;
-        offset += n;
-    }
-    return true;
 }
 
 std::uint16_t attributesOf(const struct stat& st, bool utf8Name) {
@@ -177,82 +83,10 @@ bool isAscii(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Collects a folder's input in whole blocks and encodes a batch of them at a time, on several
-// threads when there are several blocks: each block is told its predecessor as history, so the
-// output is the same for any number of threads and any order of work. Every block but a folder's
-// last is full, so the last block of a batch is the whole history the next batch needs.
-class BatchEncoder {
-  public:
-    static constexpr std::size_t kBlocksPerThread = 8;
-
-    explicit BatchEncoder(unsigned threads)
-        : threads_(std::max(1u, threads)),
-          input_(threads_ * kBlocksPerThread * kMaxBlockUncompressed),
-          packed_(threads_ * kBlocksPerThread),
-          results_(packed_.size()) {}
-
-    void newFolder() { history_.clear(); }
-    // Where the next input goes; commit() says how much arrived.
-    std::span<std::uint8_t> space() { return {input_.data() + fill_, input_.size() - fill_}; }
-    void commit(std::size_t n) { fill_ += n; }
-    bool full() const { return fill_ == input_.size(); }
-
-    std::size_t blocks() const { return (fill_ + kMaxBlockUncompressed - 1) / kMaxBlockUncompressed; }
-    std::span<const std::uint8_t> input(std::size_t b) const {
-        const std::size_t at = b * kMaxBlockUncompressed;
-        return {input_.data() + at, std::min(kMaxBlockUncompressed, fill_ - at)};
-    }
-    const std::vector<std::uint8_t>& packed(std::size_t b) const { return packed_[b]; }
-
-    // Encodes every block collected; packed(b) then holds block b.
-    Error encode() {
-        const std::size_t n = blocks();
-        const auto workers = static_cast<unsigned>(std::min<std::size_t>(threads_, n));
-        while (codecs_.size() < workers) codecs_.push_back(makeMszipCompressor());
-        // Blocks differ much in cost (text against noise), so each thread takes the next one free.
-        std::atomic<std::size_t> next{0};
-        const auto work = [this, n, &next](unsigned w) {
-            for (std::size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
-                codecs_[w]->setHistory(b == 0 ? std::span<const std::uint8_t>(history_) : input(b - 1));
-                results_[b] = codecs_[w]->encodeBlock(input(b), packed_[b]);
-            }
-        };
-        std::vector<std::thread> helpers;
-        helpers.reserve(workers);
-        try {
-            for (unsigned w = 1; w < workers; ++w) helpers.emplace_back(work, w);
-        } catch (const std::system_error&) {
-            // No more threads to be had: those started, and this one, do all the blocks.
-        }
-        work(0);
-        for (std::thread& t : helpers) t.join();
-        for (std::size_t b = 0; b < n; ++b) {
-            if (results_[b] != Error::None) return results_[b];
-        }
-        return Error::None;
-    }
-
-    // Empties the batch, keeping its last block as the next one's history.
-    void clear() {
-        if (fill_ > 0) {
-            const auto last = input(blocks() - 1);
-            history_.assign(last.begin(), last.end());
-        }
-        fill_ = 0;
-    }
-
-  private:
-    unsigned threads_;
-    std::vector<std::uint8_t> input_;
-    std::size_t fill_ = 0;
-    std::vector<std::uint8_t> history_;  // the block before the batch, empty at a folder's start
-    std::vector<std::unique_ptr<Compressor>> codecs_;  // one a thread
-    std::vector<std::vector<std::uint8_t>> packed_;    // one a block
-    std::vector<Error> results_;
-};
-
-unsigned defaultThreads() {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+// A name that is UTF-8 but not plain ASCII says so; any other is stored as the bytes the file
+// system gave, unflagged, for readers to take in the code page of writers that never flag.
+bool flaggedUtf8(const std::string& stored) {
+    return !isAscii(stored) && isValidUtf8(stored);
 }
 
 struct FileRecord {
@@ -265,109 +99,396 @@ struct FileRecord {
 };
 
 struct FolderRecord {
-    std::uint64_t spillStart;  // where its first CFDATA is in the spill file
+    std::uint64_t dataStart = 0;  // where its first CFDATA is among the data
     std::uint32_t blocks = 0;
-    std::uint64_t bytes = 0;  // uncompressed
+};
+
+// A file opened by addFile(), waiting for the reader.
+struct FileJob {
+    Fd fd;
+    std::uint64_t size = 0;
+    std::uint16_t folder = 0;
+    std::string source;
+};
+
+// A run of whole blocks of one folder's input and, once encoded, their CFDATA records.
+struct Segment {
+    std::uint16_t folder = 0;
+    std::vector<std::uint8_t> input;  // the history, then the segment's own input
+    std::size_t history = 0;
+    std::vector<std::uint8_t> records;
+    std::uint32_t blocks = 0;
+    Status status;
+    bool encoded = false;
+
+    Segment() {
+        input.reserve(kMszipHistory + kSegmentBytes);
+        records.reserve(kSegmentBytes +
+                        kSegmentBlocks * (kDataSize + kMaxBlockCompressed - kMaxBlockUncompressed));
+    }
+    std::size_t fill() const { return input.size() - history; }
+};
+
+// Encodes a segment's blocks into CFDATA records; every block but a folder's last is full, so the
+// blocks are the same wherever a segment starts.
+Status encodeSegment(Segment& s, Compressor& codec, std::vector<std::uint8_t>& packed) {
+    codec.setHistory({s.input.data(), s.history});
+    s.records.clear();
+    s.blocks = 0;
+    for (std::size_t at = s.history; at < s.input.size(); at += kMaxBlockUncompressed) {
+        const std::span<const std::uint8_t> block(s.input.data() + at,
+                                                  std::min(kMaxBlockUncompressed, s.input.size() - at));
+        if (const Error e = codec.encodeBlock(block, packed); e != Error::None) return {e, {}};
+        std::uint8_t head[kDataSize];
+        storeLE16(head + kDataCbData, static_cast<std::uint16_t>(packed.size()));
+        storeLE16(head + kDataCbUncomp, static_cast<std::uint16_t>(block.size()));
+        storeLE32(head + kDataCsum, dataBlockChecksum({head + kDataCbData, kDataSize - kDataCbData}, packed));
+        s.records.insert(s.records.end(), head, head + kDataSize);
+        s.records.insert(s.records.end(), packed.begin(), packed.end());
+        ++s.blocks;
+    }
+    return {};
+}
+
+// The threads behind one cabinet: a reader filling segments from the queued files, compressors
+// encoding them in any order, and a writer appending them in the order read. Made with the cabinet
+// and joined when it goes, on every path; the first failure anywhere stops them all and is handed
+// to the caller by the next submit() or finish().
+class Pipeline {
+  public:
+    Pipeline(unsigned compressors, CompressorFactory makeCompressor, CabinetOutput& output,
+             const WriterLimits& limits, const std::string& target)
+        : makeCompressor_(makeCompressor), output_(output), limits_(limits), target_(target) {
+        slots_.resize(compressors + kSpareSegments);
+        for (Segment& s : slots_) free_.push_back(&s);
+        threads_.reserve(compressors + 2);
+        try {
+            threads_.emplace_back([this] { guarded(&Pipeline::readLoop); });
+            threads_.emplace_back([this] { guarded(&Pipeline::writeLoop); });
+            for (unsigned i = 0; i < compressors; ++i)
+                threads_.emplace_back([this] { guarded(&Pipeline::encodeLoop); });
+        } catch (const std::system_error&) {
+            // No more threads to be had: the pipeline works with those it has, as long as every
+            // stage has one.
+            if (threads_.size() >= 3) return;
+            stop();
+            throw;
+        } catch (...) {
+            stop();  // no destructor runs for a constructor that throws
+            throw;
+        }
+    }
+    ~Pipeline() { stop(); }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    // The head's size so far, for the writer's check of the cabinet's size.
+    void setHeadBytes(std::uint64_t bytes) { headBytes_.store(bytes, std::memory_order_relaxed); }
+    std::uint64_t dataBytes() const { return dataBytes_.load(std::memory_order_relaxed); }
+
+    // Queues a file for the reader; waits while the queue is full.
+    Status submit(FileJob job) {
+        std::unique_lock lock(mutex_);
+        waitWithIdle(lock, [this] { return failed_ || jobs_.size() < maxQueued_; });
+        if (failed_) return failure();
+        queuedBytes_ += job.size;
+        jobs_.push_back(std::move(job));
+        if (jobs_.size() >= std::min(kWakeReaderFiles, maxQueued_) || queuedBytes_ >= kSegmentBytes) {
+            readerCv_.notify_one();
+        }
+        return {};
+    }
+
+    // Waits until every file queued is read, encoded and written; folders then tells where each
+    // folder's blocks are.
+    Status finish(std::vector<FolderRecord>& folders) {
+        std::unique_lock lock(mutex_);
+        inputDone_ = true;
+        readerCv_.notify_one();
+        waitWithIdle(lock, [this] { return failed_ || written_; });
+        if (failed_) return failure();
+        folders = folders_;
+        return {};
+    }
+
+  private:
+    template <class Ready>
+    void waitWithIdle(std::unique_lock<std::mutex>& lock, Ready ready) {
+        while (!callerCv_.wait_for(lock, kWaitSlice, ready)) {
+            lock.unlock();
+            idle();
+            lock.lock();
+        }
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            wakeAll();
+        }
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
+    }
+
+    // The first failure wins; every stage then stops at its next step. Running out of memory is
+    // only marked here, and worded by the caller's thread, where a failed allocation is caught.
+    void failWith(Status status, bool outOfMemory = false) {
+        std::lock_guard lock(mutex_);
+        if (!failed_) {
+            failed_ = true;
+            outOfMemory_ = outOfMemory;
+            failure_ = std::move(status);
+        }
+        wakeAll();
+    }
+    Status failure() const {
+        if (outOfMemory_) return {Error::Io, "Can't compress the data for " + target_ + ": out of memory"};
+        return failure_;
+    }
+    bool running() const { return !failed_ && !stopping_; }
+    void wakeAll() {
+        readerCv_.notify_all();
+        encoderCv_.notify_all();
+        writerCv_.notify_all();
+        callerCv_.notify_all();
+    }
+
+    // A thread's body: nothing it throws may escape the thread, not even while its failure is worded.
+    void guarded(void (Pipeline::*loop)()) {
+        try {
+            try {
+                (this->*loop)();
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception& e) {
+                failWith({Error::Io, "Can't compress the data for " + target_ + ": " + e.what()});
+            } catch (...) {
+                failWith({Error::Io, "Can't compress the data for " + target_});
+            }
+        } catch (...) {
+            failWith({}, true);
+        }
+    }
+
+    // Reader: fills segments from the files in turn, so that compressors always have work queued.
+    void readLoop() {
+        Segment* current = nullptr;
+        std::vector<std::uint8_t> tail;  // the last 32 KiB of the folder's input so far
+        std::uint16_t folder = 0;
+        const auto submit = [this, &current, &tail] {
+            if (!current || current->fill() == 0) return;
+            const std::size_t keep = std::min(kMszipHistory, current->input.size());
+            tail.assign(current->input.end() - static_cast<std::ptrdiff_t>(keep), current->input.end());
+            std::lock_guard lock(mutex_);
+            current->encoded = false;
+            toEncode_.push_back(current);
+            inOrder_.push_back(current);
+            current = nullptr;
+            encoderCv_.notify_one();
+        };
+        for (;;) {
+            FileJob job;
+            {
+                std::unique_lock lock(mutex_);
+                readerCv_.wait(lock, [this] { return !running() || !jobs_.empty() || inputDone_; });
+                if (!running()) return;
+                if (jobs_.empty()) break;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+                queuedBytes_ -= job.size;
+                callerCv_.notify_one();
+            }
+            if (job.folder != folder) {
+                submit();
+                tail.clear();
+                folder = job.folder;
+            }
+            for (std::uint64_t left = job.size; left > 0;) {
+                if (!current) {
+                    std::unique_lock lock(mutex_);
+                    readerCv_.wait(lock, [this] { return !running() || !free_.empty(); });
+                    if (!running()) return;
+                    current = free_.front();
+                    free_.pop_front();
+                    lock.unlock();
+                    current->folder = folder;
+                    current->input.assign(tail.begin(), tail.end());
+                    current->history = tail.size();
+                }
+                const std::size_t room = kSegmentBytes - current->fill();
+                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, room));
+                const std::size_t at = current->input.size();
+                current->input.resize(at + want);
+                const ssize_t n = ::read(job.fd.get(), current->input.data() + at, want);
+                if (n < 0 && errno == EINTR) {
+                    current->input.resize(at);
+                    continue;
+                }
+                if (n <= 0) {
+                    failWith({Error::Io,
+                              n < 0 ? "Can't read " + job.source + ": " + errnoText(errno)
+                                    : "The file " + job.source + " became shorter while it was being read"});
+                    return;
+                }
+                current->input.resize(at + static_cast<std::size_t>(n));
+                left -= static_cast<std::uint64_t>(n);
+                if (current->fill() == kSegmentBytes) submit();
+            }
+        }
+        submit();
+        std::lock_guard lock(mutex_);
+        readDone_ = true;
+        writerCv_.notify_one();
+    }
+
+    void encodeLoop() {
+        const std::unique_ptr<Compressor> codec = makeCompressor_();
+        std::vector<std::uint8_t> packed;
+        for (;;) {
+            Segment* s;
+            {
+                std::unique_lock lock(mutex_);
+                encoderCv_.wait(lock, [this] { return !running() || !toEncode_.empty(); });
+                if (!running()) return;
+                s = toEncode_.front();
+                toEncode_.pop_front();
+            }
+            s->status = encodeSegment(*s, *codec, packed);
+            if (!s->status.ok()) s->status.text = "Can't compress the data for " + target_;
+            std::lock_guard lock(mutex_);
+            s->encoded = true;
+            if (s == inOrder_.front()) writerCv_.notify_one();
+        }
+    }
+
+    // Writer: appends each segment's records once it and every one before it are encoded.
+    void writeLoop() {
+        for (;;) {
+            Segment* s;
+            {
+                std::unique_lock lock(mutex_);
+                writerCv_.wait(lock, [this] {
+                    return !running() || (!inOrder_.empty() && inOrder_.front()->encoded) ||
+                           (readDone_ && inOrder_.empty());
+                });
+                if (!running()) return;
+                if (inOrder_.empty()) {
+                    written_ = true;
+                    callerCv_.notify_one();
+                    return;
+                }
+                s = inOrder_.front();
+                inOrder_.pop_front();
+            }
+            if (!s->status.ok()) return failWith(std::move(s->status));
+            while (folders_.size() <= s->folder) folders_.push_back({output_.dataSize(), 0});
+            folders_[s->folder].blocks += s->blocks;
+            if (output_.appendData(s->records) != Error::None) {
+                return failWith({Error::Io, "Can't write the cabinet " + target_ + ": " +
+                                                errnoText(output_.lastErrno())});
+            }
+            dataBytes_.store(output_.dataSize(), std::memory_order_relaxed);
+            if (headBytes_.load(std::memory_order_relaxed) + output_.dataSize() > limits_.cabinetSize) {
+                return failWith(tooLarge(target_, limits_));
+            }
+            std::lock_guard lock(mutex_);
+            free_.push_back(s);
+            readerCv_.notify_one();
+        }
+    }
+
+  public:
+    static Status tooLarge(const std::string& target, const WriterLimits& limits) {
+        return {Error::NoRoom, "The cabinet " + target + " would be larger than " +
+                                   std::to_string(limits.cabinetSize) +
+                                   " bytes, the most a cabinet can hold"};
+    }
+
+  private:
+    const CompressorFactory makeCompressor_;
+    CabinetOutput& output_;
+    const WriterLimits limits_;
+    const std::string target_;
+    const std::size_t maxQueued_ = queuedFilesAllowed();
+    std::atomic<std::uint64_t> headBytes_{0};
+    std::atomic<std::uint64_t> dataBytes_{0};
+
+    std::mutex mutex_;
+    // One a waiting party, so that each change wakes only the thread it concerns.
+    std::condition_variable readerCv_;   // a file queued, a segment free, the input complete
+    std::condition_variable encoderCv_;  // a segment to encode
+    std::condition_variable writerCv_;   // the next segment in order encoded, or the last read
+    std::condition_variable callerCv_;   // room in the queue, everything written
+    // Every wait also ends on a failure or on stop().
+    std::deque<FileJob> jobs_;
+    std::uint64_t queuedBytes_ = 0;  // of the files in jobs_
+    std::vector<Segment> slots_;
+    std::deque<Segment*> free_;
+    std::deque<Segment*> toEncode_;
+    std::deque<Segment*> inOrder_;       // read, not yet written
+    std::vector<FolderRecord> folders_;  // the writer's
+    bool inputDone_ = false;
+    bool readDone_ = false;
+    bool written_ = false;
+    bool failed_ = false;
+    bool outOfMemory_ = false;
+    bool stopping_ = false;
+    Status failure_;
+
+    std::vector<std::thread> threads_;  // last: joined before the state above goes
 };
 
 }  // namespace
 
 struct Writer::Cabinet {
     std::string target;
-    std::string tempPath;
-    Output out;    // the cabinet, under tempPath
-    Output spill;  // the CFDATA records, in order
+    CabinetOutput output;
     std::vector<FileRecord> files;
-    std::vector<FolderRecord> folders;
     std::uint64_t fileRecordBytes = 0;
-    BatchEncoder encoder;
-    bool renamed = false;
+    std::size_t folders = 0;
+    std::uint64_t folderBytes = 0;  // input of the current folder so far
+    std::unique_ptr<Pipeline> pipeline;
 
-    explicit Cabinet(unsigned threads) : encoder(threads) {}
-
-    ~Cabinet() {
-        if (!renamed && !tempPath.empty()) ::unlink(tempPath.c_str());
-    }
-
-    std::uint64_t headerBytes() const { return kHeaderSize + folders.size() * kFolderSize + fileRecordBytes; }
-
-    Status writeFailure() const {
-        return {Error::Io, "Can't write the cabinet " + target + ": " + errnoText(errno)};
-    }
+    std::uint64_t headBytes() const { return kHeaderSize + folders * kFolderSize + fileRecordBytes; }
 
     Status checkSize(const WriterLimits& limits) const {
-        if (headerBytes() + spill.size() <= limits.cabinetSize) return {};
-        return {Error::NoRoom, "The cabinet " + target + " would be larger than " +
-                                   std::to_string(limits.cabinetSize) +
-                                   " bytes, the most a cabinet can hold"};
+        if (headBytes() + pipeline->dataBytes() <= limits.cabinetSize) return {};
+        return Pipeline::tooLarge(target, limits);
     }
 
-    Status startFolder(const WriterLimits& limits) {
-        if (folders.size() >= limits.folders) {
+    // The folder a file of size bytes goes to: a new one at the first file, and at a file with data
+    // once the current one is full enough or would overflow.
+    Status placeFile(std::uint64_t size, const WriterLimits& limits) {
+        const bool startFolder = folders == 0 || (size > 0 && (folderBytes >= limits.folderTarget ||
+                                                               folderBytes + size > limits.folderCapacity()));
+        if (!startFolder) return {};
+        if (folders >= limits.folders) {
             return {Error::NoRoom,
                     "A cabinet can't hold more than " + std::to_string(limits.folders) + " folders"};
         }
-        BRIXAMO_TRY(finishFolder(limits));
-        folders.push_back({spill.size()});
-        encoder.newFolder();
-        return {};
-    }
-
-    Status finishFolder(const WriterLimits& limits) { return flushBatch(limits); }
-
-    // Encodes the blocks collected and appends each as one checksummed CFDATA.
-    Status flushBatch(const WriterLimits& limits) {
-        const std::size_t blocks = encoder.blocks();
-        if (blocks == 0) return {};
-        const Error e = encoder.encode();
-        if (e != Error::None) return {e, "Can't compress the data for " + target};
-        for (std::size_t b = 0; b < blocks; ++b) {
-            const std::vector<std::uint8_t>& packed = encoder.packed(b);
-            std::uint8_t head[kDataSize];
-            storeLE16(head + kDataCbData, static_cast<std::uint16_t>(packed.size()));
-            storeLE16(head + kDataCbUncomp, static_cast<std::uint16_t>(encoder.input(b).size()));
-            storeLE32(head + kDataCsum,
-                      dataBlockChecksum({head + kDataCbData, kDataSize - kDataCbData}, packed));
-            if (!spill.write(head) || !spill.write(packed)) return writeFailure();
-        }
-        folders.back().blocks += static_cast<std::uint32_t>(blocks);
-        encoder.clear();
-        return checkSize(limits);
-    }
-
-    // Reads exactly size bytes of fd into the current folder's blocks.
-    Status consume(int fd, std::uint64_t size, const std::string& source, const WriterLimits& limits) {
-        FolderRecord& folder = folders.back();
-        for (std::uint64_t left = size; left > 0;) {
-            const std::span<std::uint8_t> space = encoder.space();
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, space.size()));
-            const ssize_t n = ::read(fd, space.data(), want);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return {Error::Io, "Can't read " + source + ": " + errnoText(errno)};
-            if (n == 0) return {Error::Io, "The file " + source + " became shorter while it was being read"};
-            encoder.commit(static_cast<std::size_t>(n));
-            folder.bytes += static_cast<std::uint64_t>(n);
-            left -= static_cast<std::uint64_t>(n);
-            if (encoder.full()) BRIXAMO_TRY(flushBatch(limits));
-        }
+        ++folders;
+        folderBytes = 0;
         return {};
     }
 
     // The header, the folder records and the file records, with the folders' data offsets final.
-    std::vector<std::uint8_t> headerRecords() const {
-        const std::uint64_t headerSize = headerBytes();
+    std::vector<std::uint8_t> headerRecords(const std::vector<FolderRecord>& written) const {
+        const std::uint64_t headerSize = headBytes();
         std::vector<std::uint8_t> h(headerSize, 0);
         std::uint8_t* p = h.data();
         std::memcpy(p + kHdrSignature, kSignature, sizeof kSignature);
-        storeLE32(p + kHdrCbCabinet, static_cast<std::uint32_t>(headerSize + spill.size()));
-        storeLE32(p + kHdrCoffFiles, static_cast<std::uint32_t>(kHeaderSize + folders.size() * kFolderSize));
+        storeLE32(p + kHdrCbCabinet, static_cast<std::uint32_t>(headerSize + output.dataSize()));
+        storeLE32(p + kHdrCoffFiles, static_cast<std::uint32_t>(kHeaderSize + folders * kFolderSize));
         p[kHdrVersionMinor] = kVersionMinor;
         p[kHdrVersionMajor] = kVersionMajor;
-        storeLE16(p + kHdrCFolders, static_cast<std::uint16_t>(folders.size()));
+        storeLE16(p + kHdrCFolders, static_cast<std::uint16_t>(folders));
         storeLE16(p + kHdrCFiles, static_cast<std::uint16_t>(files.size()));
         p += kHeaderSize;
-        for (const FolderRecord& f : folders) {
-            storeLE32(p + kFldCoffCabStart, static_cast<std::uint32_t>(headerSize + f.spillStart));
+        for (std::size_t i = 0; i < folders; ++i) {
+            // A folder of empty files only has no blocks: its data starts where the data ends.
+            const FolderRecord f = i < written.size() ? written[i] : FolderRecord{output.dataSize(), 0};
+            storeLE32(p + kFldCoffCabStart, static_cast<std::uint32_t>(headerSize + f.dataStart));
             storeLE16(p + kFldCCFData, static_cast<std::uint16_t>(f.blocks));
             storeLE16(p + kFldTypeCompress, kCompressMszip);
             p += kFolderSize;
@@ -396,8 +517,18 @@ struct Writer::Cabinet {
     }
 };
 
-Writer::Writer(WriterLimits limits, unsigned threads)
-    : limits_(limits), threads_(threads > 0 ? threads : defaultThreads()) {}
+unsigned Writer::defaultThreads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    const unsigned n = cpus > 0 ? static_cast<unsigned>(cpus) : std::thread::hardware_concurrency();
+    return std::clamp(n, 1u, kMaxThreads);
+}
+
+Writer::Writer(WriterLimits limits, unsigned threads, CompressorFactory makeCompressor)
+    : limits_(limits),
+      threads_(threads > 0 ? std::min(threads, kMaxThreads) : defaultThreads()),
+      makeCompressor_(makeCompressor) {}
 
 Writer::~Writer() = default;
 
@@ -422,18 +553,19 @@ Error Writer::create(const std::string& path) {
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         return fail(Error::Io, "Can't create the cabinet " + path + ": it is a folder");
     }
-    auto cabinet = std::make_unique<Cabinet>(threads_);
-    cabinet->target = path;
-    const int fd = createTempBeside(path, O_WRONLY, cabinet->tempPath);
-    if (fd < 0) {
-        cabinet->tempPath.clear();
-        return fail(Error::Io, "Can't create the cabinet " + path + ": " + errnoText(errno));
+    try {
+        auto cabinet = std::make_unique<Cabinet>();
+        cabinet->target = path;
+        if (cabinet->output.create(path) != Error::None) {
+            return fail(Error::Io,
+                        "Can't create the cabinet " + path + ": " + errnoText(cabinet->output.lastErrno()));
+        }
+        cabinet->pipeline =
+            std::make_unique<Pipeline>(threads_, makeCompressor_, cabinet->output, limits_, path);
+        cabinet_ = std::move(cabinet);
+    } catch (const std::exception& e) {
+        return fail(Error::Io, "Can't create the cabinet " + path + ": " + e.what());
     }
-    cabinet->out.adopt(fd);
-    const int spill = createAnonymousBeside(path);
-    if (spill < 0) return fail(Error::Io, "Can't create the cabinet " + path + ": " + errnoText(errno));
-    cabinet->spill.adopt(spill);
-    cabinet_ = std::move(cabinet);
     return Error::None;
 }
 
@@ -453,7 +585,7 @@ Error Writer::addFile(const std::string& sourcePath, const std::string& name) {
         return fail(Error::NoRoom,
                     "A cabinet can't hold more than " + std::to_string(limits_.files) + " files");
     }
-    Fd source(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd source(openForReading(sourcePath));
     if (source.get() < 0) return fail(Error::Io, "Can't open " + sourcePath + ": " + errnoText(errno));
     struct stat st {};
     if (::fstat(source.get(), &st) != 0)
@@ -465,37 +597,43 @@ Error Writer::addFile(const std::string& sourcePath, const std::string& name) {
         return fail(Error::NoRoom, "The file " + sourcePath + " is too large for a cabinet (more than " +
                                        std::to_string(limits_.folderCapacity()) + " bytes)");
     }
-    if (cab.folders.empty() || cab.folders.back().bytes + size > limits_.folderCapacity()) {
-        if (Status s = cab.startFolder(limits_); !s.ok()) return fail(s.error, std::move(s.text));
+    try {
+        if (Status s = cab.placeFile(size, limits_); !s.ok()) return fail(s.error, std::move(s.text));
+        const auto folder = static_cast<std::uint16_t>(cab.folders - 1);
+        cab.files.push_back({static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(cab.folderBytes),
+                             folder, toDosDateTime(st.st_mtime), attributesOf(st, flaggedUtf8(stored)),
+                             std::move(stored)});
+        cab.fileRecordBytes += kFileSize + cab.files.back().name.size() + 1;
+        cab.folderBytes += size;
+        cab.pipeline->setHeadBytes(cab.headBytes());
+        if (Status s = cab.checkSize(limits_); !s.ok()) return fail(s.error, std::move(s.text));
+        if (size == 0) return Error::None;
+        // Read-ahead pays only where there is much to read; a small file costs one read anyway.
+        if (size >= kSegmentBytes) ::posix_fadvise(source.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        Status s = cab.pipeline->submit({std::move(source), size, folder, sourcePath});
+        if (!s.ok()) return fail(s.error, std::move(s.text));
+    } catch (const std::exception& e) {
+        return fail(Error::Io, "Can't add " + sourcePath + ": " + e.what());
     }
-    cab.files.push_back({static_cast<std::uint32_t>(size),
-                         static_cast<std::uint32_t>(cab.folders.back().bytes),
-                         static_cast<std::uint16_t>(cab.folders.size() - 1), toDosDateTime(st.st_mtime),
-                         attributesOf(st, !isAscii(stored) && isValidUtf8(stored)), std::move(stored)});
-    cab.fileRecordBytes += kFileSize + cab.files.back().name.size() + 1;
-    ::posix_fadvise(source.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    Status s = cab.checkSize(limits_);
-    if (s.ok()) s = cab.consume(source.get(), size, sourcePath, limits_);
-    if (!s.ok()) return fail(s.error, std::move(s.text));
     return Error::None;
 }
 
 Error Writer::close() {
     if (!isOpen()) return refuse("No cabinet is open");
     Cabinet& cab = *cabinet_;
-    Status s;
-    if (!cab.folders.empty()) s = cab.finishFolder(limits_);
-    if (s.ok()) s = cab.checkSize(limits_);
-    if (!s.ok()) return fail(s.error, std::move(s.text));
-    const std::vector<std::uint8_t> header = cab.headerRecords();
-    const bool written = cab.spill.flush() && cab.out.write(header) && cab.out.flush() &&
-                         copyAll(cab.spill.fd(), cab.out.fd(), cab.spill.size()) &&
-                         ::fsync(cab.out.fd()) == 0 && cab.out.close();
-    if (!written) return fail(Error::Io, cab.writeFailure().text);
-    if (::rename(cab.tempPath.c_str(), cab.target.c_str()) != 0) {
-        return fail(Error::Io, "Can't create the cabinet " + cab.target + ": " + errnoText(errno));
+    try {
+        std::vector<FolderRecord> folders;
+        Status s = cab.pipeline->finish(folders);
+        if (s.ok()) s = cab.checkSize(limits_);
+        if (!s.ok()) return fail(s.error, std::move(s.text));
+        cab.pipeline.reset();  // every block is written: the threads can go
+        if (cab.output.finish(cab.headerRecords(folders)) != Error::None) {
+            return fail(Error::Io,
+                        "Can't write the cabinet " + cab.target + ": " + errnoText(cab.output.lastErrno()));
+        }
+    } catch (const std::exception& e) {
+        return fail(Error::Io, "Can't write the cabinet " + cab.target + ": " + e.what());
     }
-    cab.renamed = true;
     cabinet_.reset();
     return Error::None;
 }

@@ -1,10 +1,14 @@
 #pragma once
 // A streaming cabinet writer: MSZIP folders, checksummed data blocks, files in the order added.
-// The file records precede the data in a cabinet, so the compressed blocks are spilled to an
-// anonymous file beside the target and copied behind the records on close; memory stays bounded
-// whatever the files' sizes. The cabinet is built under a temporary name beside its target and
-// renamed into place only by close(); a failure or an abandoned writer leaves no temporary file and
-// any earlier file at the target as it was.
+// A new folder starts at a file boundary every few MiB, so that folders can be decoded
+// independently. Packing runs as a pipeline: addFile() opens the file and queues it; a reader
+// thread fills 128 KiB segments of a folder's input, a pool of compressors encodes segments as they
+// come, and a writer thread appends the finished blocks in order. Each block is encoded with the
+// 32 KiB of input before it as history, so the cabinet is the same for any number of threads.
+// Memory stays bounded whatever the files' sizes, and the build needs no more room than the
+// finished cabinet (CabinetOutput). The cabinet has no name until close() links it into place; a
+// failure or an abandoned writer leaves nothing behind and any earlier file at the target as it
+// was.
 
 #include <cstdint>
 #include <memory>
@@ -15,21 +19,31 @@
 
 namespace brixamo::cab {
 
+// A folder is closed at the next file boundary once it holds this much input: small enough for a
+// cabinet of a few dozen MiB to give every core a folder to decode, large enough that restarting
+// the history costs MSZIP next to nothing (bench/pack-levels.sh).
+inline constexpr std::uint64_t kFolderTarget = 4 << 20;
+
 // What one cabinet may hold: the format's limits unless a test lowers them to reach the checks.
 struct WriterLimits {
     std::size_t blocksPerFolder = kMaxBlocksPerFolder;  // a new folder starts before this is exceeded
     std::size_t files = kMaxFiles;
     std::size_t folders = kMaxFolders;
     std::uint64_t cabinetSize = kMaxCabinetSize;
+    std::uint64_t folderTarget = kFolderTarget;
 
     std::uint64_t folderCapacity() const { return std::uint64_t{blocksPerFolder} * kMaxBlockUncompressed; }
 };
 
+// Makes the MSZIP encoder of one compressor thread.
+using CompressorFactory = std::unique_ptr<Compressor> (*)();
+
 class Writer {
   public:
-    // threads: how many compress a folder's blocks at once; 0 for one a processor (at most 16).
-    // The cabinet is the same whatever the number.
-    explicit Writer(WriterLimits limits = {}, unsigned threads = 0);
+    // threads: how many compress at once; 0 for one a processor the process may run on.
+    // The cabinet is the same whatever the number. makeCompressor: the encoder each of them uses.
+    explicit Writer(WriterLimits limits = {}, unsigned threads = 0,
+                    CompressorFactory makeCompressor = makeMszipCompressor);
     ~Writer();  // abandons a cabinet still open
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -38,9 +52,10 @@ class Writer {
     Error create(const std::string& path);
     // Appends the regular file at sourcePath under name: UTF-8 with "/" between folders, stored with
     // "\" and flagged UTF-8 when it is not plain ASCII. The file's modification time (local DOS
-    // time) and its owner's write and execute permissions go with it.
+    // time) and its owner's write and execute permissions go with it. The file is read after the
+    // call returns: a failure to read it fails a later addFile() or close().
     Error addFile(const std::string& sourcePath, const std::string& name);
-    // Completes the cabinet and renames it into place.
+    // Waits for every file to be packed, completes the cabinet and puts it in place.
     Error close();
     // Drops the open cabinet and its temporary files; the target is left as it was.
     void abandon();
@@ -50,6 +65,9 @@ class Writer {
     // open, addFile or close with none open) also abandons the open cabinet.
     const std::string& lastError() const { return lastError_; }
 
+    // The threads a writer made with threads = 0 compresses on.
+    static unsigned defaultThreads();
+
   private:
     struct Cabinet;
     Error fail(Error error, std::string text);  // abandons the open cabinet
@@ -57,6 +75,7 @@ class Writer {
 
     WriterLimits limits_;
     unsigned threads_;
+    CompressorFactory makeCompressor_;
     std::unique_ptr<Cabinet> cabinet_;
     std::string lastError_;
 };

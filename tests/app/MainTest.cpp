@@ -98,6 +98,9 @@ class MainTest : public EngineFixture {
         test::writeFile(dir.file("NAME.EX_"), "cabinet");
         test::writeFile(dir.file("DATA.BIN"), "cabinet");
         test::writeFile(dir.file("Docs/a.txt"), "a");
+        test::writeFile(dir.file("damaged.cab"), "MSCF but nothing a cabinet needs");
+        test::writeFile(dir.file("DAMAGED.BIN"), "MSCF");
+        test::writeFile(dir.file("mscf.txt"), "mscf is not the signature");
     }
     void TearDown() override {
         UnloadMainForm();
@@ -175,6 +178,25 @@ TEST_F(MainTest, DispatchTable) {
          0,
          {"CabFileCount", "CabCompressFile"},
          dir.file("plain.txt"),
+         false},
+        // A damaged cabinet goes the way its name says, for that operation to report it.
+        {"damaged cabinet ending in cab",
+         dir.file("damaged.cab"),
+         0,
+         {"CabFileCount", "CabExtract"},
+         dir.file("damaged.cab"),
+         true},
+        {"damaged cabinet named otherwise",
+         dir.file("DAMAGED.BIN"),
+         0,
+         {"CabFileCount", "CabExpand"},
+         dir.file("DAMAGED.BIN"),
+         false},
+        {"plain file with the signature in the wrong case",
+         dir.file("mscf.txt"),
+         0,
+         {"CabFileCount", "CabCompressFile"},
+         dir.file("mscf.txt"),
          false},
     };
     for (const auto& row : rows) {

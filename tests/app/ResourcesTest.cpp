@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QFile>
 #include <QIcon>
 #include <QImage>
 
@@ -36,16 +35,6 @@ TEST(Resources, ApplicationIsDescribed) {
     EXPECT_TRUE(sizes.contains(QSize(32, 32)));
     EXPECT_TRUE(IsHeadless());  // the tests run on the offscreen platform
     SetHeadless(headless);
-}
-
-TEST(Resources, DesktopEntryOpensCabinetsAndFolders) {
-    QFile entry(QStringLiteral(BRIXAMO_SOURCE_DIR "/resources/brixamo.desktop"));
-    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(entry.readAll());
-    EXPECT_TRUE(text.contains("\nName=Brixamo\n"));
-    EXPECT_TRUE(text.contains("\nExec=brixamo %f\n"));
-    EXPECT_TRUE(text.contains("application/vnd.ms-cab-compressed;"));
-    EXPECT_TRUE(text.contains("inode/directory;"));
 }
 
 }  // namespace

@@ -1,8 +1,16 @@
 // Single-file and folder compression, against a compressor double that records every call.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "cabinet/CabState.h"
@@ -215,6 +223,38 @@ TEST_F(RealCompressorTest, CancelledFolderLeavesTheEarlierCabinetAsItWas) {
 
     EXPECT_TRUE(CabCompressFolder(dir.file("Docs"), "")) << "the re-created compressor works";
     EXPECT_EQ(CabFileCount(dir.file("DOCS.CAB")), 3);
+}
+
+// A FIFO put in place of a listed file while the folder is packed fails the pack at that file
+// with its text, instead of waiting for a writer that never comes, and leaves no cabinet.
+TEST_F(RealCompressorTest, FifoInPlaceOfAListedFileFailsThePackWithoutBlocking) {
+    StartEngine();
+    TempDir dir;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) writeFile(dir.file(QString("Docs/") + name), name);
+    const QString swapped = dir.file("Docs/b.txt");
+    CancelWhenShown swap(label(), swapped, [&] {
+        ASSERT_TRUE(QFile::remove(swapped));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(swapped).constData(), 0600), 0);
+    });
+    // Should the open wait after all, a writer comes after a while and the test fails instead of hanging.
+    std::atomic<bool> rescued = false;
+    std::atomic<bool> done = false;
+    std::thread rescuer([&] {
+        for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (done) return;
+        rescued = true;
+        const int fd = ::open(QFile::encodeName(swapped).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    });
+
+    EXPECT_FALSE(CabCompressFolder(dir.file("Docs"), ""));
+    done = true;
+    rescuer.join();
+    EXPECT_TRUE(swap.fired());
+    EXPECT_FALSE(rescued) << "the pack waited on the FIFO";
+    EXPECT_TRUE(echo().contains(swapped)) << echo().toStdString();
+    QStringList beside = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_EQ(beside, QStringList({"Docs"})) << "no cabinet or temporary is left";
 }
 
 class EchoOffTest : public CompressTest {};

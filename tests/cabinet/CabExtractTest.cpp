@@ -7,6 +7,7 @@
 #include "cabinet/CabState.h"
 #include "cabinet/OperationFixture.h"
 #include "cabinet/modApiCabinet.h"
+#include "platform/cab/CabBuilder.h"
 #include "support/Support.h"
 
 namespace brixamo::test {
@@ -69,6 +70,25 @@ TEST_F(ExtractTest, ProbeCountsFilesAndWritesNothing) {
         EXPECT_EQ(CabFileCount(c.path), c.count);
     }
     EXPECT_EQ(listTree(dir.path()), before);
+}
+
+// The first part of a set holds the files that begin in it; the ones that begin in the next
+// parts are theirs, and counting them would make a one-file first part look like several.
+TEST_F(ExtractTest, ProbeCountsOnlyTheFilesThatBeginInTheCabinetGiven) {
+    CabRecipe recipe;
+    recipe.blockSize = 8192;
+    recipe.files = {
+        {"first.txt", seededBytes(1, 9000, true)},
+        {"spans.bin", seededBytes(2, 60000, false)},  // from the first part into the third
+        {"middle.txt", seededBytes(3, 3000, true)},   // these two begin in the third
+        {"last.bin", seededBytes(4, 9000, false)},
+    };
+    const std::vector<BuiltCab> parts = buildSet(recipe, {"set-1.cab", "set-2.cab", "set-3.cab"}, false);
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        writeFile(dir.file(QString("set-%1.cab").arg(i + 1)), parts[i].bytes);
+    EXPECT_EQ(CabFileCount(dir.file("set-1.cab")), 2);
+    EXPECT_TRUE(CabExtract(dir.file("set-1.cab"), "")) << "the extraction still follows the set";
+    EXPECT_EQ(listTree(dir.file("set-1")), QStringList({"first.txt", "last.bin", "middle.txt", "spans.bin"}));
 }
 
 TEST_F(ExtractTest, CabinetOfGcabIsExtractedIntoAFolderNamedAfterIt) {

@@ -53,14 +53,17 @@ MakerDoubleScope::~MakerDoubleScope() {
 // Re-posts itself so that it runs once in every pass of message processing, and looks at the line.
 class CancelWhenShown::Watcher : public QObject {
   public:
-    Watcher(const QLabel& label, QString ending) : label_(label), ending_(std::move(ending)) { Post(); }
+    Watcher(const QLabel& label, QString ending, std::function<void()> action)
+        : label_(label), ending_(std::move(ending)), action_(std::move(action)) {
+        Post();
+    }
     bool fired = false;
 
   protected:
     bool event(QEvent* event) override {
         if (event->type() != QEvent::User) return QObject::event(event);
         if (label_.text().endsWith(ending_)) {
-            CabCancel = true;
+            action_();
             fired = true;
         } else {
             Post();
@@ -72,10 +75,13 @@ class CancelWhenShown::Watcher : public QObject {
     void Post() { QCoreApplication::postEvent(this, new QEvent(QEvent::User)); }
     const QLabel& label_;
     QString ending_;
+    std::function<void()> action_;
 };
 
 CancelWhenShown::CancelWhenShown(const QLabel& label, QString ending)
-    : watcher_(std::make_unique<Watcher>(label, std::move(ending))) {}
+    : CancelWhenShown(label, std::move(ending), [] { CabCancel = true; }) {}
+CancelWhenShown::CancelWhenShown(const QLabel& label, QString ending, std::function<void()> action)
+    : watcher_(std::make_unique<Watcher>(label, std::move(ending), std::move(action))) {}
 CancelWhenShown::~CancelWhenShown() = default;
 bool CancelWhenShown::fired() const {
     return watcher_->fired;

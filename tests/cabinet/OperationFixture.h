@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -46,10 +47,11 @@ class MakerDoubleScope {
 };
 
 // Sets CabCancel, as a click on Cancel would, the first time the echo line ends with `ending`
-// during the engine's message processing.
+// during the engine's message processing; or runs action instead.
 class CancelWhenShown {
   public:
     CancelWhenShown(const QLabel& label, QString ending);
+    CancelWhenShown(const QLabel& label, QString ending, std::function<void()> action);
     ~CancelWhenShown();
     bool fired() const;
 

@@ -2,19 +2,25 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 
 namespace brixamo::test {
+namespace {
 
-ProcessResult RunHeadless(const QStringList& args, const QString& workingDir, const QString& display) {
-    QProcess process;
+QProcessEnvironment DisplaylessEnvironment() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     env.remove("QT_QPA_PLATFORM");
-    if (!display.isEmpty()) env.insert("DISPLAY", display);
+    return env;
+}
+
+ProcessResult Run(const QString& program, const QStringList& args, const QString& workingDir,
+                  const QProcessEnvironment& env) {
+    QProcess process;
     process.setProcessEnvironment(env);
     if (!workingDir.isEmpty()) process.setWorkingDirectory(workingDir);
-    process.start(QString::fromUtf8(BRIXAMO_EXE), args);
+    process.start(program, args);
     ProcessResult r;
     if (!process.waitForStarted() || !process.waitForFinished(300000)) {
         process.kill();
@@ -27,6 +33,23 @@ ProcessResult RunHeadless(const QStringList& args, const QString& workingDir, co
     r.out = process.readAllStandardOutput();
     r.err = process.readAllStandardError();
     return r;
+}
+
+}  // namespace
+
+ProcessResult RunHeadless(const QStringList& args, const QString& workingDir, const QString& display) {
+    QProcessEnvironment env = DisplaylessEnvironment();
+    if (!display.isEmpty()) env.insert("DISPLAY", display);
+    return Run(QString::fromUtf8(BRIXAMO_EXE), args, workingDir, env);
+}
+
+ProcessResult RunProgramHeadless(const QString& program, const QStringList& args, const QString& binFirst) {
+    QProcessEnvironment env = DisplaylessEnvironment();
+    env.insert("PATH", binFirst + ":" + env.value("PATH"));
+    const QString found =
+        program.contains('/') ? program : QStandardPaths::findExecutable(program, {binFirst});
+    if (found.isEmpty()) return {};
+    return Run(found, args, {}, env);
 }
 
 }  // namespace brixamo::test

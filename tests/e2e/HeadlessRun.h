@@ -13,4 +13,8 @@ namespace brixamo::test {
 ProcessResult RunHeadless(const QStringList& args, const QString& workingDir = {},
                           const QString& display = {});
 
+// Any program the same way, looked for in binFirst (also put first on PATH) before PATH: an installed
+// tree's program, or a command that calls it by name.
+ProcessResult RunProgramHeadless(const QString& program, const QStringList& args, const QString& binFirst);
+
 }  // namespace brixamo::test

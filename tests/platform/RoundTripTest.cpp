@@ -54,6 +54,13 @@ const Packer kPackers[] = {
          packWithMakeCab(CreateMakeCab(limits), c, e);
          EXPECT_GE(cab::test::readLayout(readFile(c)).folders.size(), 2u);
      }},
+    {"ours with a new folder every 64 KiB", nullptr,
+     [](const QString& c, const QString&, const QList<Entry>& e) {
+         cab::WriterLimits limits;
+         limits.folderTarget = 64 * 1024;
+         packWithMakeCab(CreateMakeCab(limits), c, e);
+         EXPECT_GE(cab::test::readLayout(readFile(c)).folders.size(), 3u);
+     }},
     {"gcab -c", "gcab",
      [](const QString& c, const QString& r, const QList<Entry>& e) { packWithGcab(false, c, r, e); }},
     {"gcab -c -z", "gcab",

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
 
 #include "WalkRecorder.h"
 #include "cab/CabBuilder.h"
+#include "platform/CabinetWalk.h"
 #include "platform/cab/DosTime.h"
 #include "platform/cab/Format.h"
 #include "support/Support.h"
@@ -218,6 +220,43 @@ TEST(SetupApi, TargetsThatCannotBeWrittenFailTheWalk) {
     EXPECT_EQ(listTree(dir.path()), QStringList({"three.cab"}));
 }
 
+// A link planted inside the destination carries no file outside it: the walk fails there. The
+// destination itself may be a link, and a target that is not the destination plus the stored
+// name has only its final name protected.
+TEST(SetupApi, NoFileIsWrittenThroughALinkBelowTheDestination) {
+    TempDir dir;
+    const QString cab = put(dir, "three.cab", buildCabinet(threeFiles()).bytes);
+    const QString outside = dir.file("outside");
+    QDir().mkpath(outside + "/er");
+    const struct {
+        const char* link;  // below the destination, to outside
+        const char* file;  // the stored file whose folder it takes
+    } cases[] = {{"sub", "sub/noise.bin"}, {"deep", "deep/er/last.txt"}, {"deep/er", "deep/er/last.txt"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const QString dest = dir.file(QString("dest-") + QString(c.link).replace('/', '-'));
+        QDir().mkpath(QFileInfo(dest + "/" + c.link).path());
+        ASSERT_EQ(
+            ::symlink(outside.toLocal8Bit().constData(), (dest + "/" + c.link).toLocal8Bit().constData()), 0);
+        WalkRecorder r;
+        r.root = dest;
+        r.decide = [&c](const FILE_IN_CABINET_INFO_A& info) {
+            return std::string(info.NameInCabinet) == c.file ? FILEOP_DOIT : FILEOP_SKIP;
+        };
+        EXPECT_EQ(r.walk(cab), 0);
+        EXPECT_EQ(r.names().back(), c.file);
+    }
+    EXPECT_EQ(listTree(outside), QStringList());
+
+    const QString real = dir.file("real");
+    QDir().mkpath(real);
+    ASSERT_EQ(::symlink(real.toLocal8Bit().constData(), dir.file("mine").toLocal8Bit().constData()), 0);
+    WalkRecorder r;
+    r.root = dir.file("mine");
+    EXPECT_NE(r.walk(cab), 0);
+    EXPECT_EQ(listTree(real), QStringList({"big.txt", "deep/er/last.txt", "sub/noise.bin"}));
+}
+
 TEST(SetupApi, AnExistingFileIsReplacedOnlyByACompleteOne) {
     TempDir dir;
     CabRecipe recipe = threeFiles();
@@ -294,8 +333,10 @@ TEST(SetupApi, StoredNamesAreMadeSafeAndUtf8) {
         {"C:\\Windows\\drive.txt", "3"},
         {"caf\xE9.txt", "4"},                                         // Windows-1252, unflagged
         {"na\xC3\xAFve.txt", "5", 0, 0x20 | cab::kAttribNameIsUtf8},  // UTF-8, flagged
-        {"\\\\", "6"},                                                // nothing left of it: passed over
-        {"last.txt", "7"},
+        {"a:b.txt", "6"},                                             // ':' is an ordinary character
+        {"x:", "7"},         // even last: no drive without a separator
+        {"c:/in.txt", "8"},  // a drive before a separator goes
+        {"last.txt", "9"},
     };
     const QString cab = put(dir, "names.cab", buildCabinet(recipe).bytes);
     WalkRecorder r;
@@ -307,6 +348,9 @@ TEST(SetupApi, StoredNamesAreMadeSafeAndUtf8) {
                                   "Windows/drive.txt",
                                   QString::fromUtf8("café.txt"),
                                   QString::fromUtf8("naïve.txt"),
+                                  "a:b.txt",
+                                  "x:",
+                                  "in.txt",
                                   "last.txt"};
     EXPECT_EQ(r.names(), expected);
     QStringList sorted = expected;
@@ -315,6 +359,29 @@ TEST(SetupApi, StoredNamesAreMadeSafeAndUtf8) {
     inside.sort();
     EXPECT_EQ(inside, sorted);
     EXPECT_EQ(listTree(dir.file("out")).size(), expected.size());  // nothing above the target
+}
+
+// A name with nothing left once made safe has no place to go: the walk fails there rather than
+// lose the file without a word, after the files before it and before any after it.
+TEST(SetupApi, StoredNameOfNothingFailsTheWalk) {
+    for (const char* bad : {".", "..", "\\", "/", "C:\\", "C:/", ".\\..\\", "\\\\"}) {
+        SCOPED_TRACE(bad);
+        TempDir dir;
+        CabRecipe recipe;
+        recipe.files = {{"first.txt", "1"}, {bad, "2"}, {"after.txt", "3"}};
+        const QString cab = put(dir, "bad.cab", buildCabinet(recipe).bytes);
+        WalkRecorder r;
+        r.root = dir.file("out");
+        QDir().mkpath(r.root);
+        EXPECT_EQ(r.walk(cab), 0);
+        EXPECT_EQ(r.names(), QStringList({"first.txt"}));
+        EXPECT_EQ(listTree(r.root), QStringList({"first.txt"}));
+        // The walk says why, for the service's cause to name it.
+        CabinetWalk walk(&recorderCallback, reinterpret_cast<std::uintptr_t>(&r));
+        EXPECT_FALSE(walk.run(cab.toUtf8().constData()));
+        EXPECT_EQ(walk.failure().error, cab::Error::BadName);
+        EXPECT_EQ(walk.failure().problem, cab::Problem::UnusableName);
+    }
 }
 
 }  // namespace brixamo::test

@@ -27,6 +27,9 @@ class TempDir {
 // Writes data to path, creating its folders.
 void writeFile(const QString& path, const QByteArray& data);
 QByteArray readFile(const QString& path);
+// The same for a path given as its bytes (any name Linux allows, UTF-8 or not); its folder exists.
+void writeFileBytes(const QByteArray& path, const QByteArray& data);
+QByteArray readFileBytes(const QByteArray& path);
 QString sha256Hex(const QByteArray& data);
 // Deterministic bytes: text-like when compressible, else noise.
 QByteArray seededBytes(std::uint32_t seed, std::size_t size, bool compressible);

@@ -6,23 +6,13 @@
 #include <QFile>
 
 #include "platform/DirectoryEnum.h"
+#include "platform/LocalBytes.h"
 #include "platform/RaisedError.h"
 #include "support/Support.h"
 #include "util/modApiUtils.h"
 
 namespace brixamo::test {
 namespace {
-
-// The names of one folder as the platform returns them, unsorted: the order ListFiles must keep.
-QStringList EnumerationOrder(const QString& folder, QDir::Filters filters) {
-    return QDir(folder).entryList(filters | QDir::NoDotAndDotDot, QDir::Unsorted);
-}
-
-QStringList Prefixed(const QString& folder, const QStringList& names) {
-    QStringList paths;
-    for (const QString& name : names) paths << folder + "/" + name;
-    return paths;
-}
 
 TEST(ListFiles, NothingToListGivesAnEmptyList) {
     TempDir dir;
@@ -46,31 +36,28 @@ TEST(ListFiles, NothingToListGivesAnEmptyList) {
     }
 }
 
-TEST(ListFiles, OwnFilesFirstThenEachSubFolderDepthFirstInEnumerationOrder) {
+// Byte order, not the file system's: the same tree must give the same cabinet wherever it lies.
+TEST(ListFiles, OwnFilesFirstThenEachSubFolderDepthFirstInByteOrder) {
     TempDir dir;
     const QString docs = dir.file("Docs");
-    writeFile(docs + "/b.txt", "b");
-    writeFile(docs + "/Sub/c.txt", "c");
-    writeFile(docs + "/Sub/Deeper/d.txt", "d");
-    writeFile(docs + "/Sub/e.txt", "e");
-    writeFile(docs + "/a.txt", "a");
-    writeFile(docs + "/Other/f.txt", "f");
+    const QByteArray latin1 = "caf\xE9.txt";  // not UTF-8: listed all the same
+    const char* const created[] = {
+        "b.txt",  "Sub/e.txt",  "a.txt", "Sub/Deeper/d.txt", "\xC3\xA9t\xC3\xA9.txt",
+        "Z",      "9.txt",      "B.txt", "Other/f.txt",      "Sub/c.txt",
+        "10.txt", "apple/g.txt"};
+    for (const char* name : created) writeFile(docs + "/" + QString::fromUtf8(name), name);
+    writeFileBytes(LocalBytes(docs) + "/" + latin1, "latin-1");
 
-    QStringList expected = Prefixed(docs, EnumerationOrder(docs, QDir::Files));
-    const QStringList ownFiles = expected;
-    for (const QString& sub : EnumerationOrder(docs, QDir::Dirs)) {
-        const QString subPath = docs + "/" + sub;
-        expected << Prefixed(subPath, EnumerationOrder(subPath, QDir::Files));
-        for (const QString& deeper : EnumerationOrder(subPath, QDir::Dirs)) {
-            expected << Prefixed(subPath + "/" + deeper,
-                                 EnumerationOrder(subPath + "/" + deeper, QDir::Files));
-        }
-    }
-    ASSERT_EQ(expected.size(), 6);
-
-    EXPECT_EQ(ListFiles(docs, true, "*"), expected);
-    EXPECT_EQ(ListFiles(docs + "/", true, "*"), expected) << "a trailing \"/\" is never doubled";
-    EXPECT_EQ(ListFiles(docs, false, "*"), ownFiles);
+    const QList<QByteArray> expected = {"10.txt",      "9.txt",     "B.txt",     "Z",
+                                        "a.txt",       "b.txt",     latin1,      "\xC3\xA9t\xC3\xA9.txt",
+                                        "Other/f.txt", "Sub/c.txt", "Sub/e.txt", "Sub/Deeper/d.txt",
+                                        "apple/g.txt"};
+    QList<QByteArray> listed;
+    for (const QString& path : ListFiles(docs, true, "*")) listed << LocalBytes(path.mid(docs.size() + 1));
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(ListFiles(docs + "/", true, "*"), ListFiles(docs, true, "*"))
+        << "a trailing \"/\" is never doubled";
+    EXPECT_EQ(ListFiles(docs, false, "*").size(), 8);
 }
 
 TEST(ListFiles, LeavesOutHiddenAndSystemEntriesAndLinksToFolders) {

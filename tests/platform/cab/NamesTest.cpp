@@ -15,7 +15,14 @@ TEST(Names, SafeRelativePathKeepsEverythingInside) {
         {"/etc/passwd", "etc/passwd"},                // absolute
         {"\\\\server\\share\\x", "server/share/x"},   // a network path
         {"C:\\Windows\\win.ini", "Windows/win.ini"},  // a drive
-        {"c:relative", "relative"},                   // a drive-relative name
+        {"c:/in.txt", "in.txt"},                      // a drive before either separator
+        {"c:relative", "c:relative"},                 // no separator: ':' is part of the name
+        {"a:b", "a:b"},
+        {"x:", "x:"},
+        {"C:", "C:"},
+        {"sub\\d:\\x", "sub/d:/x"},  // only a name's start can be a drive
+        {"1:\\x", "1:/x"},           // and only a letter names one
+        {"C:\\", ""},
         {"../../evil", "evil"},
         {"a/../../b", "a/b"},  // ".." is dropped, never resolved upwards
         {"a/./b//c", "a/b/c"},
@@ -23,7 +30,6 @@ TEST(Names, SafeRelativePathKeepsEverythingInside) {
         {"dir\\", "dir"},
         {"/", ""},
         {"..\\..", ""},
-        {"C:", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);

@@ -49,6 +49,7 @@ const Peer kPeers[] = {
 struct CabinetCase {
     const char* what;
     std::function<bool(const QString& name)> pick;
+    std::uint64_t folderTarget = kFolderTarget;
 };
 
 const CabinetCase kCabinets[] = {
@@ -57,6 +58,7 @@ const CabinetCase kCabinets[] = {
     {"one file over many blocks", [](const QString& n) { return n == "big.txt"; }},
     {"incompressible data", [](const QString& n) { return n == "noise.bin"; }},
     {"the whole tree with sub-folders and non-ASCII names", [](const QString&) { return true; }},
+    {"the whole tree in several folders", [](const QString&) { return true; }, 64 * 1024},
 };
 
 QString programOrSkipReason(const char* name, QString& reason) {
@@ -108,7 +110,9 @@ TEST_P(WriterInterop, PeerExtractsIdenticalFiles) {
         const QList<Entry> packed = pick(c);
         const QString cab = dir_.file(QString("case%1.cab").arg(n));
         const QString out = dir_.file(QString("out%1").arg(n++));
-        ASSERT_EQ(test::writeCabinet(cab, packed), Error::None);
+        WriterLimits limits;
+        limits.folderTarget = c.folderTarget;
+        ASSERT_EQ(test::writeCabinet(cab, packed, nullptr, limits), Error::None);
         QDir().mkpath(out);
         const ProcessResult r = runProcess(program, GetParam().extract(cab, out));
         ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();

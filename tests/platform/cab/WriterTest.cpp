@@ -1,15 +1,22 @@
 // The writer's records, its limits and its atomic replacement of the target.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
+#include <memory>
+#include <new>
+#include <span>
+#include <vector>
 
 #include "platform/cab/DosTime.h"
 #include "platform/cab/Format.h"
+#include "platform/cab/Idle.h"
 #include "platform/cab/WriterFixtures.h"
 #include "support/Support.h"
 
@@ -30,12 +37,15 @@ TEST(Writer, RecordsNamesTimesAttributesAndOrder) {
     const QByteArray cab = readFile(dir.file("out.cab"));
     const test::Layout layout = test::readLayout(cab);
     EXPECT_EQ(layout.cbCabinet, static_cast<std::uint32_t>(cab.size()));
-    ASSERT_EQ(layout.folders.size(), 1u);
-    EXPECT_EQ(layout.folders[0].typeCompress, kCompressMszip);
+    // big.txt fills its folder past the folder size: the files after it start the next one.
+    ASSERT_EQ(layout.folders.size(), 2u);
+    for (const test::StoredFolder& folder : layout.folders) EXPECT_EQ(folder.typeCompress, kCompressMszip);
     ASSERT_EQ(layout.files.size(), static_cast<std::size_t>(entries.size()));
     std::uint32_t offset = 0;
     for (std::size_t i = 0; i < layout.files.size(); ++i) {
         const test::StoredFile& f = layout.files[i];
+        EXPECT_EQ(f.folder, i > 2 ? 1 : 0);  // big.txt is the third entry
+        if (i > 0 && f.folder != layout.files[i - 1].folder) offset = 0;
         const QString source = entries[static_cast<qsizetype>(i)].first;
         QString expected = entries[static_cast<qsizetype>(i)].second;
         SCOPED_TRACE(expected.toStdString());
@@ -69,6 +79,182 @@ TEST(Writer, PackingTwiceGivesTheSameBytesWhateverTheThreads) {
         ASSERT_EQ(test::writeCabinet(dir.file("again.cab"), entries, nullptr, {}, threads), Error::None);
         EXPECT_EQ(readFile(dir.file("again.cab")), first);
     }
+}
+
+// Hundreds of small files between large ones, in many folders: more files than the reader queues,
+// segments that end inside files and folders that end inside segments. The bytes must not depend on
+// which thread encodes what.
+TEST(Writer, ManyFilesInManyFoldersGiveTheSameCabinetForAnyThreads) {
+    TempDir dir;
+    QList<Entry> entries;
+    for (int i = 0; i < 600; ++i) {
+        const bool large = i % 150 == 75;
+        const std::size_t size = large ? (1u << 20) + 12345u * static_cast<unsigned>(i % 4)
+                                       : static_cast<std::size_t>(i * 7919 % 3000);
+        const QString name = QString("d%1/f%2.%3").arg(i % 7).arg(i).arg(large ? "bin" : "txt");
+        writeFile(dir.file("src/" + name), seededBytes(static_cast<std::uint32_t>(i), size, i % 300 != 75));
+        entries.append({dir.file("src/" + name), name});
+    }
+    WriterLimits limits;
+    limits.folderTarget = 64 * 1024;
+    ASSERT_EQ(test::writeCabinet(dir.file("one.cab"), entries, nullptr, limits, 1), Error::None);
+    const QByteArray one = readFile(dir.file("one.cab"));
+    const test::Layout layout = test::readLayout(one);
+    EXPECT_GE(layout.folders.size(), 12u);
+    ASSERT_EQ(layout.files.size(), 600u);
+    // Each folder starts with a file at its start and holds at least the folder size, but its last.
+    std::vector<std::uint64_t> held(layout.folders.size());
+    for (std::size_t i = 0; i < layout.files.size(); ++i) {
+        const test::StoredFile& f = layout.files[i];
+        ASSERT_LT(f.folder, held.size());
+        EXPECT_EQ(f.offset, held[f.folder]) << i;
+        held[f.folder] += f.size;
+        if (i > 0 && f.folder != layout.files[i - 1].folder) {
+            EXPECT_EQ(f.folder, layout.files[i - 1].folder + 1);
+            EXPECT_GE(held[f.folder - 1], limits.folderTarget);
+        }
+    }
+    for (const unsigned threads : {2u, 8u}) {
+        SCOPED_TRACE(threads);
+        ASSERT_EQ(test::writeCabinet(dir.file("again.cab"), entries, nullptr, limits, threads), Error::None);
+        EXPECT_EQ(readFile(dir.file("again.cab")), one);
+    }
+}
+
+// addFile() only queues the file: what happens to it afterwards decides a later call. A file cut
+// short fails the cabinet, whichever call finds out; one removed is packed whole from the open file.
+TEST(Writer, ASourceChangedWhilePackingIsCaughtOrPackedWhole) {
+    struct Case {
+        const char* what;
+        int (*change)(const char* path);
+        bool packs;
+    } cases[] = {
+        {"cut short", [](const char* p) { return ::truncate(p, 0); }, false},
+        {"removed", [](const char* p) { return ::unlink(p); }, true},
+    };
+    const QByteArray noise = seededBytes(5, 24 << 20, false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const QString source = dir.file("big.bin");
+        writeFile(source, noise);
+        writeFile(dir.file("small.txt"), "small");
+        const QString target = dir.file("out.cab");
+        writeFile(target, "earlier");
+        // One compressor: the reader is then held a few segments into the file when it changes.
+        Writer w({}, 1);
+        ASSERT_EQ(w.create(bytesOf(target)), Error::None);
+        ASSERT_EQ(w.addFile(bytesOf(source), "big.bin"), Error::None);
+        ASSERT_EQ(c.change(bytesOf(source).c_str()), 0);
+        Error e = Error::None;
+        for (int i = 0; i < 300 && e == Error::None; ++i) e = w.addFile(bytesOf(dir.file("small.txt")), "s");
+        if (e == Error::None) e = w.close();
+        EXPECT_FALSE(w.isOpen());
+        QStringList keep{"small.txt", "out.cab"};
+        if (!c.packs) keep << "big.bin";
+        EXPECT_EQ(test::strayFiles(dir.path(), keep), QStringList());
+        if (c.packs) {
+            ASSERT_EQ(e, Error::None) << w.lastError();
+            const test::Layout layout = test::readLayout(readFile(target));
+            ASSERT_EQ(layout.files.size(), 301u);
+            EXPECT_EQ(layout.files[0].size, static_cast<std::uint32_t>(noise.size()));
+            continue;
+        }
+        EXPECT_EQ(e, Error::Io);
+        EXPECT_NE(w.lastError().find("became shorter"), std::string::npos) << w.lastError();
+        EXPECT_EQ(readFile(target), QByteArray("earlier"));
+    }
+}
+
+// A compressor that fails, by its result or by throwing, on the third block it is given.
+template <bool kThrows>
+class FailingCompressor final : public Compressor {
+  public:
+    Error encodeBlock(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) override {
+        if (++blocks_ == 3) {
+            if (kThrows) throw std::bad_alloc();
+            return Error::Io;
+        }
+        return real_->encodeBlock(in, out);
+    }
+    void setHistory(std::span<const std::uint8_t> previous) override { real_->setHistory(previous); }
+
+  private:
+    std::unique_ptr<Compressor> real_ = makeMszipCompressor();
+    int blocks_ = 0;
+};
+
+// A compressor thread's failure, even an exception, fails the cabinet at a later call and leaves
+// nothing behind; the threads are joined (the sanitizer build would see them leak).
+TEST(Writer, ACompressorFailureFailsTheCabinet) {
+    struct Case {
+        const char* what;
+        CompressorFactory make;
+        const char* inText;
+    } cases[] = {
+        {"an error", [] { return std::unique_ptr<Compressor>(new FailingCompressor<false>); },
+         "Can't compress the data"},
+        {"out of memory", [] { return std::unique_ptr<Compressor>(new FailingCompressor<true>); },
+         "out of memory"},
+    };
+    for (const Case& c : cases) {
+        for (const unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+            TempDir dir;
+            writeFile(dir.file("big.txt"), seededBytes(8, 4 << 20, true));
+            const QString target = dir.file("out.cab");
+            writeFile(target, "earlier");
+            Writer w({}, threads, c.make);
+            ASSERT_EQ(w.create(bytesOf(target)), Error::None);
+            Error e = Error::None;
+            for (int i = 0; i < 4 && e == Error::None; ++i)
+                e = w.addFile(bytesOf(dir.file("big.txt")), "big" + std::to_string(i));
+            if (e == Error::None) e = w.close();
+            EXPECT_EQ(e, Error::Io);
+            EXPECT_NE(w.lastError().find(c.inText), std::string::npos) << w.lastError();
+            EXPECT_FALSE(w.isOpen());
+            EXPECT_EQ(readFile(target), QByteArray("earlier"));
+            EXPECT_EQ(test::strayFiles(dir.path(), {"big.txt", "out.cab"}), QStringList());
+        }
+    }
+}
+
+// Queued files hold their descriptors open: under a tight descriptor limit the queue must stay
+// short enough that packing works as it would one file at a time.
+TEST(Writer, ATightDescriptorLimitStillPacksEveryFile) {
+    TempDir dir;
+    QList<Entry> entries;
+    for (int i = 0; i < 300; ++i) {
+        const QString name = QString("f%1.txt").arg(i);
+        writeFile(dir.file(name), seededBytes(static_cast<std::uint32_t>(i), 100, true));
+        entries.append({dir.file(name), name});
+    }
+    const auto open = static_cast<rlim_t>(QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size());
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = open + 12;  // the cabinet, its folder, and a few to spare
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::string text;
+    const Error e = test::writeCabinet(dir.file("out.cab"), entries, &text);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_EQ(e, Error::None) << text;
+    EXPECT_EQ(test::readLayout(readFile(dir.file("out.cab"))).files.size(), 300u);
+}
+
+// A caller waiting for the compressors still gets its idle calls, so a window stays alive.
+TEST(Writer, WaitingForTheCompressorsKeepsCallingIdle) {
+    static std::atomic<int> calls{0};
+    calls = 0;
+    const IdleHandler previous = setIdleHandler([] { ++calls; });
+    TempDir dir;
+    writeFile(dir.file("noise.bin"), seededBytes(6, 16 << 20, false));
+    Writer w({}, 1);
+    ASSERT_EQ(w.create(bytesOf(dir.file("out.cab"))), Error::None);
+    ASSERT_EQ(w.addFile(bytesOf(dir.file("noise.bin")), "noise.bin"), Error::None);
+    EXPECT_EQ(w.close(), Error::None) << w.lastError();
+    setIdleHandler(previous);
+    EXPECT_GT(calls.load(), 0);
 }
 
 // Every refusal leaves no cabinet and no temporary file, and an earlier file at the target as it was.

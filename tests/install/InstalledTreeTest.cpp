@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: MIT
+// What `cmake --install` puts in a package: the program, the desktop entry, the file-manager actions,
+// the icon at every size, the manual page and the metainfo, each as its consumer needs it.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QXmlStreamReader>
+
+#include "install/InstalledTree.h"
+
+namespace brixamo::test {
+namespace {
+
+using InstalledTreeTest = InstalledTree::Suite;
+
+TEST_F(InstalledTreeTest, HoldsEveryFileWhereItsConsumerLooks) {
+    const struct {
+        const char* path;
+        bool executable;
+    } files[] = {
+        {"bin/brixamo", true},
+        {"share/applications/brixamo.desktop", false},
+        // Dolphin ignores a service menu that is not executable.
+        {"share/kio/servicemenus/brixamo-compress.desktop", true},
+        {"share/kio/servicemenus/brixamo-extract.desktop", true},
+        {"share/nemo/actions/brixamo-compress.nemo_action", false},
+        {"share/nemo/actions/brixamo-extract.nemo_action", false},
+        {"share/file-manager/actions/brixamo-compress.desktop", false},
+        {"share/file-manager/actions/brixamo-extract.desktop", false},
+        {"share/icons/hicolor/scalable/apps/brixamo.svg", false},
+        {"share/man/man1/brixamo.1", false},
+        {"share/metainfo/org.brixamo.Brixamo.metainfo.xml", false},
+        {"share/doc/brixamo/LICENSE", false},
+        {"share/doc/brixamo/NEWS", false},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.path);
+        const QFileInfo info(tree_->usr(f.path));
+        EXPECT_TRUE(info.isFile());
+        if (f.executable) {
+            EXPECT_TRUE(info.isExecutable());
+        }
+    }
+    // The installed program runs: with no path it refuses, as it must.
+    const ProcessResult r = tree_->runHeadless(tree_->usr("bin/brixamo"), {});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains("You have made an invalid selection")) << r.err.toStdString();
+}
+
+TEST_F(InstalledTreeTest, DesktopEntryOpensCabinetsOnlyAndStaysOutOfMenus) {
+    const auto entry = readKeyFile(tree_->usr("share/applications/brixamo.desktop")).value("Desktop Entry");
+    // Claiming folders would make opening a folder pack it; a menu item could only be refused.
+    EXPECT_EQ(listValue(entry.value("MimeType")), QStringList{"application/vnd.ms-cab-compressed"});
+    EXPECT_EQ(entry.value("NoDisplay"), "true");
+    EXPECT_EQ(entry.value("Exec"), "brixamo %f");
+    EXPECT_TRUE(QFileInfo(tree_->usr("bin/" + entry.value("TryExec"))).isExecutable());
+    EXPECT_EQ(entry.value("Icon"), "brixamo");
+    EXPECT_EQ(listValue(entry.value("Categories")), QStringList({"Utility", "Archiving", "Compression"}));
+}
+
+TEST_F(InstalledTreeTest, IconIsThereAtEverySizeAndScalable) {
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+        SCOPED_TRACE(size);
+        const QImage icon(tree_->usr(QStringLiteral("share/icons/hicolor/%1x%1/apps/brixamo.png").arg(size)));
+        ASSERT_FALSE(icon.isNull());
+        EXPECT_EQ(icon.size(), QSize(size, size));
+        EXPECT_TRUE(icon.hasAlphaChannel());
+        EXPECT_NE(qAlpha(icon.pixel(size / 2, size / 2)), 0);  // the picture fills the middle
+        EXPECT_EQ(qAlpha(icon.pixel(0, size - 1)), 0);         // and leaves the corners clear
+    }
+    QFile svg(tree_->usr("share/icons/hicolor/scalable/apps/brixamo.svg"));
+    ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&svg);
+    while (!xml.atEnd() && !xml.isStartElement()) xml.readNext();
+    EXPECT_EQ(xml.name(), QStringLiteral("svg"));
+    EXPECT_EQ(xml.attributes().value("viewBox"), QStringLiteral("0 0 256 256"));
+    while (!xml.atEnd()) xml.readNext();
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+}
+
+TEST_F(InstalledTreeTest, MetainfoDescribesThisReleaseAndItsEntry) {
+    QFile file(tree_->usr("share/metainfo/org.brixamo.Brixamo.metainfo.xml"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    QString launchable, firstRelease;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+        if (xml.name() == QStringLiteral("launchable")) launchable = xml.readElementText();
+        if (xml.name() == QStringLiteral("release") && firstRelease.isEmpty())
+            firstRelease = xml.attributes().value("version").toString();
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_TRUE(QFileInfo(tree_->usr("share/applications/" + launchable)).isFile())
+        << launchable.toStdString();
+    EXPECT_EQ(firstRelease, QStringLiteral(BRIXAMO_VERSION));  // the newest release comes first
+}
+
+// The validators a distribution runs on a package; each runs where it is installed (the test script
+// installs them).
+TEST_F(InstalledTreeTest, ValidatorsAcceptTheEntryTheMetainfoAndTheManualPage) {
+    const struct {
+        const char* program;
+        QStringList args;
+        const char* file;
+    } checks[] = {
+        {"desktop-file-validate", {}, "share/applications/brixamo.desktop"},
+        {"appstreamcli",
+         {"validate", "--no-net", "--explain"},
+         "share/metainfo/org.brixamo.Brixamo.metainfo.xml"},
+        {"groff", {"-man", "-ww", "-z", "-t"}, "share/man/man1/brixamo.1"},
+    };
+    int ran = 0;
+    for (const auto& c : checks) {
+        SCOPED_TRACE(c.program);
+        const QString program = findProgram(c.program);
+        if (program.isEmpty()) {
+            std::printf("%s is not installed: not checked\n", c.program);
+            continue;
+        }
+        ++ran;
+        const ProcessResult r = runProcess(program, c.args + QStringList{tree_->usr(c.file)});
+        EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+        // desktop-file-validate prints hints and warnings with a zero status; groff warns on stderr.
+        if (QByteArray(c.program) != "appstreamcli") {
+            EXPECT_EQ(r.out + r.err, QByteArray()) << c.file;
+        }
+    }
+    if (ran == 0) GTEST_SKIP() << "no validator is installed";
+}
+
+}  // namespace
+}  // namespace brixamo::test
