@@ -44,26 +44,18 @@ TEST(PathFormsEndToEnd, DotFormsPackTheFolderTheyName) {
 }
 
 // A "\" is an ordinary character in a Linux name but the separator inside a cabinet, so `a\b` and
-// the file b of folder a are stored under one name. Packing may refuse such a tree, but when it
-// succeeds, extracting its cabinet gives every file's bytes back.
+// the file b of folder a would be stored under one name and one of them lost on extraction. The
+// pack is refused instead, naming the file, and no cabinet is left.
 TEST(PathFormsEndToEnd, ABackslashNameNeverTakesAnotherFilesPlace) {
     TempDir dir;
     writeFile(dir.file("Tree/a\\b"), "the file with a backslash");
     writeFile(dir.file("Tree/a/b"), "the file in folder a");
     const ProcessResult pack = RunHeadless({dir.file("Tree")});
-    if (pack.exitCode != 0) {
-        EXPECT_EQ(pack.exitCode, 1) << pack.err.toStdString();
-        EXPECT_FALSE(QFile::exists(dir.file("TREE.CAB")));
-        return;
-    }
-    ASSERT_TRUE(QDir(dir.path()).rename("Tree", "original"));
-    const ProcessResult unpack = RunHeadless({dir.file("TREE.CAB")});
-    ASSERT_EQ(unpack.exitCode, 0) << unpack.err.toStdString();
-    QStringList contents;
-    for (const QString& name : listTree(dir.file("TREE")))
-        contents << QString::fromUtf8(readFile(dir.file("TREE/" + name)));
-    contents.sort();
-    EXPECT_EQ(contents.join(" | ").toStdString(), "the file in folder a | the file with a backslash");
+    EXPECT_EQ(pack.exitCode, 1) << pack.err.toStdString();
+    EXPECT_TRUE(pack.err.contains("Can't store a\\b: a backslash separates folders in a cabinet"))
+        << pack.err.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.file("TREE.CAB")));
+    EXPECT_EQ(CabinetsBelow(dir.path()), QStringList());
 }
 
 }  // namespace
