@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "platform/cab/FolderStream.h"
@@ -64,10 +65,12 @@ struct Source {
     std::string name;  // as given to the writer: "/" between folders
     std::vector<std::uint8_t> bytes;
 };
-
-// The format's rule for what a name may be; the writer must take every other.
+// The format's rule for what a name may be, and the writer's: a backslash separates folders inside a
+// The format's rule for what a name may be, and the writer's: "\\" separates folders inside a
+// cabinet, so a name holding one could not come back as itself. The writer must take every other.
 bool storable(const std::string& name) {
-    return !name.empty() && name.find('\0') == std::string::npos && name.size() <= cab::kMaxNameBytes;
+    return !name.empty() && name.find('\0') == std::string::npos && name.find('\\') == std::string::npos &&
+           name.size() <= cab::kMaxNameBytes;
 }
 
 std::vector<Source> parseTree(const std::uint8_t* data, std::size_t size) {
@@ -166,12 +169,14 @@ std::string writeAndReadBack(const std::uint8_t* data, std::size_t size) {
         cab::Writer writer(limits, threads);
         if (writer.create(target) != cab::Error::None) return "create failed: " + writer.lastError() + "\n";
         bool ok = true;
+        std::set<std::string> added;  // a second file under a name already stored is refused
         for (std::size_t i = 0; ok && i < files.size(); ++i) {
             const std::string source = w.root + "/src" + std::to_string(i);
             if (!writeSource(source, files[i].bytes)) return "no room for the sources\n";
             const bool tooLarge = files[i].bytes.size() > limits.folderCapacity();
             ok = writer.addFile(source, files[i].name) == cab::Error::None;
-            if (!ok && storable(files[i].name) && !tooLarge) refusedStorable = true;
+            const bool fresh = added.insert(files[i].name).second;
+            if (!ok && storable(files[i].name) && fresh && !tooLarge) refusedStorable = true;
             if (!ok && writer.isOpen()) broken += "a failed AddFile left the cabinet open\n";
         }
         if (ok) {
