@@ -65,8 +65,8 @@ struct Source {
     std::string name;  // as given to the writer: "/" between folders
     std::vector<std::uint8_t> bytes;
 };
+
 // The format's rule for what a name may be, and the writer's: a backslash separates folders inside a
-// The format's rule for what a name may be, and the writer's: "\\" separates folders inside a
 // cabinet, so a name holding one could not come back as itself. The writer must take every other.
 bool storable(const std::string& name) {
     return !name.empty() && name.find('\0') == std::string::npos && name.find('\\') == std::string::npos &&
