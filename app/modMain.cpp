@@ -1,11 +1,18 @@
 #include "app/modMain.h"
 
+#include <QDir>
 #include <QPushButton>
+
+#include <unistd.h>
+
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <new>
 
 #include "app/frmMain.h"
 #include "cabinet/modApiCabinet.h"
+#include "platform/LocalBytes.h"
 #include "platform/RaisedError.h"
 #include "platform/modApi.h"
 #include "util/modApiMessageBox.h"
@@ -30,14 +37,29 @@ QString errorCaption() {
     return QString::fromLatin1(kAppTitle) + QStringLiteral(" - Error");
 }
 
-// Spaces only are trimmed, every double quote goes, then one trailing separator.
+// The folder the program was started in, as the lossless text of its bytes; empty when it is gone.
+QString currentFolder() {
+    std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+    return cwd ? FromLocalBytes(cwd.get()) : QString();
+}
+
+// Spaces only are trimmed, every double quote goes, then one trailing separator. The path is then
+// made absolute and its ".", ".." and doubled separators resolved by name (links are left as they
+// are), so that "." or "Docs/." names the folder Docs, whose cabinet is DOCS.CAB beside it.
 QString workingPath(QString text) {
     qsizetype start = 0, end = text.size();
     while (start < end && text[start] == u' ') ++start;
     while (end > start && text[end - 1] == u' ') --end;
     text = text.mid(start, end - start);
     text.remove(u'"');
-    return RemoveBackslash(text);
+    text = RemoveBackslash(text);
+    if (text.isEmpty()) return text;
+    if (!text.startsWith(u'/')) {
+        const QString here = currentFolder();
+        if (!here.isEmpty()) text = here + u'/' + text;
+    }
+    // Working on characters, the cleaning keeps every carried byte of a name that is not UTF-8.
+    return QDir::cleanPath(text);
 }
 
 bool endsInCab(const QString& path) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/BenchCommon.h"
-#include "bench/LzxEncoder.h"
+#include "encoders/LzxEncoder.h"
 #include "platform/cab/Codec.h"
 #include "platform/cab/FolderStream.h"
 #include "platform/cab/Format.h"

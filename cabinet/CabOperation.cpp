@@ -8,6 +8,7 @@
 
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
+#include "platform/LastError.h"
 #include "platform/LocalBytes.h"
 #include "util/modApiUtils.h"
 
@@ -35,6 +36,10 @@ std::optional<FileId> IdOf(const QString& path) {
 
 bool Fail(const QString& text) {
     if (CabEchoOn) CabEcho(text, QString());
+    // A failure of the iteration service or the compressor: headless, its cause on the next line.
+    for (const char* serviceFailure : {kNotACabinet, kExtractFailed, kExpandFailed, kMakeCabFailed}) {
+        if (CabEchoOn && text == QLatin1String(serviceFailure)) PrintLastErrorHeadless();
+    }
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -83,6 +84,25 @@ std::uint32_t CabinetWalk::notify(std::uint32_t notification, const void* param1
     return callback_(context_, notification, reinterpret_cast<std::uintptr_t>(param1), param2);
 }
 
+bool CabinetWalk::fail(cab::Failure failure) {
+    if (!failure_) failure_ = std::move(failure);
+    return false;
+}
+
+bool CabinetWalk::fail(cab::Problem problem, std::string name, int sysError) {
+    cab::Failure f;
+    const bool damaged =
+        problem == cab::Problem::DamagedRecords || problem == cab::Problem::NextCabinetNotInSet;
+    f.error = problem == cab::Problem::Stopped        ? cab::Error::Cancelled
+              : problem == cab::Problem::UnusableName ? cab::Error::BadName
+              : damaged                               ? cab::Error::BadData
+                                                      : cab::Error::Io;
+    f.problem = problem;
+    f.name = std::move(name);
+    f.sysError = sysError;
+    return fail(std::move(f));
+}
+
 bool CabinetWalk::run(const char* cabinetPath) {
     if (!openFirst(cabinetPath)) return false;
     for (std::size_t i = 0; i < cabinets_.size(); ++i) {
@@ -96,9 +116,9 @@ bool CabinetWalk::run(const char* cabinetPath) {
 }
 
 bool CabinetWalk::openFirst(const std::string& path) {
-    cab::Error error = cab::Error::None;
-    std::unique_ptr<cab::Cabinet> cabinet = cab::Cabinet::open(path, error);
-    if (!cabinet) return false;
+    cab::Failure failure;
+    std::unique_ptr<cab::Cabinet> cabinet = cab::Cabinet::open(path, failure);
+    if (!cabinet) return fail(std::move(failure));
     return adopt(std::move(cabinet));
 }
 
@@ -131,7 +151,7 @@ bool CabinetWalk::adopt(std::unique_ptr<cab::Cabinet> cabinet) {
     const CABINET_INFO_A info{folder.c_str(), name.c_str(), "", h.setId, h.iCabinet};
     folderIds_.push_back(std::move(ids));
     cabinets_.push_back(std::move(cabinet));
-    return notify(SPFILENOTIFY_CABINETINFO, &info, 0) == NO_ERROR;
+    return notify(SPFILENOTIFY_CABINETINFO, &info, 0) == NO_ERROR || fail(cab::Problem::Stopped);
 }
 
 // Asks the callback for the next cabinet of the set and opens it, beside the current one unless the
@@ -139,29 +159,30 @@ bool CabinetWalk::adopt(std::unique_ptr<cab::Cabinet> cabinet) {
 bool CabinetWalk::openNext() {
     const cab::Cabinet& current = *cabinets_.back();
     const cab::CabinetHeader& h = current.header();
-    if (h.nextCabinet.empty()) return false;
+    if (h.nextCabinet.empty()) return fail(cab::Problem::DamagedRecords, fileNameOf(current.path()));
     const std::string here = folderWithSlash(current.path());
     const CABINET_INFO_A info{here.c_str(), h.nextCabinet.c_str(), h.nextDisk.c_str(), h.setId,
                               static_cast<std::uint16_t>(h.iCabinet + 1)};
     char newPath[MAX_PATH] = {};
     if (notify(SPFILENOTIFY_NEEDNEWCABINET, &info, reinterpret_cast<std::uintptr_t>(newPath)) != NO_ERROR) {
-        return false;
+        return fail(cab::Problem::Stopped);
     }
     std::string folder = here;
     const std::size_t given = ::strnlen(newPath, MAX_PATH);
-    if (given == MAX_PATH) return false;
+    if (given == MAX_PATH) return fail(cab::Problem::NextCabinetMissing, h.nextCabinet);
     if (given > 0) {
         folder.assign(newPath, given);
         if (folder.back() != '/') folder += '/';
     }
     const std::optional<std::string> path = findInFolder(folder, h.nextCabinet);
-    if (!path) return false;
-    cab::Error error = cab::Error::None;
-    std::unique_ptr<cab::Cabinet> next = cab::Cabinet::open(*path, error);
-    if (!next) return false;
+    if (!path) return fail(cab::Problem::NextCabinetMissing, h.nextCabinet);
+    cab::Failure failure;
+    std::unique_ptr<cab::Cabinet> next = cab::Cabinet::open(*path, failure);
+    if (!next) return fail(std::move(failure));
     // Only the set's next part may continue its folder.
     const cab::CabinetHeader& nh = next->header();
-    if (nh.setId != h.setId || nh.iCabinet != h.iCabinet + 1) return false;
+    if (nh.setId != h.setId || nh.iCabinet != h.iCabinet + 1)
+        return fail(cab::Problem::NextCabinetNotInSet, fileNameOf(*path));
     return adopt(std::move(next));
 }
 
@@ -185,8 +206,8 @@ bool CabinetWalk::walkFile(std::size_t cabinetIndex, const cab::FileRecord& file
     // A name of nothing but separators, dots and a drive has no place to go; passing over it would
     // lose the file without a word, so the cabinet counts as damaged.
     if (name.empty()) {
-        failure_ = cab::Error::BadName;
-        return false;
+        return fail(cab::Problem::UnusableName,
+                    cab::storedNameToUtf8(file.name, (file.attribs & cab::kAttribNameIsUtf8) != 0));
     }
 
     FILE_IN_CABINET_INFO_A info{};
@@ -198,11 +219,12 @@ bool CabinetWalk::walkFile(std::size_t cabinetIndex, const cab::FileRecord& file
     const std::uint32_t answer =
         notify(SPFILENOTIFY_FILEINCABINET, &info, reinterpret_cast<std::uintptr_t>(cabinet.path().c_str()));
     if (answer == FILEOP_SKIP) return true;
-    if (answer != FILEOP_DOIT) return false;
+    if (answer != FILEOP_DOIT) return fail(cab::Problem::Stopped, name);
     const std::optional<std::string> target = targetOf(info);
-    if (!target || !extract(file, folderId, *target, name)) return false;
+    if (!target) return fail(cab::Problem::Stopped, name);
+    if (!extract(file, folderId, *target, name)) return false;
     const FILEPATHS_A paths{target->c_str(), name.c_str(), 0, 0};
-    return notify(SPFILENOTIFY_FILEEXTRACTED, &paths, 0) == NO_ERROR;
+    return notify(SPFILENOTIFY_FILEEXTRACTED, &paths, 0) == NO_ERROR || fail(cab::Problem::Stopped, name);
 }
 
 cab::FolderStream& CabinetWalk::streamFor(std::size_t folderId) {
@@ -223,15 +245,22 @@ cab::FolderStream& CabinetWalk::streamFor(std::size_t folderId) {
 bool CabinetWalk::extract(const cab::FileRecord& file, std::size_t folderId, const std::string& target,
                           const std::string& name) {
     cab::OutputFile out;
-    if (openTarget(out, target, name) != cab::Error::None) return false;
+    if (openTarget(out, target, name) != cab::Error::None)
+        return fail(cab::Problem::CreateFailed, name, out.lastErrno());
     FileSink sink(out);
-    if (streamFor(folderId).read(file.uoffFolderStart, file.cbFile, sink) != cab::Error::None) return false;
+    cab::FolderStream& stream = streamFor(folderId);
+    if (stream.read(file.uoffFolderStart, file.cbFile, sink) != cab::Error::None) {
+        if (out.lastErrno() != 0) return fail(cab::Problem::WriteFailed, name, out.lastErrno());
+        // A next cabinet that could not be had has said why already.
+        return fail(stream.failure());
+    }
     cab::FileFinish finish;
     std::time_t modified = 0;
     if (cab::fromDosDateTime({file.date, file.time}, modified)) finish.modified = modified;
     finish.readOnly = (file.attribs & cab::kAttribReadOnly) != 0;
     finish.executable = (file.attribs & cab::kAttribExecute) != 0;
-    return out.commit(finish) == cab::Error::None;
+    if (out.commit(finish) == cab::Error::None) return true;
+    return fail(cab::Problem::WriteFailed, name, out.lastErrno());
 }
 
 }  // namespace brixamo

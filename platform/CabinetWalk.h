@@ -21,8 +21,8 @@ class CabinetWalk {
 
     // True when every cabinet was walked to its end and every file answered FILEOP_DOIT was written.
     bool run(const char* cabinetPath);
-    // Why run() returned false, where the walk itself knows it (None otherwise).
-    cab::Error failure() const { return failure_; }
+    // Why run() returned false: the first failure met.
+    const cab::Failure& failure() const { return failure_; }
 
   private:
     // A folder as the walk sees it: its parts in one or more cabinets.
@@ -40,6 +40,8 @@ class CabinetWalk {
                  const std::string& name);
     cab::FolderStream& streamFor(std::size_t folderId);
     std::uint32_t notify(std::uint32_t notification, const void* param1, std::uintptr_t param2);
+    bool fail(cab::Failure failure);  // keeps the first; false
+    bool fail(cab::Problem problem, std::string name = {}, int sysError = 0);
 
     PSP_FILE_CALLBACK_A callback_;
     std::uintptr_t context_;
@@ -48,7 +50,7 @@ class CabinetWalk {
     std::deque<Folder> folders_;                           // stable addresses: streams refer to the parts
     std::unique_ptr<cab::FolderStream> stream_;
     std::size_t streamFolder_ = 0;
-    cab::Error failure_ = cab::Error::None;
+    cab::Failure failure_;
 };
 
 }  // namespace brixamo

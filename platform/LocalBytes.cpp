@@ -35,6 +35,13 @@ QString hex(char32_t c, int digits) {
     return QString::number(static_cast<unsigned>(c), 16).toUpper().rightJustified(digits, u'0');
 }
 
+// The marks, embeddings, overrides and isolates that reorder the text around them: a name holding
+// one could pass for another, "txt.exe" shown as "exe.txt".
+bool isBidiControl(char32_t c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F ||
+           c == 0x061C;
+}
+
 }  // namespace
 
 QString FromLocalBytes(std::string_view bytes) {
@@ -109,7 +116,7 @@ QString DisplayText(const QString& text) {
         const char32_t c = codePointAt(text, i, width);
         if (c < 0x20 || c == 0x7F) {
             out += QStringLiteral("\\x") + hex(c, 2);
-        } else if (c >= 0x80 && c < 0xA0) {
+        } else if ((c >= 0x80 && c < 0xA0) || isBidiControl(c)) {
             out += QStringLiteral("\\u") + hex(c, 4);
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             out += QChar(static_cast<char16_t>(kReplacement));

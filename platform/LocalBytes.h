@@ -30,7 +30,8 @@ QString UpperCasedKeepingBytes(const QString& text);
 
 // The text as the echo line and standard error show it: a byte that is not UTF-8 (or any lone
 // surrogate) as U+FFFD, and each control character as an escape, "\x0A" for C0 controls and DEL,
-// "\u0085" for C1 controls, so that a name can neither break a line nor drive a terminal.
+// "\u0085" for C1 controls and bidirectional controls ("\u202E"), so that a name can neither
+// break a line, drive a terminal nor show itself reordered as another name.
 QString DisplayText(const QString& text);
 // The same for a text of several lines (a message): each line break, "\r\n" or "\n", stays one "\n".
 QString DisplayLines(const QString& text);

@@ -2,6 +2,7 @@
 
 #include <QMetaType>
 
+#include "platform/LastError.h"
 #include "platform/LocalBytes.h"
 #include "platform/RaisedError.h"
 
@@ -15,7 +16,9 @@ bool isFalse(const QVariant& v) {
     return v.typeId() == QMetaType::Bool && !v.toBool();
 }
 
+// The error also becomes the thread's last error, where a headless run finds its cause.
 [[noreturn]] void raise(std::int32_t number, const QString& description) {
+    SetLastError(static_cast<std::uint32_t>(number), description.toStdString());
     throw RaisedError(number, description);
 }
 
@@ -35,6 +38,7 @@ class MakeCab final : public AutomationObject {
     explicit MakeCab(const cab::WriterLimits& limits) : writer_(limits) {}
 
     QVariant Invoke(const QString& method, const QVariantList& args) override {
+        SetLastError(0);
         if (method.compare(QLatin1String("CreateCab"), Qt::CaseInsensitive) == 0) {
             CreateCab(args);
         } else if (method.compare(QLatin1String("AddFile"), Qt::CaseInsensitive) == 0) {

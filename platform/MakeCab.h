@@ -3,7 +3,8 @@
 //   CreateCab(path, false, false[, false])  opens a new cabinet at path
 //   AddFile(source path, name)              appends a file; name has "/" between folders
 //   CloseCab()                              completes the cabinet and puts it at its path
-// Every call completes or raises RaisedError with a description a user can read. Releasing the
+// Every call completes or raises RaisedError with a description a user can read, which is also
+// the thread's last error (LastError.h) until the next call. Releasing the
 // object with a cabinet open abandons it: its temporary files go, an earlier file at the path stays.
 
 #include <QString>

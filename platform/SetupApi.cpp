@@ -1,6 +1,10 @@
 #include "platform/SetupApi.h"
 
+#include <new>
+
 #include "platform/CabinetWalk.h"
+#include "platform/LastError.h"
+#include "platform/cab/FileIo.h"
 
 namespace brixamo {
 
@@ -14,9 +18,20 @@ std::int32_t SetupIterateCabinetA(const char* CabinetFile, std::uint32_t /*Reser
     if (!CabinetFile || !MsgHandler) return 0;
     try {
         CabinetWalk walk(MsgHandler, Context);
-        return walk.run(CabinetFile) ? 1 : 0;
+        if (walk.run(CabinetFile)) {
+            SetLastError(NO_ERROR);
+            return 1;
+        }
+        FailureCause cause = DescribeFailure(walk.failure(), cab::leafOf(CabinetFile));
+        if (cause.code == NO_ERROR) cause = {ERROR_INVALID_DATA, kUnknownCause};
+        SetLastError(cause.code, std::move(cause.description));
+        return 0;
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY, "out of memory");
+        return 0;
     } catch (...) {
         // Nothing may cross back into the caller's code as an exception; a failed walk says it all.
+        SetLastError(ERROR_INVALID_DATA, kUnknownCause);
         return 0;
     }
 }

@@ -10,9 +10,11 @@ inline constexpr std::uint32_t MAX_PATH = 260;
 inline constexpr std::uint32_t NO_ERROR = 0;
 
 // Notifications sent to the callback.
-inline constexpr std::uint32_t SPFILENOTIFY_CABINETINFO = 0x10;    // Param1: CABINET_INFO_A of the cabinet opened
+inline constexpr std::uint32_t SPFILENOTIFY_CABINETINFO =
+    0x10;  // Param1: CABINET_INFO_A of the cabinet opened
 inline constexpr std::uint32_t SPFILENOTIFY_FILEINCABINET = 0x11;  // Param1: FILE_IN_CABINET_INFO_A*
-inline constexpr std::uint32_t SPFILENOTIFY_NEEDNEWCABINET = 0x12; // Param1: CABINET_INFO_A*, Param2: char[MAX_PATH]
+inline constexpr std::uint32_t SPFILENOTIFY_NEEDNEWCABINET =
+    0x12;  // Param1: CABINET_INFO_A*, Param2: char[MAX_PATH]
 inline constexpr std::uint32_t SPFILENOTIFY_FILEEXTRACTED = 0x13;  // Param1: FILEPATHS_A*
 
 // Answers to SPFILENOTIFY_FILEINCABINET.
@@ -49,9 +51,10 @@ using PSP_FILE_CALLBACK_A = std::uint32_t (*)(std::uintptr_t Context, std::uint3
                                               std::uintptr_t Param1, std::uintptr_t Param2);
 
 // Non-zero when the whole cabinet was walked and every file answered FILEOP_DOIT was written.
-// With no cabinet and no callback it returns at once without calling anything.
-std::int32_t SetupIterateCabinetA(const char* CabinetFile, std::uint32_t Reserved, PSP_FILE_CALLBACK_A MsgHandler,
-                                  std::uintptr_t Context);
+// On zero, GetLastError (LastError.h) says why: a number and a short description; on success it
+// is 0. With no cabinet and no callback it returns at once without calling anything.
+std::int32_t SetupIterateCabinetA(const char* CabinetFile, std::uint32_t Reserved,
+                                  PSP_FILE_CALLBACK_A MsgHandler, std::uintptr_t Context);
 
 // The loader's view of the service: its entry point, or nullptr when it cannot be reached.
 using SetupIterateCabinetProc = decltype(&SetupIterateCabinetA);

@@ -2,6 +2,7 @@
 #include "util/modApiSystem.h"
 
 #include "platform/LocalBytes.h"
+#include "platform/cab/FileIo.h"
 #include "platform/cab/InputFile.h"
 #include "platform/modApi.h"
 #include "util/modApiUtils.h"
@@ -42,6 +43,10 @@ bool MakePath(const QString& path, const QString& within) {
             const std::uint32_t found = GetFileAttributesA(LocalBytes(running).constData());
             if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
             if (found == FILE_ATTRIBUTE_DIRECTORY) continue;
+        } else if (guarded && running.size() == base.size()) {
+            // The guarded folder may be a link the user made, but not one another user planted in
+            // a shared folder: that one is refused here, and mkdir then fails on it.
+            if (cab::Fd(cab::openDestination(LocalBytesOf(running))).valid()) continue;
         } else if (FolderExists(running)) {
             continue;
         }

@@ -9,7 +9,8 @@ bool FileExists(const QString& path);    // exists and is not a folder
 bool FolderExists(const QString& path);  // an existing folder, also when written with a trailing "/"
 // Every level below the first exists or was created. Below `within` (a folder the caller owns,
 // such as an extraction's destination), a level must be a folder itself: a symbolic link there
-// fails, since whatever were made through it would land outside.
+// fails, since whatever were made through it would land outside. `within` itself may be a link,
+// except one that another user planted in a shared folder such as /tmp.
 bool MakePath(const QString& path, const QString& within = {});
 // A regular file that begins with the cabinet signature, whether or not the rest of it reads.
 bool HasCabinetSignature(const QString& path);

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -198,6 +199,47 @@ int wholeRange(Call call, int fd, Byte* p, std::size_t n, std::uint64_t offset) 
 
 // ---- Folders ------------------------------------------------------------------------------------
 
+int openDestination(const std::string& given) {
+    // "DOCS/" names the same folder as "DOCS", and would have the system follow the link unasked.
+    std::string path = given;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::string leaf = leafOf(path);
+    // ".", ".." and the root name no link of their own.
+    if (leaf.empty() || leaf == "." || leaf == "..")
+        return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    Fd folder(::open(folderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return -1;
+    // The entry itself, link or not: what is checked is then what is followed, even if the name is
+    // taken over meanwhile (a link's text never changes).
+    Fd entry(::openat(folder.get(), leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!entry.valid() || ::fstat(entry.get(), &st) != 0) return -1;
+    if (!S_ISLNK(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) return entry.release();
+        errno = ENOTDIR;
+        return -1;
+    }
+    // The kernel's rule for shared folders such as /tmp: a link there is followed only when it
+    // belongs to the user or to the folder's owner, since anyone may plant one.
+    struct stat in {};
+    if (::fstat(folder.get(), &in) != 0) return -1;
+    const bool shared = (in.st_mode & S_ISVTX) && (in.st_mode & S_IWOTH);
+    if (shared && st.st_uid != ::geteuid() && st.st_uid != in.st_uid) {
+        errno = ELOOP;
+        return -1;
+    }
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(entry.get(), "", target.data(), target.size());
+    if (n < 0) return -1;
+    if (static_cast<std::size_t>(n) >= target.size()) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    target.resize(static_cast<std::size_t>(n));
+    // Resolved from the link's own folder, as the kernel resolves a relative link.
+    return ::openat(folder.get(), target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
 int openFolderBeneath(int base, std::string_view relative) {
     if (relative.empty()) return ::openat(base, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     const std::string path(relative);
@@ -282,7 +324,7 @@ Error OutputFile::open(const std::string& destination, const std::string& relati
     const std::size_t slash = relative.rfind('/');
     leaf_ = slash == std::string::npos ? relative : relative.substr(slash + 1);
     if (leaf_.empty() || leaf_ == "." || leaf_ == "..") return fail(EINVAL);
-    Fd root(::open(destination.empty() ? "." : destination.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Fd root(openDestination(destination.empty() ? "." : destination));
     if (!root.valid()) return fail(errno);
     if (slash == std::string::npos) {
         folder_ = std::move(root);

@@ -11,10 +11,11 @@
 // empty new one; a file under a new name is not flushed, since a crash can then cost only this
 // run's own output, which the user runs again.
 //
-// Links: the destination the caller names may itself be a link the user made; below it, no folder
-// is ever entered through a symbolic link (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, or
-// one O_NOFOLLOW step a folder where the kernel lacks it), and a link at the final name is
-// replaced, never written through.
+// Links: the destination the caller names may itself be a link the user made (but not one another
+// user planted in a shared folder: openDestination); below it, no folder is ever entered through a
+// symbolic link (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, or one O_NOFOLLOW step a
+// folder where the kernel lacks it), and a link at the final name is replaced, never written
+// through.
 //
 // Objects are independent: several threads may write files at once; the only shared state is the
 // registry of named temporaries that the signal handler reads.
@@ -69,6 +70,12 @@ class Fd {
   private:
     int fd_;
 };
+
+// The destination folder at path, which may be a link the user made: the kernel's rule for shared
+// folders applies to it, so a link in a sticky, world-writable folder (/tmp) is followed only when
+// it belongs to the user or to that folder's owner. An O_PATH descriptor, or -1 with errno (ELOOP
+// for a link not followed, ENOTDIR for a file).
+int openDestination(const std::string& path);
 
 // The folder `relative` below the open folder `base`, entered one component at a time without
 // following any symbolic link; "" gives base itself. An O_PATH descriptor, or -1 with errno (ELOOP

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/cab/Codec.h"
+#include "platform/cab/Failure.h"
 #include "platform/cab/Reader.h"
 
 namespace brixamo::cab {
@@ -30,6 +31,8 @@ class ByteSink {
     virtual Error write(std::span<const std::uint8_t> bytes) = 0;
 };
 
+// Self-contained (no globals), so that folders can be decoded on several threads at once. Between
+// blocks it calls idle(), which runs the idle handler on the calling thread.
 class FolderStream {
   public:
     // Called when the parts known so far are used up: appends the next one to parts, or leaves them
@@ -37,17 +40,32 @@ class FolderStream {
     using NeedMore = std::function<Error()>;
 
     FolderStream(const FolderParts& parts, NeedMore needMore);
+    ~FolderStream();
+    FolderStream(const FolderStream&) = delete;
+    FolderStream& operator=(const FolderStream&) = delete;
 
     // Hands the folder's bytes [offset, offset + size) to sink. Reading on from where the last read
-    // ended costs only the bytes between; an earlier offset decodes the folder again from its start.
-    // Error::BadData when the folder's data ends first or is damaged.
+    // ended costs only the bytes between. The first read that goes back before the current block
+    // decodes the folder once more from its start, this time keeping every block in an unnamed
+    // temporary file, from which that read and every later one that goes back are served: a folder
+    // is decoded at most twice, however its files are laid out.
+    // Error::BadData when the folder's data ends first or is damaged; failure() then says where.
+    // A sink's error is returned as it is, with failure() left empty.
     Error read(std::uint64_t offset, std::uint64_t size, ByteSink& sink);
+
+    // Why the last failed read stopped.
+    const Failure& failure() const { return failure_; }
+    // Data blocks decoded so far, every restart included.
+    std::uint64_t blocksDecoded() const { return blocksDecoded_; }
 
   private:
     Error restart();
     Error nextBlock();
     Error nextSegment();
     Error readBlockPart(const std::uint8_t*& data, std::size_t& cbData, std::size_t& cbUncomp);
+    Error startSpill();
+    Error readSpill(std::uint64_t& offset, std::uint64_t& size, ByteSink& sink);
+    Error fail(Error error, Problem problem, int sysError = 0);
 
     const FolderParts& parts_;
     NeedMore needMore_;
@@ -60,6 +78,10 @@ class FolderStream {
     std::uint64_t blockStart_ = 0;  // folder offset of block_[0]
     std::size_t blockLen_ = 0;
     std::vector<std::uint8_t> split_;  // the parts so far of a block split across cabinets
+    Failure failure_;
+    std::uint64_t blocksDecoded_ = 0;
+    int spill_ = -1;              // the folder's output from its start, once a read went back
+    std::uint64_t spillEnd_ = 0;  // folder offset up to which the spill holds it
 };
 
 }  // namespace brixamo::cab

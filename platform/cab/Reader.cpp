@@ -1,8 +1,10 @@
 #include "platform/cab/Reader.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/cab/Endian.h"
+#include "platform/cab/FileIo.h"
 #include "platform/cab/Format.h"
 
 namespace brixamo::cab {
@@ -24,13 +26,40 @@ Error readString(InputFile& in, std::uint64_t& pos, std::string& out) {
 }  // namespace
 
 std::unique_ptr<Cabinet> Cabinet::open(const std::string& path, Error& error) {
+    Failure failure;
+    std::unique_ptr<Cabinet> cab = open(path, failure);
+    error = failure.error;
+    return cab;
+}
+
+std::unique_ptr<Cabinet> Cabinet::open(const std::string& path, Failure& failure) {
+    failure = {};
     std::unique_ptr<Cabinet> cab(new Cabinet);
     cab->path_ = path;
-    error = cab->input_.open(path);
-    if (error == Error::None) error = cab->parse();
-    if (error != Error::None) return nullptr;
+    const auto failed = [&](Error e, Problem p, int sysError) {
+        failure.error = e;
+        failure.problem = p;
+        failure.sysError = sysError;
+        failure.name = leafOf(path);
+        return nullptr;
+    };
+    errno = 0;
+    if (const Error e = cab->input_.open(path); e != Error::None) {
+        // Opened, but no regular file: nothing that could be a cabinet.
+        if (errno == 0) return failed(Error::BadData, Problem::NotCabinet, 0);
+        return failed(e, Problem::CannotOpen, errno);
+    }
+    if (const Error e = cab->parse(); e != Error::None) {
+        if (e == Error::Io) return failed(e, Problem::ReadFailed, errno);
+        return failed(e, cab->notCabinet_ ? Problem::NotCabinet : Problem::DamagedRecords, 0);
+    }
     cab->input_.releaseBuffer();  // the data blocks are read later, perhaps never
     return cab;
+}
+
+Error Cabinet::notCabinet() {
+    notCabinet_ = true;
+    return Error::BadData;
 }
 
 Error Cabinet::parse() {
@@ -42,8 +71,9 @@ Error Cabinet::parse() {
 
 Error Cabinet::parseHeader(std::uint64_t& pos) {
     const std::uint8_t* h = nullptr;
-    CAB_TRY(input_.view(0, kHeaderSize, h));
-    if (std::memcmp(h + kHdrSignature, kSignature, sizeof kSignature) != 0) return Error::BadData;
+    if (const Error e = input_.view(0, kHeaderSize, h); e != Error::None)
+        return e == Error::BadData ? notCabinet() : e;
+    if (std::memcmp(h + kHdrSignature, kSignature, sizeof kSignature) != 0) return notCabinet();
     CabinetHeader& hd = header_;
     hd.cbCabinet = loadLE32(h + kHdrCbCabinet);
     hd.coffFiles = loadLE32(h + kHdrCoffFiles);
@@ -55,7 +85,7 @@ Error Cabinet::parseHeader(std::uint64_t& pos) {
     hd.setId = loadLE16(h + kHdrSetId);
     hd.iCabinet = loadLE16(h + kHdrICabinet);
     // A cabinet holds at least one file in at least one folder; anything else is no cabinet here.
-    if (cFolders == 0 || cFolders > kMaxFolders || cFiles == 0) return Error::BadData;
+    if (cFolders == 0 || cFolders > kMaxFolders || cFiles == 0) return notCabinet();
     folders_.resize(cFolders);
     files_.resize(cFiles);
     pos = kHeaderSize;

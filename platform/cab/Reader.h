@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/cab/Error.h"
+#include "platform/cab/Failure.h"
 #include "platform/cab/Format.h"
 #include "platform/cab/InputFile.h"
 
@@ -58,6 +59,9 @@ class Cabinet {
     // The cabinet at path; Error::Io when it cannot be opened, Error::BadData when it is no cabinet
     // or its records are damaged.
     static std::unique_ptr<Cabinet> open(const std::string& path, Error& error);
+    // The same, saying why it failed: CannotOpen or ReadFailed (with errno), NotCabinet, or
+    // DamagedRecords, the cabinet's file name in failure.name.
+    static std::unique_ptr<Cabinet> open(const std::string& path, Failure& failure);
 
     const std::string& path() const { return path_; }
     const CabinetHeader& header() const { return header_; }
@@ -74,12 +78,14 @@ class Cabinet {
     Error parseHeader(std::uint64_t& pos);
     Error parseFolders(std::uint64_t& pos);
     Error parseFiles();
+    Error notCabinet();
 
     std::string path_;
     InputFile input_;
     CabinetHeader header_;
     std::vector<FolderRecord> folders_;
     std::vector<FileRecord> files_;
+    bool notCabinet_ = false;  // what failed was the test of being a cabinet at all
 };
 
 }  // namespace brixamo::cab

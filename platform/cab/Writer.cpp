@@ -18,6 +18,7 @@
 #include <span>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -445,6 +446,7 @@ struct Writer::Cabinet {
     std::string target;
     CabinetOutput output;
     std::vector<FileRecord> files;
+    std::unordered_set<std::string> names;  // every stored name so far
     std::uint64_t fileRecordBytes = 0;
     std::size_t folders = 0;
     std::uint64_t folderBytes = 0;  // input of the current folder so far
@@ -572,10 +574,21 @@ Error Writer::create(const std::string& path) {
 Error Writer::addFile(const std::string& sourcePath, const std::string& name) {
     if (!isOpen()) return refuse("No cabinet is open");
     Cabinet& cab = *cabinet_;
+    // Inside a cabinet "\" separates folders: a Linux name holding one would come back as another
+    // path, onto another file or, for other extractors, outside the destination.
+    if (name.find('\\') != std::string::npos) {
+        return fail(Error::Unsupported,
+                    "Can't store " + name + ": a backslash separates folders in a cabinet");
+    }
     std::string stored = name;
     std::replace(stored.begin(), stored.end(), '/', '\\');
     if (stored.empty() || stored.find('\0') != std::string::npos) {
         return fail(Error::Unsupported, "The name \"" + name + "\" can't be stored in a cabinet");
+    }
+    // A second record under one name would silently replace the first on extraction.
+    if (cab.names.contains(stored)) {
+        return fail(Error::Unsupported,
+                    "Can't store " + name + ": another file is already stored under that name");
     }
     if (stored.size() > kMaxNameBytes) {
         return fail(Error::NoRoom, "The name " + name + " is longer than " + std::to_string(kMaxNameBytes) +
@@ -600,6 +613,7 @@ Error Writer::addFile(const std::string& sourcePath, const std::string& name) {
     try {
         if (Status s = cab.placeFile(size, limits_); !s.ok()) return fail(s.error, std::move(s.text));
         const auto folder = static_cast<std::uint16_t>(cab.folders - 1);
+        cab.names.insert(stored);
         cab.files.push_back({static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(cab.folderBytes),
                              folder, toDosDateTime(st.st_mtime), attributesOf(st, flaggedUtf8(stored)),
                              std::move(stored)});

@@ -1,6 +1,7 @@
 // What the built program writes, and where, when the tree around it is hostile or the run is cut
 // short: links planted in a destination, a kill in the middle of a file, a disk with little room.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,6 +83,53 @@ TEST_F(Writes, TheDestinationItselfMayBeALink) {
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(entries(dir.file("elsewhere")), "sub, sub/deeper, sub/deeper/more.txt, sub/file.txt, top.txt");
     EXPECT_EQ(readFile(dir.file("elsewhere/sub/deeper/more.txt")), "deeper");
+}
+
+// In a sticky, world-writable folder such as /tmp anyone can plant the link the extraction then
+// writes through: one there is followed only when it is the user's own or the folder owner's.
+TEST_F(Writes, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "there is no user nobody";
+    const uid_t other = nobody->pw_uid;
+    packDocs();
+    const struct {
+        const char* what;
+        mode_t mode;        // of the shared folder
+        uid_t folderOwner;  // of the shared folder
+        uid_t linkOwner;
+        bool followed;
+    } cases[] = {
+        {"another user's link in a sticky folder", 01777, 0, other, false},
+        {"the user's own link there", 01777, 0, ::geteuid(), true},
+        {"the folder owner's link there", 01777, other, other, true},
+        {"another user's link in a folder without the sticky bit", 0777, 0, other, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString shared = dir.file("shared"), target = dir.file("victim");
+        QDir(shared).removeRecursively();
+        QDir(target).removeRecursively();
+        QDir().mkpath(target);
+        QDir().mkpath(shared);
+        ASSERT_TRUE(QFile::copy(dir.file("DOCS.CAB"), shared + "/DOCS.CAB"));
+        link(target, shared + "/DOCS");
+        const QByteArray folder = shared.toLocal8Bit(), planted = (shared + "/DOCS").toLocal8Bit();
+        ASSERT_EQ(::lchown(planted.constData(), c.linkOwner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chown(folder.constData(), c.folderOwner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chmod(folder.constData(), c.mode), 0);
+
+        const ProcessResult r = RunHeadless({shared + "/DOCS.CAB"});
+        if (c.followed) {
+            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+            EXPECT_EQ(readFile(target + "/sub/deeper/more.txt"), "deeper");
+        } else {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_TRUE(r.err.contains(kCantCreateFolder)) << r.err.toStdString();
+            EXPECT_EQ(entries(target), "");
+        }
+        ASSERT_EQ(::chmod(folder.constData(), 0700), 0);
+    }
 }
 
 // A single-file cabinet whose stored name has a folder: expanded beside it, that folder must be a

@@ -1,5 +1,6 @@
-// The fuzz entry point in ordinary test runs: seed cabinets made here, seeded mutations of them,
-// the corpus's real cabinets, and any saved crash inputs (tests/fuzz/crashes/).
+// The fuzz entry points in ordinary test runs: seed cabinets made here, seeded mutations of them,
+// the corpus's real cabinets, and for every target its seeds (tests/fuzz/seeds/TARGET/) and the
+// inputs that once found something (tests/fuzz/crashes/TARGET/).
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,9 @@
 #include <random>
 
 #include "../platform/cab/CabBuilder.h"
+#include "FuzzDecode.h"
 #include "FuzzWalk.h"
+#include "FuzzWrite.h"
 #include "platform/cab/Format.h"
 #include "support/Support.h"
 
@@ -93,15 +96,47 @@ TEST(FuzzReplay, SeedsAndTheirMutationsKeepTheWalksPromises) {
     EXPECT_GT(runs, 1000);
 }
 
-TEST(FuzzReplay, RealCabinetsAndSavedCrashesKeepTheWalksPromises) {
-    QStringList folders = {QString::fromUtf8(BRIXAMO_SOURCE_DIR) + "/tests/fuzz/crashes"};
-    if (const auto corpus = test::corpusDir()) folders << *corpus;
-    for (const QString& folder : folders) {
-        QDirIterator it(folder, {"*.cab", "crash-*"}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            expectClean(test::readFile(path), path.toStdString());
+TEST(FuzzReplay, RealCabinetsKeepTheWalksPromises) {
+    const auto corpus = test::corpusDir();
+    if (!corpus) GTEST_SKIP() << "the corpus of real cabinets is absent";
+    QDirIterator it(*corpus, {"*.cab"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        expectClean(test::readFile(path), path.toStdString());
+    }
+}
+
+// Every target's seeds and saved findings, through the same function its libFuzzer entry calls.
+TEST(FuzzReplay, SavedInputsOfEveryTargetKeepTheirPromises) {
+    using Check = std::string (*)(const std::uint8_t*, std::size_t);
+    const struct {
+        const char* target;
+        Check check;
+    } targets[] = {
+        {"walk", &walkCabinetBytes},
+        {"write", &writeAndReadBack},
+        {"mszip",
+         [](const std::uint8_t* d, std::size_t n) { return decodeStream(cab::kCompressMszip, d, n); }},
+        {"lzx", [](const std::uint8_t* d, std::size_t n) { return decodeStream(cab::kCompressLzx, d, n); }},
+        {"quantum",
+         [](const std::uint8_t* d, std::size_t n) { return decodeStream(cab::kCompressQuantum, d, n); }},
+    };
+    const QString root = QString::fromUtf8(BRIXAMO_SOURCE_DIR) + "/tests/fuzz/";
+    for (const auto& t : targets) {
+        int seeds = 0;
+        for (const char* kind : {"seeds/", "crashes/"}) {
+            QDirIterator it(root + kind + t.target, QDir::Files);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                const QByteArray input = test::readFile(path);
+                EXPECT_EQ(t.check(reinterpret_cast<const std::uint8_t*>(input.constData()),
+                                  static_cast<std::size_t>(input.size())),
+                          "")
+                    << path.toStdString();
+                if (kind[0] == 's') ++seeds;
+            }
         }
+        EXPECT_GT(seeds, 0) << "no seeds for " << t.target;
     }
 }
 

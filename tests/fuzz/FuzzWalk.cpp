@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/LastError.h"
 #include "platform/SetupApi.h"
 
 namespace brixamo::fuzz {
@@ -87,6 +88,8 @@ std::string walkCabinetBytes(const std::uint8_t* data, std::size_t size) {
     const bool ok =
         SetupIterateCabinetA(w.cabinet.c_str(), 0, &extractAll, reinterpret_cast<std::uintptr_t>(&walk));
     std::string broken;
+    if (!ok && (GetLastError() == NO_ERROR || GetLastErrorDescription() == kUnknownCause))
+        broken += "a failed walk says not why\n";
     for (const std::string& name : listFolder(w.root)) {
         if (name != "input.cab" && name != "out") broken += "stray file beside the target: " + name + "\n";
     }

@@ -9,7 +9,8 @@
 namespace brixamo::fuzz {
 
 // Empty when the walk kept its promises: whatever the bytes, nothing lands outside the target, no
-// temporary is left, and a successful walk wrote each file at its announced size. Else what broke.
+// temporary is left, a successful walk wrote each file at its announced size, and a failed one left
+// its cause as the last error. Else what broke.
 std::string walkCabinetBytes(const std::uint8_t* data, std::size_t size);
 
 }  // namespace brixamo::fuzz

@@ -47,6 +47,12 @@ TEST(LocalBytes, DisplayReplacesUndecodableBytesAndEscapesControls) {
         {"\x1B[2J\x7F", "\\x1B[2J\\x7F"},
         {"\xC2\x85", "\\u0085"},  // a C1 control, from valid UTF-8
         {"\xF0\x9F\x98\x80", QString::fromUtf8("\xF0\x9F\x98\x80")},
+        // Bidirectional controls, which would show "evil\u202Etxt.exe" as "evilexe.txt".
+        {"evil\xE2\x80\xAEtxt.exe", "evil\\u202Etxt.exe"},
+        {"\xE2\x80\xAA\xE2\x80\xAD", "\\u202A\\u202D"},                 // embeddings and overrides
+        {"\xE2\x81\xA6\xE2\x81\xA9", "\\u2066\\u2069"},                 // isolates
+        {"\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C", "\\u200E\\u200F\\u061C"},  // marks
+        {"a\xE2\x80\xAF-", QString::fromUtf8("a\xE2\x80\xAF-")},        // a narrow space is text
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes.toStdString());

@@ -379,7 +379,8 @@ TEST(SetupApi, StoredNameOfNothingFailsTheWalk) {
         // The walk says why, for the service's cause to name it.
         CabinetWalk walk(&recorderCallback, reinterpret_cast<std::uintptr_t>(&r));
         EXPECT_FALSE(walk.run(cab.toUtf8().constData()));
-        EXPECT_EQ(walk.failure(), cab::Error::BadName);
+        EXPECT_EQ(walk.failure().error, cab::Error::BadName);
+        EXPECT_EQ(walk.failure().problem, cab::Problem::UnusableName);
     }
 }
 

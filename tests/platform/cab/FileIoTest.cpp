@@ -167,6 +167,29 @@ TEST_P(FileIo, FailuresSayWhy) {
     EXPECT_EQ(entries(root), std::set<std::string>{"taken"});
 }
 
+// Whatever opens a destination, not only extraction's folder making: another user's link in a
+// sticky, world-writable folder is refused, with a trailing "/" too; the user's own is followed.
+TEST_P(FileIo, ADestinationLinkAnotherUserPlantedInASharedFolderIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+    fs::create_directories(root / "shared");
+    fs::create_directories(root / "victim");
+    fs::permissions(root / "shared", static_cast<fs::perms>(01777));
+    fs::create_directory_symlink(root / "victim", root / "shared/link");
+    const std::string link = (root / "shared/link").string();
+    ASSERT_EQ(::lchown(link.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+    for (const std::string& destination : {link, link + "/"}) {
+        SCOPED_TRACE(destination);
+        EXPECT_EQ(writeFile(destination, "f", "x"), Error::Io);
+        OutputFile out;
+        EXPECT_EQ(out.open(destination, "f"), Error::Io);
+        EXPECT_EQ(out.lastErrno(), ELOOP);
+    }
+    EXPECT_TRUE(fs::is_empty(root / "victim"));
+    ASSERT_EQ(::lchown(link.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+    EXPECT_EQ(writeFile(link + "/", "f", "mine"), Error::None);
+    EXPECT_EQ(slurp(root / "victim/f"), "mine");
+}
+
 // Worker threads write files side by side: each lands whole, and no temporary outlives its file.
 TEST_P(FileIo, ManyThreadsAtOnce) {
     constexpr int kThreads = 8, kFiles = 40;

@@ -147,7 +147,8 @@ TEST(Writer, ASourceChangedWhilePackingIsCaughtOrPackedWhole) {
         ASSERT_EQ(w.addFile(bytesOf(source), "big.bin"), Error::None);
         ASSERT_EQ(c.change(bytesOf(source).c_str()), 0);
         Error e = Error::None;
-        for (int i = 0; i < 300 && e == Error::None; ++i) e = w.addFile(bytesOf(dir.file("small.txt")), "s");
+        for (int i = 0; i < 300 && e == Error::None; ++i)
+            e = w.addFile(bytesOf(dir.file("small.txt")), "s" + std::to_string(i));
         if (e == Error::None) e = w.close();
         EXPECT_FALSE(w.isOpen());
         QStringList keep{"small.txt", "out.cab"};
@@ -376,6 +377,14 @@ TEST(Writer, FailuresAbandonTheCabinetWithAReason) {
         {"a missing source", bytesOf(dir.file("missing.txt")), "missing.txt", "No such file"},
         {"a folder as source", bytesOf(dir.path()), "dir", "not a regular file"},
         {"an empty name", bytesOf(dir.file("a.txt")), "", "can't be stored"},
+        // A "\" would be read back as a separator: onto another file, or out of the destination.
+        {"a backslash", bytesOf(dir.file("a.txt")), "a\\b",
+         "Can't store a\\b: a backslash separates folders"},
+        {"a drive path", bytesOf(dir.file("a.txt")), "C:\\Windows\\x.dll",
+         "Can't store C:\\Windows\\x.dll: a backslash"},
+        {"a climbing path", bytesOf(dir.file("a.txt")), "x\\..\\..\\evil.bat",
+         "a backslash separates folders"},
+        {"a name already added", bytesOf(dir.file("a.txt")), "a.txt", "Can't store a.txt: another file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,6 +1,6 @@
 #pragma once
-// A plain LZX compressor for benchmarks: greedy matching over hash chains, verbatim blocks of a few
-// frames, trees from the block's symbol counts. Valid, not good: nothing on Debian writes LZX.
+// A plain LZX compressor for benchmarks and round trips: greedy matching over hash chains, verbatim blocks of
+// a few frames, trees from the block's symbol counts. Valid, not good: nothing on Debian writes LZX.
 
 #include <cstdint>
 #include <span>
@@ -9,9 +9,9 @@
 
 #include "encoders/OneFolderCabinet.h"
 
-namespace brixamo::bench {
+namespace brixamo::cab {
 
-using LzxFrame = cab::EncodedBlock;
+using LzxFrame = EncodedBlock;
 
 std::vector<LzxFrame> lzxCompress(std::span<const std::uint8_t> input, unsigned windowBits);
 
@@ -19,4 +19,4 @@ std::vector<LzxFrame> lzxCompress(std::span<const std::uint8_t> input, unsigned 
 std::vector<std::uint8_t> lzxCabinet(const std::string& name, std::uint32_t fileSize,
                                      const std::vector<LzxFrame>& frames, unsigned windowBits);
 
-}  // namespace brixamo::bench
+}  // namespace brixamo::cab

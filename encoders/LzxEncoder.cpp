@@ -1,4 +1,4 @@
-#include "bench/LzxEncoder.h"
+#include "encoders/LzxEncoder.h"
 
 #include <algorithm>
 #include <array>
@@ -7,10 +7,8 @@
 #include "encoders/LzxBitWriter.h"
 #include "platform/cab/LzxFormat.h"
 
-namespace brixamo::bench {
+namespace brixamo::cab {
 namespace {
-
-using namespace brixamo::cab;
 
 constexpr unsigned kBlockFrames = 3;  // blocks span frames, as real compressors' do
 constexpr unsigned kHashBits = 16;
@@ -222,4 +220,4 @@ std::vector<std::uint8_t> lzxCabinet(const std::string& name, std::uint32_t file
     return oneFolderCabinet(lzxType(windowBits), name, fileSize, frames);
 }
 
-}  // namespace brixamo::bench
+}  // namespace brixamo::cab

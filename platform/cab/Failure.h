@@ -1,0 +1,46 @@
+#pragma once
+// Why a read of a cabinet stopped: what went wrong and where, with the data a message needs (the
+// folder, the block, the file or cabinet named, the system's error number). The words for a person
+// are made by the layer that shows them.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/cab/Error.h"
+
+namespace brixamo::cab {
+
+enum class Problem : std::uint8_t {
+    None = 0,
+    CannotOpen,              // name: the cabinet; sysError
+    ReadFailed,              // name: the cabinet; sysError
+    NotCabinet,              // no cabinet signature, or a header no cabinet can have
+    DamagedRecords,          // the header's strings or the folder or file records run past the file
+    UnsupportedCompression,  // typeCompress, folder
+    ChecksumMismatch,        // folder, block
+    DamagedBlock,            // folder, block: its sizes are impossible, or it does not decode to them
+    FolderEnds,              // folder: its data ends before a file's does
+    NextCabinetMissing,      // name: the next cabinet, as the previous one names it
+    NextCabinetNotInSet,     // name: a file of that name that is not the set's next part
+    CreateFailed,            // name: the file in the cabinet; sysError
+    WriteFailed,             // name: the file in the cabinet; sysError
+    UnusableName,            // name: a stored name that leaves no file name once made safe
+    SpillFailed,             // folder; sysError: the temporary copy of its output could not be kept
+    Stopped,                 // name: the file at which the caller stopped the walk, if any
+    OutOfMemory,
+};
+
+struct Failure {
+    Error error = Error::None;
+    Problem problem = Problem::None;
+    std::uint32_t folder = 0;  // index among its cabinet's folders
+    std::uint32_t block = 0;   // index among the folder's data blocks in that cabinet
+    std::uint16_t typeCompress = 0;
+    int sysError = 0;     // errno, when the system refused
+    std::string name;     // see Problem
+    std::string cabinet;  // the cabinet holding the folder, when not the first one read
+
+    explicit operator bool() const { return problem != Problem::None; }
+};
+
+}  // namespace brixamo::cab

@@ -1,0 +1,172 @@
+// Why a walk or a compression failed, as the thread's last error tells it after the call: a number
+// and a short description naming the block, folder, file or cabinet at fault.
+
+#include "platform/LastError.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <functional>
+
+#include "WalkRecorder.h"
+#include "cab/CabBuilder.h"
+#include "platform/Automation.h"
+#include "platform/MakeCab.h"
+#include "platform/RaisedError.h"
+#include "platform/SetupApi.h"
+#include "platform/cab/Format.h"
+#include "support/SmallTmpfs.h"
+#include "support/Support.h"
+
+namespace brixamo::test {
+
+namespace {
+
+// Two MSZIP folders of two files each, over several blocks.
+CabRecipe twoFolders() {
+    CabRecipe recipe;
+    recipe.typeCompress = cab::kCompressMszip;
+    recipe.blockSize = 4096;
+    recipe.folders = 2;
+    recipe.files = {{"a.txt", seededBytes(90, 9000, true), 0},
+                    {"sub\\b.txt", seededBytes(91, 9000, true), 0},
+                    {"c.bin", seededBytes(92, 9000, false), 1},
+                    {"d.txt", seededBytes(93, 9000, true), 1}};
+    return recipe;
+}
+
+struct Walked {
+    std::int32_t result;
+    std::uint32_t code;
+    std::string description;
+};
+
+Walked walk(const QString& cabinet, const QString& out, std::uint32_t answer = FILEOP_DOIT) {
+    WalkRecorder r;
+    r.root = out;
+    r.answer = answer;
+    QDir().mkpath(out);
+    SetLastError(0xDEAD, "stale");
+    const std::int32_t result = r.walk(cabinet);
+    return {result, GetLastError(), GetLastErrorDescription()};
+}
+
+}  // namespace
+
+TEST(FailureCause, AFailedWalkSaysWhatAndWhere) {
+    TempDir dir;
+    const BuiltCab built = buildCabinet(twoFolders());
+    ASSERT_EQ(built.dataBlocks.size(), 10u);  // five blocks a folder
+    const auto block = [&](std::size_t i) { return static_cast<qsizetype>(built.dataBlocks[i]); };
+    const struct {
+        const char* name;
+        std::function<void(QByteArray&)> damage;
+        std::uint32_t code;
+        std::string description;
+        std::uint32_t answer = FILEOP_DOIT;
+    } cases[] = {
+        {"text.cab", [](QByteArray& b) { b = "plain text, long enough to be taken for a header"; },
+         ERROR_BAD_FORMAT, "not a cabinet"},
+        {"cut.cab", [&](QByteArray& b) { b.truncate(built.fileRecords[2] + 5); }, ERROR_INVALID_DATA,
+         "damaged cabinet records"},
+        {"crc.cab", [&](QByteArray& b) { b[block(6) + cab::kDataSize + 7] ^= 0x10; }, ERROR_CRC,
+         "checksum mismatch in block 1 of folder 1"},
+        {"undecodable.cab",
+         [&](QByteArray& b) {
+             b[block(2) + cab::kDataSize] = 'Z';  // the MSZIP signature gone
+             fixChecksum(b, built.dataBlocks[2]);
+         },
+         ERROR_INVALID_DATA, "damaged data in block 2 of folder 0"},
+        {"type7.cab", [&](QByteArray& b) { put16(b, built.folderRecords + cab::kFldTypeCompress, 7); },
+         ERROR_NOT_SUPPORTED, "unsupported compression type 7"},
+        {"short.cab", [&](QByteArray& b) { put32(b, built.fileRecords[3] + cab::kFileCbFile, 90000); },
+         ERROR_HANDLE_EOF, "the data of folder 1 ends before its files do"},
+        {"abort.cab", [](QByteArray&) {}, ERROR_OPERATION_ABORTED, "stopped at a.txt", FILEOP_ABORT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes = built.bytes;
+        c.damage(bytes);
+        writeFile(dir.file(c.name), bytes);
+        const Walked w = walk(dir.file(c.name), dir.file("out"), c.answer);
+        EXPECT_EQ(w.result, 0);
+        EXPECT_EQ(w.code, c.code);
+        EXPECT_EQ(w.description, c.description);
+    }
+    const Walked missing = walk(dir.file("missing.cab"), dir.file("out"));
+    EXPECT_EQ(missing.code, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(missing.description, "can't open missing.cab: No such file or directory");
+
+    // A walk that succeeds clears what an earlier one left.
+    writeFile(dir.file("good.cab"), built.bytes);
+    const Walked good = walk(dir.file("good.cab"), dir.file("out"));
+    EXPECT_NE(good.result, 0);
+    EXPECT_EQ(good.code, NO_ERROR);
+    EXPECT_EQ(good.description, "");
+}
+
+TEST(FailureCause, ASetNamesThePartAtFault) {
+    CabRecipe recipe;
+    recipe.typeCompress = cab::kCompressMszip;
+    recipe.blockSize = 4096;
+    recipe.files = {{"one.bin", seededBytes(94, 30000, false)}, {"two.txt", seededBytes(95, 9000, true)}};
+    const std::vector<BuiltCab> parts = buildSet(recipe, {"DATA1.CAB", "DATA2.CAB"}, false);
+    ASSERT_EQ(parts.size(), 2u);
+    TempDir dir;
+    writeFile(dir.file("DATA1.CAB"), parts[0].bytes);
+    const Walked missing = walk(dir.file("DATA1.CAB"), dir.file("out"));
+    EXPECT_EQ(missing.result, 0);
+    EXPECT_EQ(missing.code, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(missing.description, "next cabinet DATA2.CAB not found");
+
+    QByteArray second = parts[1].bytes;
+    second[static_cast<qsizetype>(parts[1].dataBlocks[1] + cab::kDataSize + 3)] ^= 0x01;
+    writeFile(dir.file("DATA2.CAB"), second);
+    const Walked damaged = walk(dir.file("DATA1.CAB"), dir.file("out"));
+    EXPECT_EQ(damaged.code, ERROR_CRC);
+    EXPECT_EQ(damaged.description, "checksum mismatch in block 1 of folder 0 of DATA2.CAB");
+
+    QByteArray stranger = parts[1].bytes;
+    put16(stranger, cab::kHdrSetId, static_cast<std::uint16_t>(recipe.setId + 1));
+    writeFile(dir.file("DATA2.CAB"), stranger);
+    EXPECT_EQ(walk(dir.file("DATA1.CAB"), dir.file("out")).description,
+              "DATA2.CAB is not the next cabinet of this set");
+}
+
+TEST(FailureCause, AFullDiskNamesTheFileBeingWritten) {
+    SmallTmpfs disk(256 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why().toStdString();
+    CabRecipe recipe;
+    recipe.typeCompress = cab::kCompressMszip;
+    recipe.files = {{"small.txt", "fits"}, {"sub\\big.txt", seededBytes(96, 2 * 1024 * 1024, true)}};
+    TempDir dir;
+    writeFile(dir.file("full.cab"), buildCabinet(recipe).bytes);
+    const Walked w = walk(dir.file("full.cab"), disk.file("out"));
+    EXPECT_EQ(w.result, 0);
+    EXPECT_EQ(w.code, ERROR_DISK_FULL);
+    EXPECT_EQ(w.description, "no space left writing sub/big.txt");
+}
+
+TEST(FailureCause, TheCompressorsErrorIsTheLastErrorUntilItsNextCall) {
+    TempDir dir;
+    writeFile(dir.file("a.txt"), "alpha");
+    const ObjectRef maker = CreateObject(kMakeCabProgId);
+    maker->Invoke("CreateCab", {dir.file("OUT.CAB"), false, false, false});
+    std::int32_t number = 0;
+    QString description;
+    try {
+        maker->Invoke("AddFile", {dir.file("missing.txt"), QString("missing.txt")});
+    } catch (const RaisedError& e) {
+        number = e.number();
+        description = e.description();
+    }
+    EXPECT_EQ(number, kMakeCabErrFile);
+    EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(number));
+    EXPECT_EQ(QString::fromStdString(GetLastErrorDescription()), description);
+    EXPECT_FALSE(description.isEmpty());
+
+    maker->Invoke("CreateCab", {dir.file("OUT.CAB"), false, false, false});
+    EXPECT_EQ(GetLastError(), 0u);
+}
+
+}  // namespace brixamo::test
