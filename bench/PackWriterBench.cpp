@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/MakeCab.h"
 #include "platform/cab/Writer.h"
 
 int main(int argc, char** argv) {
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
     if (e == brixamo::cab::Error::None) e = writer.close();
     const auto closed = Clock::now();
     if (e != brixamo::cab::Error::None) {
-        std::fprintf(stderr, "%s\n", writer.lastError().c_str());
+        std::fprintf(stderr, "%s\n", ::brixamo::DescribeWriteFailure(writer.lastFailure()).c_str());
         return 1;
     }
     std::printf("add %.3f s, close %.3f s, total %.3f s\n", seconds(added - start), seconds(closed - added),

@@ -1,6 +1,7 @@
 #include "platform/MakeCab.h"
 
 #include <QMetaType>
+#include <cstring>
 
 #include "platform/LastError.h"
 #include "platform/LocalBytes.h"
@@ -31,6 +32,19 @@ std::int32_t numberOf(cab::Error e) {
         default:
             return kMakeCabErrFile;
     }
+}
+
+// The last component of a path: a cabinet is named as it lies beside the folder packed.
+std::string fileNameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// ": " and the system's or the exception's words, when there are any.
+std::string because(const cab::WriteFailure& f) {
+    if (f.sysError != 0) return std::string(": ") + std::strerror(f.sysError);
+    if (!f.detail.empty()) return ": " + f.detail;
+    return {};
 }
 
 class MakeCab final : public AutomationObject {
@@ -95,13 +109,66 @@ class MakeCab final : public AutomationObject {
     }
 
     void check(cab::Error e) {
-        if (e != cab::Error::None) raise(numberOf(e), FromLocalBytes(writer_.lastError()));
+        if (e != cab::Error::None)
+            raise(numberOf(e), FromLocalBytes(DescribeWriteFailure(writer_.lastFailure())));
     }
 
     cab::Writer writer_;
 };
 
 }  // namespace
+
+std::string DescribeWriteFailure(const cab::WriteFailure& f) {
+    using P = cab::WriteProblem;
+    const std::string limit = std::to_string(f.limit);
+    const std::string cabinet = fileNameOf(f.name);
+    switch (f.problem) {
+        case P::None:
+            return {};
+        case P::OutOfOrder:
+            return "The call came out of order: a cabinet is already open, or none is";
+        case P::TargetIsFolder:
+            return "Can't create the cabinet " + f.name + ": it is a folder";
+        case P::CreateFailed:
+            return "Can't create the cabinet " + f.name + because(f);  // where it is may be the trouble
+        case P::NameHasBackslash:
+            return "Can't store " + f.name + ": a backslash separates folders in a cabinet";
+        case P::NameUnstorable:
+            return "The name \"" + f.name + "\" can't be stored in a cabinet";
+        case P::NameTaken:
+            return "Can't store " + f.name + ": another file is already stored under that name";
+        case P::NameTooLong:
+            return "Can't store " + f.name + ": the name is longer than " + limit +
+                   " bytes, the most a cabinet can hold";
+        case P::TooManyFiles:
+            return "A cabinet can't hold more than " + limit + " files";
+        case P::TooManyFolders:
+            return "A cabinet can't hold more than " + limit + " folders";
+        case P::OpenFailed:
+            return "Can't open " + f.name + because(f);
+        case P::StatFailed:
+        case P::ReadFailed:
+            return "Can't read " + f.name + because(f);
+        case P::NotRegularFile:
+            return "Can't add " + f.name + ": it is not a regular file";
+        case P::FileTooLarge:
+            return "Can't add " + f.name + ": it is too large for a cabinet (more than " + limit + " bytes)";
+        case P::CabinetTooLarge:
+            return "Can't make " + cabinet + ": it would be larger than " + limit +
+                   " bytes, the most a cabinet can hold";
+        case P::FileShrank:
+            return "Can't read " + f.name + ": the file became shorter while it was being read";
+        case P::AddFailed:
+            return "Can't add " + f.name + because(f);
+        case P::CompressFailed:
+            return "Can't compress the data for " + cabinet + because(f);
+        case P::OutOfMemory:
+            return "Can't compress the data for " + cabinet + ": out of memory";
+        case P::WriteFailed:
+            return "Can't write the cabinet " + cabinet + because(f);
+    }
+    return "The cabinet could not be written";
+}
 
 std::unique_ptr<AutomationObject> CreateMakeCab() {
     return CreateMakeCab(cab::WriterLimits{});

@@ -10,6 +10,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/Automation.h"
 #include "platform/cab/Writer.h"
@@ -24,6 +25,11 @@ inline constexpr std::int32_t kMakeCabErrOutOfOrder = 0x4D430001;   // no cabine
 inline constexpr std::int32_t kMakeCabErrNoRoom = 0x4D430002;       // beyond what a cabinet can hold
 inline constexpr std::int32_t kMakeCabErrFile = 0x4D430003;         // a file could not be read or written
 inline constexpr std::int32_t kMakeCabErrUnsupported = 0x4D430004;  // an option or a name it cannot store
+
+// The words for a failure of the writer: what went wrong first, then the file by its name in the
+// cabinet (relative to the folder packed) or the cabinet by its file name, so that a line cut to a
+// width keeps the point. Bytes of the locale's encoding, as the names are.
+std::string DescribeWriteFailure(const cab::WriteFailure& failure);
 
 std::unique_ptr<AutomationObject> CreateMakeCab();
 // The same object with lower limits than the format's, so that tests reach the checks cheaply.

@@ -61,15 +61,13 @@ std::size_t queuedFilesAllowed() {
 // How long the calling thread waits on the pipeline before it lets the window breathe.
 constexpr auto kWaitSlice = std::chrono::milliseconds(20);
 
-// The outcome of one step: Error::None, or an error with its text for a person.
-struct Status {
-    Error error = Error::None;
-    std::string text;
-    bool ok() const { return error == Error::None; }
-};
+// The outcome of one step: empty, or what went wrong.
+using Status = WriteFailure;
+using P = WriteProblem;
 
-std::string errnoText(int err) {
-    return std::strerror(err);
+Status problem(Error error, P what, std::string name = {}, std::uint64_t limit = 0, int sysError = 0,
+               std::string detail = {}) {
+    return {error, what, std::move(name), limit, sysError, std::move(detail)};
 }
 
 std::uint16_t attributesOf(const struct stat& st, bool utf8Name) {
@@ -90,7 +88,8 @@ bool flaggedUtf8(const std::string& stored) {
     return !isAscii(stored) && isValidUtf8(stored);
 }
 
-struct FileRecord {
+// The records of the cabinet being built, until close() writes them.
+struct PendingFile {
     std::uint32_t size;
     std::uint32_t offset;  // uoffFolderStart
     std::uint16_t folder;
@@ -99,7 +98,7 @@ struct FileRecord {
     std::string name;  // as stored, "\" between folders
 };
 
-struct FolderRecord {
+struct PendingFolder {
     std::uint64_t dataStart = 0;  // where its first CFDATA is among the data
     std::uint32_t blocks = 0;
 };
@@ -109,7 +108,7 @@ struct FileJob {
     Fd fd;
     std::uint64_t size = 0;
     std::uint16_t folder = 0;
-    std::string source;
+    std::string name;  // the file's name in the cabinet, for a failure to read it
 };
 
 // A run of whole blocks of one folder's input and, once encoded, their CFDATA records.
@@ -139,7 +138,8 @@ Status encodeSegment(Segment& s, Compressor& codec, std::vector<std::uint8_t>& p
     for (std::size_t at = s.history; at < s.input.size(); at += kMaxBlockUncompressed) {
         const std::span<const std::uint8_t> block(s.input.data() + at,
                                                   std::min(kMaxBlockUncompressed, s.input.size() - at));
-        if (const Error e = codec.encodeBlock(block, packed); e != Error::None) return {e, {}};
+        if (const Error e = codec.encodeBlock(block, packed); e != Error::None)
+            return problem(e, P::CompressFailed);
         std::uint8_t head[kDataSize];
         storeLE16(head + kDataCbData, static_cast<std::uint16_t>(packed.size()));
         storeLE16(head + kDataCbUncomp, static_cast<std::uint16_t>(block.size()));
@@ -202,7 +202,7 @@ class Pipeline {
 
     // Waits until every file queued is read, encoded and written; folders then tells where each
     // folder's blocks are.
-    Status finish(std::vector<FolderRecord>& folders) {
+    Status finish(std::vector<PendingFolder>& folders) {
         std::unique_lock lock(mutex_);
         inputDone_ = true;
         readerCv_.notify_one();
@@ -244,7 +244,7 @@ class Pipeline {
         wakeAll();
     }
     Status failure() const {
-        if (outOfMemory_) return {Error::Io, "Can't compress the data for " + target_ + ": out of memory"};
+        if (outOfMemory_) return problem(Error::Io, P::OutOfMemory, target_);
         return failure_;
     }
     bool running() const { return !failed_ && !stopping_; }
@@ -263,9 +263,9 @@ class Pipeline {
             } catch (const std::bad_alloc&) {
                 throw;
             } catch (const std::exception& e) {
-                failWith({Error::Io, "Can't compress the data for " + target_ + ": " + e.what()});
+                failWith(problem(Error::Io, P::CompressFailed, target_, 0, 0, e.what()));
             } catch (...) {
-                failWith({Error::Io, "Can't compress the data for " + target_});
+                failWith(problem(Error::Io, P::CompressFailed, target_));
             }
         } catch (...) {
             failWith({}, true);
@@ -327,9 +327,8 @@ class Pipeline {
                     continue;
                 }
                 if (n <= 0) {
-                    failWith({Error::Io,
-                              n < 0 ? "Can't read " + job.source + ": " + errnoText(errno)
-                                    : "The file " + job.source + " became shorter while it was being read"});
+                    failWith(n < 0 ? problem(Error::Io, P::ReadFailed, job.name, 0, errno)
+                                   : problem(Error::Io, P::FileShrank, job.name));
                     return;
                 }
                 current->input.resize(at + static_cast<std::size_t>(n));
@@ -356,7 +355,7 @@ class Pipeline {
                 toEncode_.pop_front();
             }
             s->status = encodeSegment(*s, *codec, packed);
-            if (!s->status.ok()) s->status.text = "Can't compress the data for " + target_;
+            if (s->status) s->status.name = target_;
             std::lock_guard lock(mutex_);
             s->encoded = true;
             if (s == inOrder_.front()) writerCv_.notify_one();
@@ -382,12 +381,11 @@ class Pipeline {
                 s = inOrder_.front();
                 inOrder_.pop_front();
             }
-            if (!s->status.ok()) return failWith(std::move(s->status));
+            if (s->status) return failWith(std::move(s->status));
             while (folders_.size() <= s->folder) folders_.push_back({output_.dataSize(), 0});
             folders_[s->folder].blocks += s->blocks;
             if (output_.appendData(s->records) != Error::None) {
-                return failWith({Error::Io, "Can't write the cabinet " + target_ + ": " +
-                                                errnoText(output_.lastErrno())});
+                return failWith(problem(Error::Io, P::WriteFailed, target_, 0, output_.lastErrno()));
             }
             dataBytes_.store(output_.dataSize(), std::memory_order_relaxed);
             if (headBytes_.load(std::memory_order_relaxed) + output_.dataSize() > limits_.cabinetSize) {
@@ -401,9 +399,7 @@ class Pipeline {
 
   public:
     static Status tooLarge(const std::string& target, const WriterLimits& limits) {
-        return {Error::NoRoom, "The cabinet " + target + " would be larger than " +
-                                   std::to_string(limits.cabinetSize) +
-                                   " bytes, the most a cabinet can hold"};
+        return problem(Error::NoRoom, P::CabinetTooLarge, target, limits.cabinetSize);
     }
 
   private:
@@ -427,8 +423,8 @@ class Pipeline {
     std::vector<Segment> slots_;
     std::deque<Segment*> free_;
     std::deque<Segment*> toEncode_;
-    std::deque<Segment*> inOrder_;       // read, not yet written
-    std::vector<FolderRecord> folders_;  // the writer's
+    std::deque<Segment*> inOrder_;        // read, not yet written
+    std::vector<PendingFolder> folders_;  // the writer's
     bool inputDone_ = false;
     bool readDone_ = false;
     bool written_ = false;
@@ -442,10 +438,10 @@ class Pipeline {
 
 }  // namespace
 
-struct Writer::Cabinet {
+struct Writer::PendingCabinet {
     std::string target;
     CabinetOutput output;
-    std::vector<FileRecord> files;
+    std::vector<PendingFile> files;
     std::unordered_set<std::string> names;  // every stored name so far
     std::uint64_t fileRecordBytes = 0;
     std::size_t folders = 0;
@@ -466,8 +462,7 @@ struct Writer::Cabinet {
                                                                folderBytes + size > limits.folderCapacity()));
         if (!startFolder) return {};
         if (folders >= limits.folders) {
-            return {Error::NoRoom,
-                    "A cabinet can't hold more than " + std::to_string(limits.folders) + " folders"};
+            return problem(Error::NoRoom, P::TooManyFolders, {}, limits.folders);
         }
         ++folders;
         folderBytes = 0;
@@ -475,7 +470,7 @@ struct Writer::Cabinet {
     }
 
     // The header, the folder records and the file records, with the folders' data offsets final.
-    std::vector<std::uint8_t> headerRecords(const std::vector<FolderRecord>& written) const {
+    std::vector<std::uint8_t> headerRecords(const std::vector<PendingFolder>& written) const {
         const std::uint64_t headerSize = headBytes();
         std::vector<std::uint8_t> h(headerSize, 0);
         std::uint8_t* p = h.data();
@@ -489,14 +484,14 @@ struct Writer::Cabinet {
         p += kHeaderSize;
         for (std::size_t i = 0; i < folders; ++i) {
             // A folder of empty files only has no blocks: its data starts where the data ends.
-            const FolderRecord f = i < written.size() ? written[i] : FolderRecord{output.dataSize(), 0};
+            const PendingFolder f = i < written.size() ? written[i] : PendingFolder{output.dataSize(), 0};
             storeLE32(p + kFldCoffCabStart, static_cast<std::uint32_t>(headerSize + f.dataStart));
             storeLE16(p + kFldCCFData, static_cast<std::uint16_t>(f.blocks));
             storeLE16(p + kFldTypeCompress, kCompressMszip);
             p += kFolderSize;
         }
         const std::uint8_t* firstFile = p;
-        for (const FileRecord& f : files) {
+        for (const PendingFile& f : files) {
             storeLE32(p + kFileCbFile, f.size);
             storeLE32(p + kFileUoffFolderStart, f.offset);
             storeLE16(p + kFileIFolder, f.folder);
@@ -538,80 +533,67 @@ void Writer::abandon() {
     cabinet_.reset();
 }
 
-Error Writer::fail(Error error, std::string text) {
-    lastError_ = std::move(text);
+Error Writer::fail(WriteFailure failure) {
+    lastFailure_ = std::move(failure);
     abandon();
-    return error;
+    return lastFailure_.error;
 }
 
-Error Writer::refuse(std::string text) {
-    lastError_ = std::move(text);
+Error Writer::refuse() {
+    lastFailure_ = problem(Error::Unsupported, P::OutOfOrder);
     return Error::Unsupported;
 }
 
 Error Writer::create(const std::string& path) {
-    if (isOpen()) return refuse("A cabinet is already open");
+    if (isOpen()) return refuse();
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        return fail(Error::Io, "Can't create the cabinet " + path + ": it is a folder");
+        return fail(problem(Error::Io, P::TargetIsFolder, path));
     }
     try {
-        auto cabinet = std::make_unique<Cabinet>();
+        auto cabinet = std::make_unique<PendingCabinet>();
         cabinet->target = path;
         if (cabinet->output.create(path) != Error::None) {
-            return fail(Error::Io,
-                        "Can't create the cabinet " + path + ": " + errnoText(cabinet->output.lastErrno()));
+            return fail(problem(Error::Io, P::CreateFailed, path, 0, cabinet->output.lastErrno()));
         }
         cabinet->pipeline =
             std::make_unique<Pipeline>(threads_, makeCompressor_, cabinet->output, limits_, path);
         cabinet_ = std::move(cabinet);
     } catch (const std::exception& e) {
-        return fail(Error::Io, "Can't create the cabinet " + path + ": " + e.what());
+        return fail(problem(Error::Io, P::CreateFailed, path, 0, 0, e.what()));
     }
     return Error::None;
 }
 
 Error Writer::addFile(const std::string& sourcePath, const std::string& name) {
-    if (!isOpen()) return refuse("No cabinet is open");
-    Cabinet& cab = *cabinet_;
+    if (!isOpen()) return refuse();
+    PendingCabinet& cab = *cabinet_;
     // Inside a cabinet "\" separates folders: a Linux name holding one would come back as another
     // path, onto another file or, for other extractors, outside the destination.
-    if (name.find('\\') != std::string::npos) {
-        return fail(Error::Unsupported,
-                    "Can't store " + name + ": a backslash separates folders in a cabinet");
-    }
+    if (name.find('\\') != std::string::npos)
+        return fail(problem(Error::Unsupported, P::NameHasBackslash, name));
     std::string stored = name;
     std::replace(stored.begin(), stored.end(), '/', '\\');
     if (stored.empty() || stored.find('\0') != std::string::npos) {
-        return fail(Error::Unsupported, "The name \"" + name + "\" can't be stored in a cabinet");
+        return fail(problem(Error::Unsupported, P::NameUnstorable, name));
     }
     // A second record under one name would silently replace the first on extraction.
-    if (cab.names.contains(stored)) {
-        return fail(Error::Unsupported,
-                    "Can't store " + name + ": another file is already stored under that name");
-    }
-    if (stored.size() > kMaxNameBytes) {
-        return fail(Error::NoRoom, "The name " + name + " is longer than " + std::to_string(kMaxNameBytes) +
-                                       " bytes, the most a cabinet can hold");
-    }
-    if (cab.files.size() >= limits_.files) {
-        return fail(Error::NoRoom,
-                    "A cabinet can't hold more than " + std::to_string(limits_.files) + " files");
-    }
+    if (cab.names.contains(stored)) return fail(problem(Error::Unsupported, P::NameTaken, name));
+    if (stored.size() > kMaxNameBytes)
+        return fail(problem(Error::NoRoom, P::NameTooLong, name, kMaxNameBytes));
+    if (cab.files.size() >= limits_.files)
+        return fail(problem(Error::NoRoom, P::TooManyFiles, {}, limits_.files));
     Fd source(openForReading(sourcePath));
-    if (source.get() < 0) return fail(Error::Io, "Can't open " + sourcePath + ": " + errnoText(errno));
+    if (source.get() < 0) return fail(problem(Error::Io, P::OpenFailed, name, 0, errno));
     struct stat st {};
-    if (::fstat(source.get(), &st) != 0)
-        return fail(Error::Io, "Can't read " + sourcePath + ": " + errnoText(errno));
-    if (!S_ISREG(st.st_mode))
-        return fail(Error::Io, "Can't add " + sourcePath + ": it is not a regular file");
+    if (::fstat(source.get(), &st) != 0) return fail(problem(Error::Io, P::StatFailed, name, 0, errno));
+    if (!S_ISREG(st.st_mode)) return fail(problem(Error::Io, P::NotRegularFile, name));
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > limits_.folderCapacity()) {
-        return fail(Error::NoRoom, "The file " + sourcePath + " is too large for a cabinet (more than " +
-                                       std::to_string(limits_.folderCapacity()) + " bytes)");
+        return fail(problem(Error::NoRoom, P::FileTooLarge, name, limits_.folderCapacity()));
     }
     try {
-        if (Status s = cab.placeFile(size, limits_); !s.ok()) return fail(s.error, std::move(s.text));
+        if (Status s = cab.placeFile(size, limits_)) return fail(std::move(s));
         const auto folder = static_cast<std::uint16_t>(cab.folders - 1);
         cab.names.insert(stored);
         cab.files.push_back({static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(cab.folderBytes),
@@ -620,33 +602,32 @@ Error Writer::addFile(const std::string& sourcePath, const std::string& name) {
         cab.fileRecordBytes += kFileSize + cab.files.back().name.size() + 1;
         cab.folderBytes += size;
         cab.pipeline->setHeadBytes(cab.headBytes());
-        if (Status s = cab.checkSize(limits_); !s.ok()) return fail(s.error, std::move(s.text));
+        if (Status s = cab.checkSize(limits_)) return fail(std::move(s));
         if (size == 0) return Error::None;
         // Read-ahead pays only where there is much to read; a small file costs one read anyway.
         if (size >= kSegmentBytes) ::posix_fadvise(source.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-        Status s = cab.pipeline->submit({std::move(source), size, folder, sourcePath});
-        if (!s.ok()) return fail(s.error, std::move(s.text));
+        if (Status s = cab.pipeline->submit({std::move(source), size, folder, name}))
+            return fail(std::move(s));
     } catch (const std::exception& e) {
-        return fail(Error::Io, "Can't add " + sourcePath + ": " + e.what());
+        return fail(problem(Error::Io, P::AddFailed, name, 0, 0, e.what()));
     }
     return Error::None;
 }
 
 Error Writer::close() {
-    if (!isOpen()) return refuse("No cabinet is open");
-    Cabinet& cab = *cabinet_;
+    if (!isOpen()) return refuse();
+    PendingCabinet& cab = *cabinet_;
     try {
-        std::vector<FolderRecord> folders;
+        std::vector<PendingFolder> folders;
         Status s = cab.pipeline->finish(folders);
-        if (s.ok()) s = cab.checkSize(limits_);
-        if (!s.ok()) return fail(s.error, std::move(s.text));
+        if (!s) s = cab.checkSize(limits_);
+        if (s) return fail(std::move(s));
         cab.pipeline.reset();  // every block is written: the threads can go
         if (cab.output.finish(cab.headerRecords(folders)) != Error::None) {
-            return fail(Error::Io,
-                        "Can't write the cabinet " + cab.target + ": " + errnoText(cab.output.lastErrno()));
+            return fail(problem(Error::Io, P::WriteFailed, cab.target, 0, cab.output.lastErrno()));
         }
     } catch (const std::exception& e) {
-        return fail(Error::Io, "Can't write the cabinet " + cab.target + ": " + e.what());
+        return fail(problem(Error::Io, P::WriteFailed, cab.target, 0, 0, e.what()));
     }
     cabinet_.reset();
     return Error::None;

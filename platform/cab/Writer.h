@@ -16,6 +16,7 @@
 
 #include "platform/cab/Codec.h"
 #include "platform/cab/Format.h"
+#include "platform/cab/WriteFailure.h"
 
 namespace brixamo::cab {
 
@@ -62,23 +63,23 @@ class Writer {
     void abandon();
 
     bool isOpen() const { return cabinet_ != nullptr; }
-    // The last failure, in words for a person. Every failure but a call out of order (create while
-    // open, addFile or close with none open) also abandons the open cabinet.
-    const std::string& lastError() const { return lastError_; }
+    // What the last failure was. Every failure but a call out of order (create while open, addFile
+    // or close with none open) also abandons the open cabinet.
+    const WriteFailure& lastFailure() const { return lastFailure_; }
 
     // The threads a writer made with threads = 0 compresses on.
     static unsigned defaultThreads();
 
   private:
-    struct Cabinet;
-    Error fail(Error error, std::string text);  // abandons the open cabinet
-    Error refuse(std::string text);             // a call out of order; the open cabinet stays
+    struct PendingCabinet;
+    Error fail(WriteFailure failure);  // abandons the open cabinet
+    Error refuse();                    // a call out of order; the open cabinet stays
 
     WriterLimits limits_;
     unsigned threads_;
     CompressorFactory makeCompressor_;
-    std::unique_ptr<Cabinet> cabinet_;
-    std::string lastError_;
+    std::unique_ptr<PendingCabinet> cabinet_;
+    WriteFailure lastFailure_;
 };
 
 }  // namespace brixamo::cab

@@ -251,7 +251,8 @@ TEST_F(RealCompressorTest, FifoInPlaceOfAListedFileFailsThePackWithoutBlocking) 
     rescuer.join();
     EXPECT_TRUE(swap.fired());
     EXPECT_FALSE(rescued) << "the pack waited on the FIFO";
-    EXPECT_TRUE(echo().contains(swapped)) << echo().toStdString();
+    // What went wrong comes first, and the file is named as it lies in the folder packed.
+    EXPECT_TRUE(echo().startsWith("Can't add b.txt: it is not a regular file")) << echo().toStdString();
     QStringList beside = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     EXPECT_EQ(beside, QStringList({"Docs"})) << "no cabinet or temporary is left";
 }

@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/MakeCab.h"
 #include "platform/cab/FolderStream.h"
 #include "platform/cab/Format.h"
 #include "platform/cab/Names.h"
@@ -167,7 +168,8 @@ std::string writeAndReadBack(const std::uint8_t* data, std::size_t size) {
     bool refusedStorable = false;
     {
         cab::Writer writer(limits, threads);
-        if (writer.create(target) != cab::Error::None) return "create failed: " + writer.lastError() + "\n";
+        if (writer.create(target) != cab::Error::None)
+            return "create failed: " + ::brixamo::DescribeWriteFailure(writer.lastFailure()) + "\n";
         bool ok = true;
         std::set<std::string> added;  // a second file under a name already stored is refused
         for (std::size_t i = 0; ok && i < files.size(); ++i) {
@@ -181,9 +183,13 @@ std::string writeAndReadBack(const std::uint8_t* data, std::size_t size) {
         }
         if (ok) {
             closed = writer.close() == cab::Error::None;
-            if (!closed) broken += "close failed: " + writer.lastError() + "\n";
+            if (!closed)
+                broken += "close failed: " + ::brixamo::DescribeWriteFailure(writer.lastFailure()) + "\n";
         }
-        if (refusedStorable) broken += "a storable file was refused: " + writer.lastError() + "\n";
+        if (refusedStorable)
+            broken +=
+                "a storable file was refused: " + ::brixamo::DescribeWriteFailure(writer.lastFailure()) +
+                "\n";
     }
     for (const std::string& n : w.names()) {
         if (n.rfind("src", 0) == 0) continue;

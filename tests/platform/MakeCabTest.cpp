@@ -153,6 +153,42 @@ TEST_F(MakeCabTest, TooManyFilesAndLongNamesRaiseNoRoom) {
     EXPECT_EQ(entriesOf(dir_.path()), QStringList({"src"}));
 }
 
+// The descriptions a packing run shows start with what went wrong and name the file as it lies in
+// the folder packed, or the cabinet by its file name, so that a line cut short still says it.
+TEST_F(MakeCabTest, DescriptionsSayWhatWentWrongFirstAndNameFilesRelatively) {
+    writeFile(dir_.file("src/sub/big.bin"), seededBytes(4, 3 * 32768, false));
+    struct Case {
+        const char* what;
+        cab::WriterLimits limits;
+        QString source, name;
+        QString starts;
+    };
+    cab::WriterLimits smallCabinet;
+    smallCabinet.cabinetSize = 200;
+    cab::WriterLimits smallFolder;
+    smallFolder.blocksPerFolder = 2;
+    const Case cases[] = {
+        {"cabinet too large", smallCabinet, dir_.file("src/sub/big.bin"), "sub/big.bin",
+         "Can't make OUT.CAB: it would be larger than 200 bytes"},
+        {"file too large", smallFolder, dir_.file("src/sub/big.bin"), "sub/big.bin",
+         "Can't add sub/big.bin: it is too large for a cabinet"},
+        {"file missing", {}, dir_.file("src/sub/gone.txt"), "sub/gone.txt", "Can't open sub/gone.txt: "},
+        {"folder as file", {}, dir_.file("src/sub"), "sub", "Can't add sub: it is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ObjectRef maker = CreateMakeCab(c.limits);
+        maker->Invoke("CreateCab", {cab(), kFalse, kFalse, kFalse});
+        const RaisedError e = raisedBy([&] {
+            maker->Invoke("AddFile", {c.source, c.name});
+            maker->Invoke("CloseCab", {});
+        });
+        EXPECT_TRUE(e.description().startsWith(c.starts)) << e.what();
+        EXPECT_FALSE(e.description().contains(dir_.path())) << e.what();
+        EXPECT_FALSE(QFileInfo::exists(cab()));
+    }
+}
+
 TEST_F(MakeCabTest, ReleasingAnOpenCabinetAbandonsIt) {
     writeFile(cab(), "earlier cabinet");
     call("CreateCab", {cab(), kFalse, kFalse, kFalse});

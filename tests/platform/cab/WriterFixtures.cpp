@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "platform/MakeCab.h"
 #include "platform/cab/Endian.h"
 #include "platform/cab/Format.h"
 #include "support/Support.h"
@@ -26,7 +27,7 @@ Error writeCabinet(const QString& cabPath, const QList<Entry>& entries, std::str
         e = w.addFile(bytesOf(entry.first), entry.second.toUtf8().toStdString());
     }
     if (e == Error::None) e = w.close();
-    if (text) *text = w.lastError();
+    if (text) *text = ::brixamo::DescribeWriteFailure(w.lastFailure());
     return e;
 }
 
