@@ -18,7 +18,7 @@
 #include "platform/cab/Codec.h"
 #include "platform/cab/FolderStream.h"
 #include "platform/cab/Format.h"
-#include "platform/cab/Reader.h"
+#include "platform/cab/Cabinet.h"
 
 namespace brixamo::bench {
 namespace {

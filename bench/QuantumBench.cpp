@@ -13,7 +13,7 @@
 #include "platform/cab/Codec.h"
 #include "platform/cab/Endian.h"
 #include "platform/cab/Format.h"
-#include "platform/cab/Reader.h"
+#include "platform/cab/Cabinet.h"
 #include "encoders/QuantumTestEncoder.h"
 
 namespace brixamo::bench {

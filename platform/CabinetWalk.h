@@ -10,7 +10,7 @@
 
 #include "platform/SetupApi.h"
 #include "platform/cab/FolderStream.h"
-#include "platform/cab/Reader.h"
+#include "platform/cab/Cabinet.h"
 
 namespace brixamo {
 

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/cab/Codec.h"
+#include "platform/cab/Error.h"
 
 namespace brixamo::cab {
 

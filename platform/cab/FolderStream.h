@@ -10,7 +10,7 @@
 
 #include "platform/cab/Codec.h"
 #include "platform/cab/Failure.h"
-#include "platform/cab/Reader.h"
+#include "platform/cab/Cabinet.h"
 
 namespace brixamo::cab {
 

@@ -17,7 +17,7 @@
 #include "platform/cab/FolderStream.h"
 #include "platform/cab/Format.h"
 #include "platform/cab/Names.h"
-#include "platform/cab/Reader.h"
+#include "platform/cab/Cabinet.h"
 #include "platform/cab/Writer.h"
 
 namespace brixamo::fuzz {

@@ -18,7 +18,7 @@
 #include "platform/cab/Format.h"
 #include "platform/cab/QuantumModel.h"
 #include "encoders/QuantumTestEncoder.h"
-#include "platform/cab/Reader.h"
+#include "platform/cab/Cabinet.h"
 #include "support/Support.h"
 
 namespace brixamo::test {

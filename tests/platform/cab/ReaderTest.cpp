@@ -1,7 +1,7 @@
 // The reader against damaged and unusual cabinets made by the test itself: each damage gives the
 // error it should, and the iteration service fails the walk without a crash, a hang or a stray file.
 
-#include "platform/cab/Reader.h"
+#include "platform/cab/Cabinet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/cab/Reader.h"
+#include "platform/cab/Cabinet.h"
 
 #include <cerrno>
 #include <cstring>
