@@ -7,8 +7,6 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/AtomicFile.h"
-#include "platform/cab/DosTime.h"
 #include "platform/cab/Format.h"
 #include "platform/cab/Names.h"
 
@@ -57,17 +55,6 @@ std::optional<std::string> targetOf(const FILE_IN_CABINET_INFO_A& info) {
     return std::string(info.FullTargetName, len);
 }
 
-class FileSink final : public cab::ByteSink {
-  public:
-    explicit FileSink(AtomicFile& file) : file_(file) {}
-    cab::Error write(std::span<const std::uint8_t> bytes) override {
-        return file_.write(bytes) ? cab::Error::None : cab::Error::Io;
-    }
-
-  private:
-    AtomicFile& file_;
-};
-
 }  // namespace
 
 std::uint32_t CabinetWalk::notify(std::uint32_t notification, const void* param1, std::uintptr_t param2) {
@@ -75,6 +62,16 @@ std::uint32_t CabinetWalk::notify(std::uint32_t notification, const void* param1
 }
 
 bool CabinetWalk::run(const char* cabinetPath) {
+    written_ = [this](const ExtractJob& job) { return notifyWritten(job); };
+    if (const unsigned threads = extractThreads(); threads > 1) {
+        pipeline_ = std::make_unique<ExtractPipeline>(threads);
+    }
+    const bool walked = walkAll(cabinetPath);
+    if (!walked && pipeline_) pipeline_->settle();
+    return walked;
+}
+
+bool CabinetWalk::walkAll(const char* cabinetPath) {
     if (!openFirst(cabinetPath)) return false;
     for (std::size_t i = 0; i < cabinets_.size(); ++i) {
         if (!walkCabinet(i)) return false;
@@ -83,7 +80,7 @@ bool CabinetWalk::run(const char* cabinetPath) {
         const bool last = i + 1 == cabinets_.size();
         if (last && cabinets_[i]->continuesToNextCabinet() && !openNext()) return false;
     }
-    return true;
+    return !pipeline_ || pipeline_->finish(written_);
 }
 
 bool CabinetWalk::openFirst(const std::string& path) {
@@ -107,6 +104,7 @@ bool CabinetWalk::adopt(std::unique_ptr<cab::Cabinet> cabinet) {
         }
         Folder folder;
         folder.parts.segments.push_back({cabinet.get(), f});
+        folder.runsOn = f + 1 == cabinet->folders().size() && cabinet->continuesToNextCabinet();
         folders_.push_back(std::move(folder));
         ids.push_back(folders_.size() - 1);
     }
@@ -159,8 +157,15 @@ bool CabinetWalk::openNext() {
 bool CabinetWalk::walkCabinet(std::size_t index) {
     // The cabinet itself stays put while a next one, opened in the middle of a file, grows cabinets_.
     const cab::Cabinet* cabinet = cabinets_[index].get();
-    for (const cab::FileRecord& file : cabinet->files()) {
-        if (!walkFile(index, file)) return false;
+    const std::vector<cab::FileRecord>& files = cabinet->files();
+    // After a folder's last record no job can come for it, and its decoder may go.
+    std::vector<std::size_t> lastRecord(cabinet->folders().size(), 0);
+    for (std::size_t i = 0; i < files.size(); ++i) lastRecord[cabinet->folderOf(files[i])] = i;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!walkFile(index, files[i])) return false;
+        const std::size_t folder = cabinet->folderOf(files[i]);
+        if (pipeline_ && lastRecord[folder] == i)
+            pipeline_->closeFolder(folders_[folderIds_[index][folder]].parts);
     }
     return true;
 }
@@ -176,6 +181,8 @@ bool CabinetWalk::walkFile(std::size_t cabinetIndex, const cab::FileRecord& file
     // A name of nothing but separators, dots and a drive has no place to go: the file is passed over.
     if (name.empty()) return true;
 
+    // Announcing runs ahead of the writes only so far, so that a cancel is still seen in time.
+    if (pipeline_ && !pipeline_->waitForRoom(name, written_)) return false;
     FILE_IN_CABINET_INFO_A info{};
     info.NameInCabinet = name.c_str();
     info.FileSize = file.cbFile;
@@ -186,9 +193,30 @@ bool CabinetWalk::walkFile(std::size_t cabinetIndex, const cab::FileRecord& file
         notify(SPFILENOTIFY_FILEINCABINET, &info, reinterpret_cast<std::uintptr_t>(cabinet.path().c_str()));
     if (answer == FILEOP_SKIP) return true;
     if (answer != FILEOP_DOIT) return false;
-    const std::optional<std::string> target = targetOf(info);
-    if (!target || !extract(file, folderId, *target)) return false;
-    const FILEPATHS_A paths{target->c_str(), name.c_str(), 0, 0};
+    std::optional<std::string> target = targetOf(info);
+    if (!target) return false;
+    auto job = std::make_unique<ExtractJob>();
+    job->offset = file.uoffFolderStart;
+    job->size = file.cbFile;
+    job->date = file.date;
+    job->time = file.time;
+    job->attribs = file.attribs;
+    job->target = std::move(*target);
+    job->name = name;
+    if (!pipeline_) return extractHere(*job, folderId) && notifyWritten(*job);
+    // Two records with one target are written in their order.
+    if (!pipeline_->waitForTarget(job->target, written_)) return false;
+    if (folders_[folderId].runsOn) {
+        if (!extractHere(*job, folderId)) return false;
+        pipeline_->addWritten(std::move(job));
+        return true;
+    }
+    pipeline_->submit(folders_[folderId].parts, std::move(job));
+    return true;
+}
+
+bool CabinetWalk::notifyWritten(const ExtractJob& job) {
+    const FILEPATHS_A paths{job.target.c_str(), job.name.c_str(), 0, 0};
     return notify(SPFILENOTIFY_FILEEXTRACTED, &paths, 0) == NO_ERROR;
 }
 
@@ -207,17 +235,10 @@ cab::FolderStream& CabinetWalk::streamFor(std::size_t folderId) {
     return *stream_;
 }
 
-bool CabinetWalk::extract(const cab::FileRecord& file, std::size_t folderId, const std::string& target) {
-    AtomicFile out;
-    if (!out.open(target)) return false;
-    FileSink sink(out);
-    if (streamFor(folderId).read(file.uoffFolderStart, file.cbFile, sink) != cab::Error::None) return false;
-    AtomicFile::Finish finish;
-    std::time_t modified = 0;
-    if (cab::fromDosDateTime({file.date, file.time}, modified)) finish.modified = modified;
-    finish.readOnly = (file.attribs & cab::kAttribReadOnly) != 0;
-    finish.executable = (file.attribs & cab::kAttribExecute) != 0;
-    return out.commit(finish);
+bool CabinetWalk::extractHere(const ExtractJob& job, std::size_t folderId) {
+    cab::FolderStream& stream = streamFor(folderId);
+    const auto produce = [&](cab::ByteSink& sink) { return stream.read(job.offset, job.size, sink); };
+    return writeExtractedFile(job, produce) == cab::Error::None;
 }
 
 }  // namespace brixamo

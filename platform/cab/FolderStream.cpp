@@ -25,7 +25,12 @@ Error FolderStream::restart() {
     blockStart_ = 0;
     blockLen_ = 0;
     split_.clear();
-    return Error::None;
+    return openInput();
+}
+
+Error FolderStream::openInput() {
+    input_ = std::make_unique<InputFile>();
+    return input_->openSibling(parts_.segments[segment_].cabinet->input());
 }
 
 Error FolderStream::read(std::uint64_t offset, std::uint64_t size, ByteSink& sink) {
@@ -52,8 +57,8 @@ Error FolderStream::nextSegment() {
         CAB_TRY(needMore_ ? needMore_() : Error::None);
         if (segment_ + 1 >= parts_.segments.size()) return Error::BadData;  // the folder's data ended
     }
-    parts_.segments[segment_].cabinet->input().releaseBuffer();
     ++segment_;
+    CAB_TRY(openInput());
     const FolderSegment& s = parts_.segments[segment_];
     const FolderRecord& folder = s.cabinet->folders()[s.folder];
     if (folder.typeCompress != typeCompress_) return Error::BadData;
@@ -65,7 +70,7 @@ Error FolderStream::nextSegment() {
 // Reads the next CFDATA of the current segment and checks its sizes and checksum.
 Error FolderStream::readBlockPart(const std::uint8_t*& data, std::size_t& cbData, std::size_t& cbUncomp) {
     const FolderSegment& s = parts_.segments[segment_];
-    InputFile& in = s.cabinet->input();
+    InputFile& in = *input_;
     const std::size_t reserve = s.cabinet->header().cbCFData;
     const std::uint8_t* h = nullptr;
     // The header, its reserve and the largest data a block may hold fit in one view.

@@ -48,6 +48,7 @@ class FolderStream {
     Error nextBlock();
     Error nextSegment();
     Error readBlockPart(const std::uint8_t*& data, std::size_t& cbData, std::size_t& cbUncomp);
+    Error openInput();
 
     const FolderParts& parts_;
     NeedMore needMore_;
@@ -60,6 +61,9 @@ class FolderStream {
     std::uint64_t blockStart_ = 0;  // folder offset of block_[0]
     std::size_t blockLen_ = 0;
     std::vector<std::uint8_t> split_;  // the parts so far of a block split across cabinets
+    // The current segment's cabinet, read through a buffer of the stream's own, so that streams of
+    // one cabinet's folders may run on different threads.
+    std::unique_ptr<InputFile> input_;
 };
 
 }  // namespace brixamo::cab

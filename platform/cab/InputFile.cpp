@@ -27,6 +27,13 @@ Error InputFile::open(const std::string& path) {
     return Error::None;
 }
 
+Error InputFile::openSibling(const InputFile& other) {
+    fd_ = ::fcntl(other.fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) return Error::Io;
+    size_ = other.size_;
+    return Error::None;
+}
+
 Error InputFile::fill(std::uint64_t offset) {
     if (buffer_.size() != kBufferSize) buffer_.resize(kBufferSize);
     bufferStart_ = offset;
