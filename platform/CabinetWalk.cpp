@@ -211,8 +211,7 @@ bool CabinetWalk::walkFile(std::size_t cabinetIndex, const cab::FileRecord& file
         pipeline_->addWritten(std::move(job));
         return true;
     }
-    pipeline_->submit(folders_[folderId].parts, std::move(job));
-    return true;
+    return pipeline_->submit(folders_[folderId].parts, std::move(job));
 }
 
 bool CabinetWalk::notifyWritten(const ExtractJob& job) {

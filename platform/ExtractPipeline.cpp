@@ -117,42 +117,67 @@ ExtractPipeline::~ExtractPipeline() {
     for (std::thread& t : threads_) t.join();
 }
 
-void ExtractPipeline::submit(const cab::FolderParts& parts, std::unique_ptr<ExtractJob> job) {
+bool ExtractPipeline::submit(const cab::FolderParts& parts, std::unique_ptr<ExtractJob> job) {
+    ++unreaped_;
+    unreapedBytes_ += job->size;
+    ++unreapedTargets_[job->target];
+    ++unreapedNames_[job->name];
+    batchBytes_ += job->size;
+    batch_.push_back({&parts, std::move(job)});
+    return (batch_.size() < kSubmitBatch && batchBytes_ < kWriteBatchBytes) || flush();
+}
+
+void ExtractPipeline::closeFolder(const cab::FolderParts& parts) {
+    batch_.push_back({&parts, nullptr});
+}
+
+// Hands the calling thread's batch to the workers: one lock and one wake-up for many files.
+bool ExtractPipeline::flush() {
     std::lock_guard lock(mutex_);
-    if (threads_.empty()) {
+    if (threads_.empty() && !batch_.empty()) {
         for (unsigned i = 0; i < threadCount_; ++i) threads_.emplace_back([this] { work(); });
     }
-    std::unique_ptr<Lane>& lane = lanes_[&parts];
-    if (!lane) lane = std::make_unique<Lane>(parts);
-    ExtractJob* raw = job.get();
-    raw->seq = nextSeq_++;
-    ++unfinished_;
-    aheadBytes_ += raw->size;
-    ++unwrittenTargets_[raw->target];
-    ++unwrittenNames_[raw->name];
-    order_.push_back(std::move(job));
-    lane->queue.push_back(raw);
-    if (!lane->busy && !lane->ready) {
-        lane->ready = true;
-        readyLanes_.push_back(lane.get());
+    std::size_t newlyReady = 0;
+    for (auto& [parts, job] : batch_) {
+        const auto it = lanes_.find(parts);
+        if (!job) {  // the folder's last record was passed
+            if (it == lanes_.end()) continue;
+            it->second->closed = true;
+            if (!it->second->busy && it->second->queue.empty()) lanes_.erase(it);
+            continue;
+        }
+        Lane* lane = it != lanes_.end()
+                         ? it->second.get()
+                         : lanes_.emplace(parts, std::make_unique<Lane>(*parts)).first->second.get();
+        ExtractJob* raw = job.get();
+        raw->seq = nextSeq_++;
+        ++unfinished_;
+        order_.push_back(std::move(job));
+        lane->queue.push_back(raw);
+        if (!lane->busy && !lane->ready) {
+            lane->ready = true;
+            readyLanes_.push_back(lane);
+            ++newlyReady;
+        }
+    }
+    batch_.clear();
+    batchBytes_ = 0;
+    if (newlyReady > 1) {
+        workReady_.notify_all();
+    } else if (newlyReady == 1) {
         workReady_.notify_one();
     }
+    return failure_ == cab::Error::None;
 }
 
 void ExtractPipeline::addWritten(std::unique_ptr<ExtractJob> job) {
+    flush();
     std::lock_guard lock(mutex_);
     job->seq = nextSeq_++;
     job->finished = true;
     job->ok = true;
+    ++unreaped_;
     order_.push_back(std::move(job));
-}
-
-void ExtractPipeline::closeFolder(const cab::FolderParts& parts) {
-    std::lock_guard lock(mutex_);
-    const auto it = lanes_.find(&parts);
-    if (it == lanes_.end()) return;
-    it->second->closed = true;
-    if (!it->second->busy && it->second->queue.empty()) lanes_.erase(it);
 }
 
 cab::Error ExtractPipeline::failure() const {
@@ -180,14 +205,7 @@ void ExtractPipeline::complete(ExtractJob& job, bool ok) {
     job.finished = true;
     job.ok = ok;
     --unfinished_;
-    aheadBytes_ -= job.size;
-    const auto release = [](std::unordered_map<std::string, std::size_t>& counts, const std::string& key) {
-        const auto it = counts.find(key);
-        if (it != counts.end() && --it->second == 0) counts.erase(it);
-    };
-    release(unwrittenTargets_, job.target);
-    release(unwrittenNames_, job.name);
-    progress_.notify_all();
+    if (callerWaiting_) progress_.notify_all();
 }
 
 void ExtractPipeline::work() {
@@ -198,28 +216,47 @@ void ExtractPipeline::work() {
         if (writeNext(lock)) continue;
         if (decodeNext(lock)) continue;
         if (shutdown_) return;
+        ++idle_;
         workReady_.wait(lock);
+        --idle_;
     }
 }
 
+// Takes a batch of decoded files and writes them, one lock round for many small files. Writers
+// are few: files of one folder go into one directory, whose lock they would only queue for.
 bool ExtractPipeline::writeNext(std::unique_lock<std::mutex>& lock) {
-    if (decoded_.empty()) return false;
-    ExtractJob* job = decoded_.front();
-    decoded_.pop_front();
-    cab::Error error = cab::Error::Io;
-    const bool drop = dropped(*job);
-    if (!drop) {
-        lock.unlock();
-        error = guarded([job] {
-            return writeExtractedFile(*job, [job](cab::ByteSink& sink) { return sink.write(job->data); });
-        });
-        lock.lock();
+    if (decoded_.empty() || writing_ >= kMaxWriters) return false;
+    ++writing_;
+    std::vector<ExtractJob*> batch;
+    std::size_t bytes = 0;
+    while (!decoded_.empty() && batch.size() < kWriteBatch && (batch.empty() || bytes < kWriteBatchBytes)) {
+        batch.push_back(decoded_.front());
+        bytes += decoded_.front()->size;
+        decoded_.pop_front();
     }
-    std::vector<std::uint8_t>().swap(job->data);
-    buffered_ -= job->size;
-    room_.notify_all();
-    if (error != cab::Error::None && !drop) fail(*job, error);
-    complete(*job, error == cab::Error::None);
+    // More waits than this thread takes: another writer may start on it.
+    if (!decoded_.empty() && idle_ > 0) workReady_.notify_one();
+    std::vector<cab::Error> errors(batch.size(), cab::Error::Io);
+    std::vector<bool> drop(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) drop[i] = dropped(*batch[i]);
+    lock.unlock();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        ExtractJob* job = batch[i];
+        if (!drop[i] && !stopping_) {
+            errors[i] = guarded([job] {
+                return writeExtractedFile(*job, [job](cab::ByteSink& sink) { return sink.write(job->data); });
+            });
+        }
+        std::vector<std::uint8_t>().swap(job->data);
+    }
+    lock.lock();
+    --writing_;
+    buffered_ -= bytes;
+    if (roomWaiters_ > 0) room_.notify_all();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (errors[i] != cab::Error::None && !drop[i]) fail(*batch[i], errors[i]);
+        complete(*batch[i], errors[i] == cab::Error::None);
+    }
     return true;
 }
 
@@ -240,6 +277,7 @@ bool ExtractPipeline::decodeNext(std::unique_lock<std::mutex>& lock) {
     }
     lane->busy = false;
     if (lane->closed) lanes_.erase(&lane->parts);
+    if (!decoded_.empty() && idle_ > 0 && writing_ < kMaxWriters) workReady_.notify_one();
     return true;
 }
 
@@ -252,7 +290,10 @@ void ExtractPipeline::decode(Lane& lane, ExtractJob& job, std::unique_lock<std::
         // While the buffer is full, this thread writes what waits, rather than every thread
         // waiting for writers that are all decoding.
         while (!dropped(job) && buffered_ > 0 && buffered_ + job.size > kBufferedBytes) {
-            if (!writeNext(lock)) room_.wait(lock);
+            if (writeNext(lock)) continue;
+            ++roomWaiters_;
+            room_.wait(lock);
+            --roomWaiters_;
         }
         if (dropped(job)) {
             complete(job, false);
@@ -268,12 +309,13 @@ void ExtractPipeline::decode(Lane& lane, ExtractJob& job, std::unique_lock<std::
         lock.lock();
         if (error == cab::Error::None) {
             decoded_.push_back(&job);
-            workReady_.notify_one();
+            if (decoded_.size() >= kWriteBatch && idle_ > 0 && writing_ < kMaxWriters)
+                workReady_.notify_one();
             return;
         }
         std::vector<std::uint8_t>().swap(job.data);
         buffered_ -= job.size;
-        room_.notify_all();
+        if (roomWaiters_ > 0) room_.notify_all();
     } else {
         lock.unlock();
         error = guarded([&] {
@@ -297,7 +339,15 @@ bool ExtractPipeline::reap(const std::function<bool(const ExtractJob&)>& done) {
             order_.pop_front();
         }
     }
+    const auto release = [](std::unordered_map<std::string, std::size_t>& counts, const std::string& key) {
+        const auto it = counts.find(key);
+        if (it != counts.end() && --it->second == 0) counts.erase(it);
+    };
     for (const std::unique_ptr<ExtractJob>& job : written) {
+        --unreaped_;
+        unreapedBytes_ -= job->size;
+        release(unreapedTargets_, job->target);
+        release(unreapedNames_, job->name);
         if (!job->ok || !done(*job)) return false;
     }
     return true;
@@ -305,14 +355,19 @@ bool ExtractPipeline::reap(const std::function<bool(const ExtractJob&)>& done) {
 
 bool ExtractPipeline::waitUntil(const std::function<bool()>& ready,
                                 const std::function<bool(const ExtractJob&)>& done) {
+    if (!flush()) return false;
     for (;;) {
         if (!reap(done)) return false;
+        if (ready()) return true;
         {
             std::unique_lock lock(mutex_);
             if (failure_ != cab::Error::None) return false;
-            if (ready()) return true;
             // A finished job at the front is reaped at once; otherwise sleep until one finishes.
-            if (order_.empty() || !order_.front()->finished) progress_.wait_for(lock, kWaitSlice);
+            if (order_.empty() || !order_.front()->finished) {
+                callerWaiting_ = true;
+                progress_.wait_for(lock, kWaitSlice);
+                callerWaiting_ = false;
+            }
         }
         cab::idle();
     }
@@ -320,34 +375,37 @@ bool ExtractPipeline::waitUntil(const std::function<bool()>& ready,
 
 bool ExtractPipeline::waitForRoom(const std::string& name,
                                   const std::function<bool(const ExtractJob&)>& done) {
-    return waitUntil(
-        [this, &name] {
-            if (order_.size() >= kAheadFiles || aheadBytes_ >= kAheadBytes) return false;
-            if (unwrittenNames_.empty()) return true;
-            for (std::size_t slash = name.find('/'); slash != std::string::npos;
-                 slash = name.find('/', slash + 1)) {
-                if (unwrittenNames_.count(name.substr(0, slash))) return false;
-            }
-            return true;
-        },
-        done);
+    const auto ready = [this, &name] {
+        if (unreaped_ >= kAheadFiles || unreapedBytes_ >= kAheadBytes) return false;
+        if (unreapedNames_.empty()) return true;
+        for (std::size_t slash = name.find('/'); slash != std::string::npos;
+             slash = name.find('/', slash + 1)) {
+            if (unreapedNames_.count(name.substr(0, slash))) return false;
+        }
+        return true;
+    };
+    return ready() || waitUntil(ready, done);
 }
 
 bool ExtractPipeline::waitForTarget(const std::string& target,
                                     const std::function<bool(const ExtractJob&)>& done) {
-    return waitUntil([this, &target] { return unwrittenTargets_.count(target) == 0; }, done);
+    const auto ready = [this, &target] { return unreapedTargets_.count(target) == 0; };
+    return ready() || waitUntil(ready, done);
 }
 
 bool ExtractPipeline::finish(const std::function<bool(const ExtractJob&)>& done) {
-    return waitUntil([this] { return order_.empty(); }, done);
+    return waitUntil([this] { return unreaped_ == 0; }, done);
 }
 
 void ExtractPipeline::settle() {
+    flush();
     for (;;) {
         {
             std::unique_lock lock(mutex_);
             if (unfinished_ == 0) return;
+            callerWaiting_ = true;
             progress_.wait_for(lock, kWaitSlice);
+            callerWaiting_ = false;
             if (unfinished_ == 0) return;
         }
         cab::idle();

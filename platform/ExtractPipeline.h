@@ -52,7 +52,11 @@ class ExtractPipeline {
   public:
     static constexpr std::size_t kBufferedBytes = 16u << 20;   // decoded, waiting for a writer
     static constexpr std::size_t kWriterFileLimit = 1u << 20;  // larger files: written as decoded
-    static constexpr std::size_t kAheadFiles = 4096;           // announced but not yet written
+    static constexpr unsigned kMaxWriters = 4;                 // writing at once
+    static constexpr std::size_t kWriteBatch = 32;             // files a writer takes at once
+    static constexpr std::size_t kWriteBatchBytes = 1u << 20;
+    static constexpr std::size_t kSubmitBatch = 32;
+    static constexpr std::size_t kAheadFiles = 4096;  // announced but not yet written
     static constexpr std::uint64_t kAheadBytes = 64u << 20;
 
     explicit ExtractPipeline(unsigned threads);
@@ -61,7 +65,8 @@ class ExtractPipeline {
     ExtractPipeline& operator=(const ExtractPipeline&) = delete;
 
     // Queues job for the folder made of parts, which must not change while the pipeline lives.
-    void submit(const cab::FolderParts& parts, std::unique_ptr<ExtractJob> job);
+    // Jobs are handed to the workers in batches; false once a job has failed.
+    bool submit(const cab::FolderParts& parts, std::unique_ptr<ExtractJob> job);
     // Takes a job the calling thread wrote itself, so that its notice keeps its place in order.
     void addWritten(std::unique_ptr<ExtractJob> job);
     // No more jobs for this folder: its decoder goes once its queue is done.
@@ -85,6 +90,7 @@ class ExtractPipeline {
 
   private:
     struct Lane;
+    bool flush();
     bool waitUntil(const std::function<bool()>& ready, const std::function<bool(const ExtractJob&)>& done);
     void fail(const ExtractJob& job, cab::Error error);
     bool dropped(const ExtractJob& job) const;
@@ -103,10 +109,11 @@ class ExtractPipeline {
     std::deque<Lane*> readyLanes_;                   // have jobs, no thread on them
     std::deque<ExtractJob*> decoded_;                // waiting for a writer
     std::deque<std::unique_ptr<ExtractJob>> order_;  // every job not yet reaped, in order
-    std::unordered_map<std::string, std::size_t> unwrittenTargets_;
-    std::unordered_map<std::string, std::size_t> unwrittenNames_;
-    std::uint64_t aheadBytes_ = 0;
     std::size_t unfinished_ = 0;
+    unsigned writing_ = 0;      // threads writing a batch
+    unsigned idle_ = 0;         // threads waiting for work
+    unsigned roomWaiters_ = 0;  // decoders waiting for the buffer
+    bool callerWaiting_ = false;
     std::size_t buffered_ = 0;
     std::uint64_t nextSeq_ = 0;
     cab::Error failure_ = cab::Error::None;
@@ -115,6 +122,14 @@ class ExtractPipeline {
     bool shutdown_ = false;
     unsigned threadCount_;
     std::vector<std::thread> threads_;  // started with the first job
+
+    // The calling thread's alone: jobs not yet handed over, and what is not yet reaped.
+    std::vector<std::pair<const cab::FolderParts*, std::unique_ptr<ExtractJob>>> batch_;  // null: close
+    std::size_t batchBytes_ = 0;
+    std::size_t unreaped_ = 0;
+    std::uint64_t unreapedBytes_ = 0;
+    std::unordered_map<std::string, std::size_t> unreapedTargets_;
+    std::unordered_map<std::string, std::size_t> unreapedNames_;
 };
 
 }  // namespace brixamo
