@@ -36,7 +36,7 @@ std::uint32_t CabExtractCallback(std::uintptr_t Context, std::uint32_t Notificat
     if (!cabop::WriteTargetName(info, CabTarget.toLocal8Bit(), Context, info.NameInCabinet))
         return FILEOP_ABORT;
     const QString target = QString::fromLocal8Bit(info.FullTargetName);
-    if (!MakePath(PathFolder(target))) {
+    if (!MakePath(PathFolder(target), CabTarget)) {
         CabFolderFailed = true;
         return FILEOP_ABORT;
     }

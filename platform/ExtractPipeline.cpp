@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "platform/AtomicFile.h"
 #include "platform/cab/DosTime.h"
+#include "platform/cab/FileIo.h"
 #include "platform/cab/Format.h"
 #include "platform/cab/Idle.h"
 
@@ -21,14 +21,23 @@ constexpr auto kWaitSlice = std::chrono::milliseconds(20);
 
 class FileSink final : public cab::ByteSink {
   public:
-    explicit FileSink(AtomicFile& file) : file_(file) {}
-    cab::Error write(std::span<const std::uint8_t> bytes) override {
-        return file_.write(bytes) ? cab::Error::None : cab::Error::Io;
-    }
+    explicit FileSink(cab::OutputFile& file) : file_(file) {}
+    cab::Error write(std::span<const std::uint8_t> bytes) override { return file_.write(bytes); }
 
   private:
-    AtomicFile& file_;
+    cab::OutputFile& file_;
 };
+
+// Opens the file the callback asked for. When the target is a destination followed by the name
+// in the cabinet, the destination is taken as the callback gave it and every folder of the name
+// below it is entered without following links; otherwise the target's folder is the destination.
+cab::Error openTarget(cab::OutputFile& out, const std::string& target, const std::string& name) {
+    if (target.size() > name.size() + 1 && target.ends_with(name) &&
+        target[target.size() - name.size() - 1] == '/') {
+        return out.open(target.substr(0, target.size() - name.size()), name);
+    }
+    return out.open(target);
+}
 
 class BufferSink final : public cab::ByteSink {
   public:
@@ -70,16 +79,16 @@ cab::Error guarded(F&& step) {
 
 cab::Error writeExtractedFile(const ExtractJob& job,
                               const std::function<cab::Error(cab::ByteSink&)>& produce) {
-    AtomicFile out;
-    if (!out.open(job.target)) return cab::Error::Io;
+    cab::OutputFile out;
+    CAB_TRY(openTarget(out, job.target, job.name));
     FileSink sink(out);
     CAB_TRY(produce(sink));
-    AtomicFile::Finish finish;
+    cab::FileFinish finish;
     std::time_t modified = 0;
     if (cab::fromDosDateTime({job.date, job.time}, modified)) finish.modified = modified;
     finish.readOnly = (job.attribs & cab::kAttribReadOnly) != 0;
     finish.executable = (job.attribs & cab::kAttribExecute) != 0;
-    return out.commit(finish) ? cab::Error::None : cab::Error::Io;
+    return out.commit(finish);
 }
 
 unsigned extractThreads() {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <string>
 
 #include "platform/modApi.h"
 
@@ -32,6 +33,17 @@ std::int32_t PathIsDirectoryA(const char* path) {
 std::int32_t CreateDirectoryA(const char* path, const SECURITY_ATTRIBUTES*) {
     // The process's umask narrows the default mode, as the default security of a new folder would.
     return path && *path && ::mkdir(path, 0777) == 0;
+}
+
+std::uint32_t GetFileAttributesA(const char* path) {
+    if (!path || !*path) return INVALID_FILE_ATTRIBUTES;
+    // A trailing "/" would make the system resolve a link, so it is dropped: the entry is asked.
+    std::string entry(path);
+    while (entry.size() > 1 && entry.back() == '/') entry.pop_back();
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
+    if (S_ISLNK(st.st_mode)) return FILE_ATTRIBUTE_REPARSE_POINT;
+    return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
 }
 
 std::int32_t GetVersionExA(OSVERSIONINFOA* info) {

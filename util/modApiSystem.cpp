@@ -18,7 +18,7 @@ bool FolderExists(const QString& path) {
     return PathIsDirectoryA(path.toLocal8Bit().constData()) != 0;
 }
 
-bool MakePath(const QString& path) {
+bool MakePath(const QString& path, const QString& within) {
     // Empty elements stay: "/a/b/" is "", "a", "b", "" and tries /a, /a/b, then /a/b/ again.
     const QStringList elements = path.isEmpty() ? QStringList{} : path.split(u'/');
     const std::int32_t last = ArrayUBound(elements);
@@ -26,12 +26,23 @@ bool MakePath(const QString& path) {
     // The deepest level is the whole path. When it is a folder, so is every level above it (the
     // system resolved each one to reach it), and the walk below would only find them all there:
     // one test instead of one a level, for the many files that go into a folder already made.
-    if (last > 0 && FolderExists(path)) return true;
+    // Below `within` that test would follow links, so there each level is asked for itself.
+    QString base = within;
+    while (base.size() > 1 && base.endsWith(u'/')) base.chop(1);
+    const bool guarded = !within.isEmpty() && path.startsWith(base.endsWith(u'/') ? base : base + u'/');
+    if (!guarded && last > 0 && FolderExists(path)) return true;
     QString running = elements.front();  // the root or first relative element: never tested
     const SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, 0};
     for (std::int32_t i = 1; i <= last; ++i) {
         running += u'/' + elements[i];
-        if (FolderExists(running)) continue;
+        if (guarded && running.size() > base.size()) {
+            if (elements[i].isEmpty()) continue;  // the level before, asked already
+            const std::uint32_t found = GetFileAttributesA(running.toLocal8Bit().constData());
+            if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+            if (found == FILE_ATTRIBUTE_DIRECTORY) continue;
+        } else if (FolderExists(running)) {
+            continue;
+        }
         if (!CreateDirectoryA(running.toLocal8Bit().constData(), &attributes)) return false;
     }
     return true;

@@ -7,7 +7,10 @@ namespace brixamo {
 
 bool FileExists(const QString& path);    // exists and is not a folder
 bool FolderExists(const QString& path);  // an existing folder, also when written with a trailing "/"
-bool MakePath(const QString& path);      // every level below the first exists or was created
-QString OSVersion();                     // "major.minor", empty when the query fails
+// Every level below the first exists or was created. Below `within` (a folder the caller owns,
+// such as an extraction's destination), a level must be a folder itself: a symbolic link there
+// fails, since whatever were made through it would land outside.
+bool MakePath(const QString& path, const QString& within = {});
+QString OSVersion();  // "major.minor", empty when the query fails
 
 }  // namespace brixamo

@@ -1,8 +1,19 @@
 #include "platform/cab/FileIo.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <random>
 
 namespace brixamo::cab {
 
@@ -22,11 +33,383 @@ bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
         const ssize_t done = ::write(fd, p, n);
         if (done < 0 && errno == EINTR) continue;
         // A write of nothing for a non-empty request would loop forever: treat it as the failure it is.
-        if (done <= 0) return false;
+        if (done <= 0) {
+            if (done == 0) errno = EIO;
+            return false;
+        }
         p += done;
         n -= static_cast<std::size_t>(done);
     }
     return true;
+}
+
+void Fd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+bool Fd::close() {
+    const int fd = release();
+    return fd < 0 || ::close(fd) == 0;
+}
+
+namespace {
+
+constexpr std::size_t kBufferSize = 1024 * 1024;
+constexpr int kNameAttempts = 64;
+
+std::atomic<bool> unnamedAllowed{true};
+std::atomic<bool> openat2Missing{false};
+
+// ---- Named temporaries and the signals that must not leave them behind -------------------------
+// A fixed table, so the handler needs neither locks nor allocation: a slot is claimed by a
+// compare-and-swap, filled, then published as live; the handler unlinks every live slot's name in
+// its folder. A slot is filled while not yet live, so the handler skips a name being written (only
+// a slot freed and claimed again in the very instant the handler reads it could show it a mix of
+// two temporaries' names, which names no other file).
+
+constexpr std::size_t kTempNameMax = 32;  // ".brixamo-" + 16 hex digits + ".tmp" and its zero
+constexpr std::size_t kSlots = 256;       // temporaries alive at once; more go unregistered
+
+enum SlotState : int { kFree, kFilling, kLive };
+
+struct Slot {
+    std::atomic<int> state{kFree};
+    int folder = -1;
+    char name[kTempNameMax] = {};
+};
+
+std::array<Slot, kSlots> registry;
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots' states");
+
+constexpr std::array<int, 4> kCleanedSignals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+struct sigaction previousActions[kCleanedSignals.size()];
+
+void removeLiveTemporaries() {
+    for (Slot& slot : registry) {
+        if (slot.state.load(std::memory_order_acquire) == kLive) ::unlinkat(slot.folder, slot.name, 0);
+    }
+}
+
+void onFatalSignal(int sig, siginfo_t* info, void* context) {
+    const int savedErrno = errno;
+    removeLiveTemporaries();
+    for (std::size_t i = 0; i < kCleanedSignals.size(); ++i) {
+        if (kCleanedSignals[i] != sig) continue;
+        const struct sigaction& previous = previousActions[i];
+        if (previous.sa_flags & SA_SIGINFO) {
+            previous.sa_sigaction(sig, info, context);
+        } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+            previous.sa_handler(sig);
+        } else {
+            // The default action, which ends the process, once this handler returns and the
+            // signal is unblocked.
+            ::signal(sig, SIG_DFL);
+            ::raise(sig);
+        }
+    }
+    errno = savedErrno;
+}
+
+// Installed once, when the first named temporary is made; a signal the process ignores (a run
+// under nohup, or with SIGPIPE ignored) stays ignored.
+void installSignalHandlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (std::size_t i = 0; i < kCleanedSignals.size(); ++i) {
+            struct sigaction current {};
+            if (::sigaction(kCleanedSignals[i], nullptr, &current) != 0) continue;
+            if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
+            previousActions[i] = current;
+            struct sigaction action {};
+            action.sa_sigaction = &onFatalSignal;
+            action.sa_flags = SA_SIGINFO | SA_RESTART;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(kCleanedSignals[i], &action, nullptr);
+        }
+    });
+}
+
+int registerTemporary(int folder, const char* name) {
+    installSignalHandlers();
+    for (std::size_t i = 0; i < kSlots; ++i) {
+        int expected = kFree;
+        if (!registry[i].state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire))
+            continue;
+        registry[i].folder = folder;
+        std::snprintf(registry[i].name, kTempNameMax, "%s", name);
+        registry[i].state.store(kLive, std::memory_order_release);
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void unregisterTemporary(int& slot) {
+    if (slot < 0) return;
+    registry[static_cast<std::size_t>(slot)].state.store(kFree, std::memory_order_release);
+    slot = -1;
+}
+
+// Names for temporaries: seeded once per thread, since opening the system's entropy source for
+// every file of a large cabinet costs more than writing a small file. Every name is taken with an
+// exclusive create or link, so the names need only be unlikely to collide.
+std::string newTempName() {
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    char name[kTempNameMax];
+    std::snprintf(name, sizeof name, ".brixamo-%016llx.tmp", static_cast<unsigned long long>(rng()));
+    return name;
+}
+
+// Whether name exists in folder as anything at all, a dangling link included.
+bool existsIn(int folder, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Gives the unnamed file fd the name `name` in folder; EEXIST when the name is taken.
+int linkUnnamed(int fd, int folder, const std::string& name) {
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, proc, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return -1;
+    // No /proc: the direct form, which needs the privilege to name a file by its descriptor.
+    return ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH);
+}
+
+// A positioned read or write of the whole range, through short and interrupted calls: 0, or the
+// errno of the failure (EIO for a read that meets the end).
+template <typename Call, typename Byte>
+int wholeRange(Call call, int fd, Byte* p, std::size_t n, std::uint64_t offset) {
+    for (std::size_t at = 0; at < n;) {
+        const ssize_t done = call(fd, p + at, n - at, static_cast<off_t>(offset + at));
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return done == 0 ? EIO : errno;
+        at += static_cast<std::size_t>(done);
+    }
+    return 0;
+}
+
+}  // namespace
+
+// ---- Folders ------------------------------------------------------------------------------------
+
+int openFolderBeneath(int base, std::string_view relative) {
+    if (relative.empty()) return ::openat(base, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const std::string path(relative);
+    if (!openat2Missing.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+        long fd = -1;
+        // EAGAIN: a rename elsewhere raced the lookup; it is simply asked again.
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            fd = ::syscall(SYS_openat2, base, path.c_str(), &how, sizeof how);
+            if (fd >= 0 || errno != EAGAIN) break;
+        }
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+        // An old kernel, or a sandbox that filters the call: one component at a time instead.
+        openat2Missing.store(true, std::memory_order_relaxed);
+    }
+    Fd current(::openat(base, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::size_t at = 0;
+    while (at < path.size()) {
+        if (!current.valid()) return -1;
+        std::size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            errno = EXDEV;
+            return -1;
+        }
+        const int next = ::openat(current.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        current.reset(next);
+        errno = err;
+    }
+    return current.release();
+}
+
+void setUnnamedTemporariesAllowed(bool allowed) {
+    unnamedAllowed.store(allowed);
+}
+
+void setOpenat2Allowed(bool allowed) {
+    openat2Missing.store(!allowed);
+}
+
+// ---- OutputFile ---------------------------------------------------------------------------------
+
+OutputFile::~OutputFile() {
+    abandon();
+}
+
+Error OutputFile::fail(int err) {
+    abandon();
+    errno_ = err;
+    return Error::Io;
+}
+
+void OutputFile::abandon() {
+    file_.reset();
+    if (!tempName_.empty()) {
+        ::unlinkat(folder_.get(), tempName_.c_str(), 0);
+        tempName_.clear();
+    }
+    unregisterTemporary(registration_);
+    folder_.reset();
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    flushed_ = 0;
+}
+
+Error OutputFile::open(const std::string& target, Access access) {
+    if (target.empty() || target.back() == '/') return fail(EISDIR);
+    const std::size_t slash = target.rfind('/');
+    if (slash == std::string::npos) return open(".", target, access);
+    return open(slash == 0 ? "/" : target.substr(0, slash), target.substr(slash + 1), access);
+}
+
+Error OutputFile::open(const std::string& destination, const std::string& relative, Access access) {
+    abandon();
+    errno_ = 0;
+    const std::size_t slash = relative.rfind('/');
+    leaf_ = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    if (leaf_.empty() || leaf_ == "." || leaf_ == "..") return fail(EINVAL);
+    Fd root(::open(destination.empty() ? "." : destination.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) return fail(errno);
+    if (slash == std::string::npos) {
+        folder_ = std::move(root);
+    } else {
+        folder_.reset(openFolderBeneath(root.get(), std::string_view(relative).substr(0, slash)));
+        if (!folder_.valid()) return fail(errno);
+    }
+
+    const int mode = access == Access::ReadWrite ? O_RDWR : O_WRONLY;
+    if (unnamedAllowed.load(std::memory_order_relaxed)) {
+        // Mode 0666 lets the umask decide, as for any new file.
+        file_.reset(::openat(folder_.get(), ".", O_TMPFILE | mode | O_CLOEXEC, 0666));
+        const int err = errno;
+        // Only a file system without unnamed files falls back; any other refusal is the answer.
+        if (!file_.valid() && err != EOPNOTSUPP && err != EISDIR && err != EINVAL) return fail(err);
+    }
+    for (int attempt = 0; !file_.valid() && attempt < kNameAttempts; ++attempt) {
+        std::string name = newTempName();
+        file_.reset(
+            ::openat(folder_.get(), name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | mode | O_CLOEXEC, 0666));
+        if (file_.valid()) {
+            tempName_ = std::move(name);
+            registration_ = registerTemporary(folder_.get(), tempName_.c_str());
+        } else if (errno != EEXIST) {
+            return fail(errno);
+        }
+    }
+    if (!file_.valid()) return fail(EEXIST);
+    buffer_.reserve(kBufferSize);
+    return Error::None;
+}
+
+Error OutputFile::flush() {
+    if (!file_.valid()) return Error::Io;
+    if (!writeAll(file_.get(), buffer_.data(), buffer_.size())) return fail(errno);
+    flushed_ += buffer_.size();
+    buffer_.clear();
+    return Error::None;
+}
+
+Error OutputFile::readAt(std::span<std::uint8_t> bytes, std::uint64_t offset) {
+    if (!file_.valid()) return Error::Io;
+    const int err = wholeRange(::pread, file_.get(), bytes.data(), bytes.size(), offset);
+    return err == 0 ? Error::None : fail(err);
+}
+
+Error OutputFile::writeAt(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+    if (!file_.valid()) return Error::Io;
+    const int err = wholeRange(::pwrite, file_.get(), bytes.data(), bytes.size(), offset);
+    return err == 0 ? Error::None : fail(err);
+}
+
+Error OutputFile::write(std::span<const std::uint8_t> bytes) {
+    if (!file_.valid()) return Error::Io;
+    if (buffer_.size() + bytes.size() > kBufferSize) {
+        CAB_TRY(flush());
+        if (bytes.size() >= kBufferSize) {
+            if (!writeAll(file_.get(), bytes.data(), bytes.size())) return fail(errno);
+            flushed_ += bytes.size();
+            return Error::None;
+        }
+    }
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    return Error::None;
+}
+
+Error OutputFile::commit(const FileFinish& finish) {
+    CAB_TRY(flush());
+    const int fd = file_.get();
+    if (finish.modified) {
+        timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_NOW;
+        times[1].tv_sec = *finish.modified;
+        times[1].tv_nsec = 0;
+        if (::futimens(fd, times) != 0) return fail(errno);
+    }
+    if (finish.readOnly || finish.executable) {
+        // The mode the umask gave the new file, narrowed or widened as the finish asks.
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return fail(errno);
+        mode_t mode = st.st_mode & 07777;
+        if (finish.readOnly) mode &= ~static_cast<mode_t>(0222);
+        if (finish.executable) mode |= (mode & 0444) >> 2;
+        if (mode != (st.st_mode & 07777) && ::fchmod(fd, mode) != 0) return fail(errno);
+    }
+    CAB_TRY(linkIntoPlace());
+    const bool closed = file_.close();
+    const int err = errno;
+    folder_.reset();
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    flushed_ = 0;
+    // The file is in place; a close that fails now reports a late write-back error all the same.
+    if (!closed) {
+        errno_ = err;
+        return Error::Io;
+    }
+    return Error::None;
+}
+
+// A named temporary is renamed over the target. An unnamed one is linked under the target's name
+// when that is free; a link cannot replace a name, so otherwise it is linked under a fresh hidden
+// name and renamed over the target, which replaces the old file (or a link at its name) in one
+// step. Between those two calls the hidden name is registered for the signal handler; only a
+// SIGKILL in that instant can leave it. Whatever takes an existing name is flushed first.
+Error OutputFile::linkIntoPlace() {
+    const int folder = folder_.get();
+    if (!tempName_.empty()) {
+        if (existsIn(folder, leaf_) && ::fdatasync(file_.get()) != 0) return fail(errno);
+        if (::renameat(folder, tempName_.c_str(), folder, leaf_.c_str()) != 0) return fail(errno);
+        tempName_.clear();
+        unregisterTemporary(registration_);
+        return Error::None;
+    }
+    if (linkUnnamed(file_.get(), folder, leaf_) == 0) return Error::None;
+    if (errno != EEXIST) return fail(errno);
+    if (::fdatasync(file_.get()) != 0) return fail(errno);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::string name = newTempName();
+        if (linkUnnamed(file_.get(), folder, name) != 0) {
+            if (errno == EEXIST) continue;
+            return fail(errno);
+        }
+        tempName_ = std::move(name);
+        registration_ = registerTemporary(folder, tempName_.c_str());
+        if (::renameat(folder, tempName_.c_str(), folder, leaf_.c_str()) != 0) return fail(errno);
+        tempName_.clear();
+        unregisterTemporary(registration_);
+        return Error::None;
+    }
+    return fail(EEXIST);
 }
 
 }  // namespace brixamo::cab

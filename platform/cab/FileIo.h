@@ -1,9 +1,34 @@
 #pragma once
-// Small POSIX pieces that the reader's file writes and the cabinet writer share.
+// The one file-writing layer: every file the program creates, an extracted file or a cabinet, is
+// written here, beside its target, under no name at all (O_TMPFILE) and linked into place only once
+// it is complete, so a failed, cancelled or killed run leaves nothing behind and an earlier file at
+// the target is replaced only by a complete one. Where the file system cannot make a file without a
+// name, the temporary is a hidden ".brixamo-<hex>.tmp" beside the target, removed on SIGINT,
+// SIGTERM, SIGHUP and SIGPIPE (and by any failure or abandon); only SIGKILL can leave one of those.
+//
+// Durability, for every file written here: a file is flushed to disk (fdatasync) before it takes
+// the place of a file that already exists, so a crash can never trade a complete old file for an
+// empty new one; a file under a new name is not flushed, since a crash can then cost only this
+// run's own output, which the user runs again.
+//
+// Links: the destination the caller names may itself be a link the user made; below it, no folder
+// is ever entered through a symbolic link (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, or
+// one O_NOFOLLOW step a folder where the kernel lacks it), and a link at the final name is
+// replaced, never written through.
+//
+// Objects are independent: several threads may write files at once; the only shared state is the
+// registry of named temporaries that the signal handler reads.
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/cab/Codec.h"
 
 namespace brixamo::cab {
 
@@ -13,5 +38,102 @@ std::string folderOf(const std::string& path);
 std::string leafOf(const std::string& path);
 // Writes all n bytes, through short writes and interrupted calls; false with errno on failure.
 bool writeAll(int fd, const std::uint8_t* p, std::size_t n);
+
+// One file descriptor, closed when it goes out of scope.
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+    // Closes now, reporting the error a late write-back can surface only here.
+    bool close();
+
+  private:
+    int fd_;
+};
+
+// The folder `relative` below the open folder `base`, entered one component at a time without
+// following any symbolic link; "" gives base itself. An O_PATH descriptor, or -1 with errno (ELOOP
+// or ENOTDIR where a link or a file stands in the way, EXDEV for a ".." component).
+int openFolderBeneath(int base, std::string_view relative);
+
+// What a finished file gets besides its bytes.
+struct FileFinish {
+    std::optional<std::time_t> modified;  // left as now when absent
+    bool readOnly = false;                // clears every write bit
+    bool executable = false;              // adds x wherever r is set
+};
+
+// One file being written beside its target, linked into place by commit(). Every call returns
+// Error::Io on failure, with lastErrno() telling why; a failed call abandons the file.
+class OutputFile {
+  public:
+    enum class Access { Write, ReadWrite };  // ReadWrite lets the owner read back what it wrote
+
+    OutputFile() = default;
+    ~OutputFile();  // abandons a file not committed
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // The file destination + "/" + relative. The destination is opened as given (it may be a link
+    // the user made) and must exist; every folder of relative is entered without following links
+    // and must exist too. relative's last component is the file's name.
+    Error open(const std::string& destination, const std::string& relative, Access access = Access::Write);
+    // The file at target, whose folder is the destination: only the final name is protected.
+    Error open(const std::string& target, Access access = Access::Write);
+
+    // Appends bytes, buffered.
+    Error write(std::span<const std::uint8_t> bytes);
+    // Writes out what is buffered, so that positioned reads and writes see every byte appended.
+    Error flush();
+    // Positioned reads (with Access::ReadWrite) and writes of exactly bytes.size() bytes; they
+    // leave what write() appends next where it was.
+    Error readAt(std::span<std::uint8_t> bytes, std::uint64_t offset);
+    Error writeAt(std::span<const std::uint8_t> bytes, std::uint64_t offset);
+    // Bytes appended so far.
+    std::uint64_t size() const { return flushed_ + buffer_.size(); }
+
+    // Writes what is buffered, applies times and mode, and puts the file in place of its target.
+    Error commit(const FileFinish& finish = {});
+    // Drops the file; the target stays as it was.
+    void abandon();
+
+    bool isOpen() const { return file_.valid(); }
+    // errno of the system call that failed last, 0 when none did.
+    int lastErrno() const { return errno_; }
+
+  private:
+    Error fail(int err);
+    Error linkIntoPlace();
+
+    Fd folder_;              // where the target lies
+    Fd file_;                // the temporary
+    std::string leaf_;       // the target's name in folder_
+    std::string tempName_;   // the named temporary in folder_, when unnamed ones are not to be had
+    int registration_ = -1;  // its slot in the signal registry, -1 for none
+    std::vector<std::uint8_t> buffer_;
+    std::uint64_t flushed_ = 0;
+    int errno_ = 0;
+};
+
+// For tests: false makes every new temporary a named one, as on a file system without O_TMPFILE.
+void setUnnamedTemporariesAllowed(bool allowed);
+// For tests: false enters folders one O_NOFOLLOW step at a time, as on a kernel without openat2.
+void setOpenat2Allowed(bool allowed);
 
 }  // namespace brixamo::cab

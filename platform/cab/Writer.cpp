@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "platform/cab/CabinetOutput.h"
 #include "platform/cab/Checksum.h"
 #include "platform/cab/DosTime.h"
 #include "platform/cab/Endian.h"
@@ -21,9 +21,6 @@
 
 namespace brixamo::cab {
 namespace {
-
-constexpr std::size_t kOutputBuffer = 1 << 20;
-constexpr std::size_t kTempLeafMax = 200;  // keeps ".LEAF.XXXXXXXXXXXXXXXX.tmp" within NAME_MAX
 
 // The outcome of one step: Error::None, or an error with its text for a person.
 struct Status {
@@ -40,128 +37,6 @@ struct Status {
 
 std::string errnoText(int err) {
     return std::strerror(err);
-}
-
-// A file descriptor closed when it goes out of scope.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    // Closes now, reporting the error a late write-back can surface only here.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
-
-// Sequential buffered output to one descriptor; errno tells why a call returned false.
-class Output {
-  public:
-    void adopt(int fd) {
-        fd_.reset(fd);
-        buffer_.reserve(kOutputBuffer);
-    }
-    int fd() const { return fd_.get(); }
-    std::uint64_t size() const { return flushed_ + buffer_.size(); }
-
-    bool write(std::span<const std::uint8_t> bytes) {
-        if (buffer_.size() + bytes.size() > kOutputBuffer && !flush()) return false;
-        if (bytes.size() >= kOutputBuffer) {
-            if (!writeAll(fd_.get(), bytes.data(), bytes.size())) return false;
-            flushed_ += bytes.size();
-            return true;
-        }
-        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-        return true;
-    }
-    bool flush() {
-        if (!writeAll(fd_.get(), buffer_.data(), buffer_.size())) return false;
-        flushed_ += buffer_.size();
-        buffer_.clear();
-        return true;
-    }
-    bool close() { return fd_.close(); }
-
-  private:
-    Fd fd_;
-    std::vector<std::uint8_t> buffer_;
-    std::uint64_t flushed_ = 0;
-};
-
-std::string randomSuffix() {
-    static std::atomic<std::uint64_t> counter{0};
-    std::uint64_t x =
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (static_cast<std::uint64_t>(::getpid()) << 32) ^ (counter++ * 0x9E3779B97F4A7C15ull);
-    x ^= x >> 33;
-    x *= 0xFF51AFD7ED558CCDull;
-    x ^= x >> 33;
-    static const char digits[] = "0123456789abcdef";
-    std::string s(16, '0');
-    for (char& c : s) {
-        c = digits[x & 15];
-        x >>= 4;
-    }
-    return s;
-}
-
-// A new file beside target under a hidden temporary name; -1 with errno on failure.
-int createTempBeside(const std::string& target, int flags, std::string& tempPath) {
-    const std::string stem = folderOf(target) + "/." + leafOf(target).substr(0, kTempLeafMax) + ".";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = stem + randomSuffix() + ".tmp";
-        const int fd = ::open(tempPath.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
-// A file with no name in target's folder, gone when closed whatever happens to the process; where
-// the file system cannot make one, a named file unlinked at once.
-int createAnonymousBeside(const std::string& target) {
-    const int fd = ::open(folderOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    std::string path;
-    const int named = createTempBeside(target, O_RDWR, path);
-    if (named >= 0) ::unlink(path.c_str());
-    return named;
-}
-
-// Appends size bytes of from, from its start, at to's position: in the kernel where it can.
-bool copyAll(int from, int to, std::uint64_t size) {
-    loff_t offset = 0;
-    while (static_cast<std::uint64_t>(offset) < size) {
-        const ssize_t n = ::copy_file_range(from, &offset, to, nullptr, size - offset, 0);
-        if (n > 0) continue;
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
-        return false;
-    }
-    std::vector<std::uint8_t> buffer(kOutputBuffer);
-    while (static_cast<std::uint64_t>(offset) < size) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
-        const ssize_t n = ::pread(from, buffer.data(), want, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        if (!writeAll(to, buffer.data(), static_cast<std::size_t>(n))) return false;
-        offset += n;
-    }
-    return true;
 }
 
 std::uint16_t attributesOf(const struct stat& st, bool utf8Name) {
@@ -264,7 +139,7 @@ struct FileRecord {
 };
 
 struct FolderRecord {
-    std::uint64_t spillStart;  // where its first CFDATA is in the spill file
+    std::uint64_t dataStart;  // where its first CFDATA is in the data, behind the head
     std::uint32_t blocks = 0;
     std::uint64_t bytes = 0;  // uncompressed
 };
@@ -273,29 +148,22 @@ struct FolderRecord {
 
 struct Writer::Cabinet {
     std::string target;
-    std::string tempPath;
-    Output out;    // the cabinet, under tempPath
-    Output spill;  // the CFDATA records, in order
+    CabinetOutput output;  // the CFDATA records, in order, until the head goes in front
     std::vector<FileRecord> files;
     std::vector<FolderRecord> folders;
     std::uint64_t fileRecordBytes = 0;
     BatchEncoder encoder;
-    bool renamed = false;
 
     explicit Cabinet(unsigned threads) : encoder(threads) {}
-
-    ~Cabinet() {
-        if (!renamed && !tempPath.empty()) ::unlink(tempPath.c_str());
-    }
 
     std::uint64_t headerBytes() const { return kHeaderSize + folders.size() * kFolderSize + fileRecordBytes; }
 
     Status writeFailure() const {
-        return {Error::Io, "Can't write the cabinet " + target + ": " + errnoText(errno)};
+        return {Error::Io, "Can't write the cabinet " + target + ": " + errnoText(output.lastErrno())};
     }
 
     Status checkSize(const WriterLimits& limits) const {
-        if (headerBytes() + spill.size() <= limits.cabinetSize) return {};
+        if (headerBytes() + output.dataSize() <= limits.cabinetSize) return {};
         return {Error::NoRoom, "The cabinet " + target + " would be larger than " +
                                    std::to_string(limits.cabinetSize) +
                                    " bytes, the most a cabinet can hold"};
@@ -307,7 +175,7 @@ struct Writer::Cabinet {
                     "A cabinet can't hold more than " + std::to_string(limits.folders) + " folders"};
         }
         BRIXAMO_TRY(finishFolder(limits));
-        folders.push_back({spill.size()});
+        folders.push_back({output.dataSize()});
         encoder.newFolder();
         return {};
     }
@@ -327,7 +195,8 @@ struct Writer::Cabinet {
             storeLE16(head + kDataCbUncomp, static_cast<std::uint16_t>(encoder.input(b).size()));
             storeLE32(head + kDataCsum,
                       dataBlockChecksum({head + kDataCbData, kDataSize - kDataCbData}, packed));
-            if (!spill.write(head) || !spill.write(packed)) return writeFailure();
+            if (output.appendData(head) != Error::None || output.appendData(packed) != Error::None)
+                return writeFailure();
         }
         folders.back().blocks += static_cast<std::uint32_t>(blocks);
         encoder.clear();
@@ -358,7 +227,7 @@ struct Writer::Cabinet {
         std::vector<std::uint8_t> h(headerSize, 0);
         std::uint8_t* p = h.data();
         std::memcpy(p + kHdrSignature, kSignature, sizeof kSignature);
-        storeLE32(p + kHdrCbCabinet, static_cast<std::uint32_t>(headerSize + spill.size()));
+        storeLE32(p + kHdrCbCabinet, static_cast<std::uint32_t>(headerSize + output.dataSize()));
         storeLE32(p + kHdrCoffFiles, static_cast<std::uint32_t>(kHeaderSize + folders.size() * kFolderSize));
         p[kHdrVersionMinor] = kVersionMinor;
         p[kHdrVersionMajor] = kVersionMajor;
@@ -366,7 +235,7 @@ struct Writer::Cabinet {
         storeLE16(p + kHdrCFiles, static_cast<std::uint16_t>(files.size()));
         p += kHeaderSize;
         for (const FolderRecord& f : folders) {
-            storeLE32(p + kFldCoffCabStart, static_cast<std::uint32_t>(headerSize + f.spillStart));
+            storeLE32(p + kFldCoffCabStart, static_cast<std::uint32_t>(headerSize + f.dataStart));
             storeLE16(p + kFldCCFData, static_cast<std::uint16_t>(f.blocks));
             storeLE16(p + kFldTypeCompress, kCompressMszip);
             p += kFolderSize;
@@ -423,15 +292,10 @@ Error Writer::create(const std::string& path) {
     }
     auto cabinet = std::make_unique<Cabinet>(threads_);
     cabinet->target = path;
-    const int fd = createTempBeside(path, O_WRONLY, cabinet->tempPath);
-    if (fd < 0) {
-        cabinet->tempPath.clear();
-        return fail(Error::Io, "Can't create the cabinet " + path + ": " + errnoText(errno));
+    if (cabinet->output.create(path) != Error::None) {
+        return fail(Error::Io,
+                    "Can't create the cabinet " + path + ": " + errnoText(cabinet->output.lastErrno()));
     }
-    cabinet->out.adopt(fd);
-    const int spill = createAnonymousBeside(path);
-    if (spill < 0) return fail(Error::Io, "Can't create the cabinet " + path + ": " + errnoText(errno));
-    cabinet->spill.adopt(spill);
     cabinet_ = std::move(cabinet);
     return Error::None;
 }
@@ -487,14 +351,7 @@ Error Writer::close() {
     if (s.ok()) s = cab.checkSize(limits_);
     if (!s.ok()) return fail(s.error, std::move(s.text));
     const std::vector<std::uint8_t> header = cab.headerRecords();
-    const bool written = cab.spill.flush() && cab.out.write(header) && cab.out.flush() &&
-                         copyAll(cab.spill.fd(), cab.out.fd(), cab.spill.size()) &&
-                         ::fsync(cab.out.fd()) == 0 && cab.out.close();
-    if (!written) return fail(Error::Io, cab.writeFailure().text);
-    if (::rename(cab.tempPath.c_str(), cab.target.c_str()) != 0) {
-        return fail(Error::Io, "Can't create the cabinet " + cab.target + ": " + errnoText(errno));
-    }
-    cab.renamed = true;
+    if (cab.output.finish(header) != Error::None) return fail(Error::Io, cab.writeFailure().text);
     cabinet_.reset();
     return Error::None;
 }

@@ -1,10 +1,10 @@
 #pragma once
 // A streaming cabinet writer: MSZIP folders, checksummed data blocks, files in the order added.
-// The file records precede the data in a cabinet, so the compressed blocks are spilled to an
-// anonymous file beside the target and copied behind the records on close; memory stays bounded
-// whatever the files' sizes. The cabinet is built under a temporary name beside its target and
-// renamed into place only by close(); a failure or an abandoned writer leaves no temporary file and
-// any earlier file at the target as it was.
+// The compressed blocks are written as they are made and the records put in front of them on
+// close (CabinetOutput); memory stays bounded whatever the files' sizes, and the build needs no
+// more room than the finished cabinet. The cabinet has no name until close() links it into place;
+// a failure or an abandoned writer leaves nothing behind and any earlier file at the target as it
+// was.
 
 #include <cstdint>
 #include <memory>

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -245,6 +246,44 @@ TEST(SetupApi, TargetsThatCannotBeWrittenFailTheWalk) {
         EXPECT_LE(r.names().size(), 2);
     }
     EXPECT_EQ(listTree(dir.path()), QStringList({"three.cab"}));
+}
+
+// A link planted inside the destination carries no file outside it: the walk fails there. The
+// destination itself may be a link, and a target that is not the destination plus the stored
+// name has only its final name protected.
+TEST(SetupApi, NoFileIsWrittenThroughALinkBelowTheDestination) {
+    TempDir dir;
+    const QString cab = put(dir, "three.cab", buildCabinet(threeFiles()).bytes);
+    const QString outside = dir.file("outside");
+    QDir().mkpath(outside + "/er");
+    const struct {
+        const char* link;  // below the destination, to outside
+        const char* file;  // the stored file whose folder it takes
+    } cases[] = {{"sub", "sub/noise.bin"}, {"deep", "deep/er/last.txt"}, {"deep/er", "deep/er/last.txt"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const QString dest = dir.file(QString("dest-") + QString(c.link).replace('/', '-'));
+        QDir().mkpath(QFileInfo(dest + "/" + c.link).path());
+        ASSERT_EQ(
+            ::symlink(outside.toLocal8Bit().constData(), (dest + "/" + c.link).toLocal8Bit().constData()), 0);
+        WalkRecorder r;
+        r.root = dest;
+        r.decide = [&c](const FILE_IN_CABINET_INFO_A& info) {
+            return std::string(info.NameInCabinet) == c.file ? FILEOP_DOIT : FILEOP_SKIP;
+        };
+        EXPECT_EQ(r.walk(cab), 0);
+        // Behind the writers the walk may announce a file after the one that failed.
+        EXPECT_TRUE(r.names().contains(c.file));
+    }
+    EXPECT_EQ(listTree(outside), QStringList());
+
+    const QString real = dir.file("real");
+    QDir().mkpath(real);
+    ASSERT_EQ(::symlink(real.toLocal8Bit().constData(), dir.file("mine").toLocal8Bit().constData()), 0);
+    WalkRecorder r;
+    r.root = dir.file("mine");
+    EXPECT_NE(r.walk(cab), 0);
+    EXPECT_EQ(listTree(real), QStringList({"big.txt", "deep/er/last.txt", "sub/noise.bin"}));
 }
 
 TEST(SetupApi, AnExistingFileIsReplacedOnlyByACompleteOne) {

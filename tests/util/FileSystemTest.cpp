@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFileInfo>
 
@@ -74,6 +75,38 @@ TEST(MakePath, FirstElementIsNeverMade) {
     EXPECT_TRUE(MakePath("a/b"));
     EXPECT_TRUE(isDir("a/b"));
     QDir::setCurrent(cwd);
+}
+
+TEST(MakePath, NeverPassesThroughALinkBelowTheFolderItGuards) {
+    TempDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.file("dest/real")));
+    ASSERT_TRUE(QDir().mkpath(dir.file("outside")));
+    ASSERT_EQ(::symlink(dir.file("outside").toLocal8Bit().constData(),
+                        dir.file("dest/first").toLocal8Bit().constData()),
+              0);
+    ASSERT_EQ(::symlink(dir.file("outside").toLocal8Bit().constData(),
+                        dir.file("dest/real/second").toLocal8Bit().constData()),
+              0);
+    const QString dest = dir.file("dest/");
+    const struct {
+        const char* below;
+        bool made;
+    } cases[] = {
+        {"first/", false},           {"first/new/", false},      {"real/second/", false},
+        {"real/second/new/", false}, {"real/new/deeper/", true}, {"real/", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.below);
+        EXPECT_EQ(MakePath(dest + c.below, dest), c.made);
+    }
+    EXPECT_TRUE(isDir(dir.file("dest/real/new/deeper")));
+    EXPECT_TRUE(QDir(dir.file("outside")).isEmpty());
+
+    // The guarded folder itself may be a link the user made.
+    const QString mine = dir.file("mine");
+    ASSERT_EQ(::symlink(dir.file("dest").toLocal8Bit().constData(), mine.toLocal8Bit().constData()), 0);
+    EXPECT_TRUE(MakePath(mine + "/made/", mine + "/"));
+    EXPECT_TRUE(isDir(dir.file("dest/made")));
 }
 
 TEST(OSVersion, ReportsTheProvidedVersionOrEmptyOnFailure) {

@@ -1,0 +1,258 @@
+// The file-writing layer on real temporary trees: what lands where, what a link can do, and what
+// a failure, an abandon or a fatal signal leaves behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "platform/cab/CabinetOutput.h"
+#include "platform/cab/FileIo.h"
+#include "support/Support.h"
+
+namespace brixamo::cab {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spit(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::span<const std::uint8_t> bytesOf(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Every entry below root, links included, as relative paths.
+std::set<std::string> entries(const fs::path& root) {
+    std::set<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(root)) found.insert(fs::relative(e.path(), root));
+    return found;
+}
+
+// Both kinds of temporary (unnamed where the file system has them, and the named fallback) and
+// both ways of entering folders (openat2, and one step a folder where the kernel lacks it).
+class FileIo : public ::testing::TestWithParam<std::tuple<bool, bool>> {
+  protected:
+    void SetUp() override {
+        setUnnamedTemporariesAllowed(std::get<0>(GetParam()));
+        setOpenat2Allowed(std::get<1>(GetParam()));
+        root = dir.path().toStdString();
+    }
+    void TearDown() override {
+        setUnnamedTemporariesAllowed(true);
+        setOpenat2Allowed(true);
+    }
+
+    Error writeFile(const std::string& destination, const std::string& relative, const std::string& text) {
+        OutputFile out;
+        CAB_TRY(out.open(destination, relative));
+        CAB_TRY(out.write(bytesOf(text)));
+        return out.commit();
+    }
+
+    test::TempDir dir;
+    fs::path root;
+};
+
+INSTANTIATE_TEST_SUITE_P(Fallbacks, FileIo, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "Unnamed" : "Named") +
+                                    (std::get<1>(info.param) ? "Openat2" : "Stepwise");
+                         });
+
+TEST_P(FileIo, CommitPutsTheFileInPlaceAndLeavesNothingElse) {
+    fs::create_directories(root / "d/sub");
+    ASSERT_EQ(writeFile(root / "d", "sub/new.txt", "fresh"), Error::None);
+    EXPECT_EQ(slurp(root / "d/sub/new.txt"), "fresh");
+
+    // An existing file, and a link at the final name, are replaced; the link's target is untouched.
+    spit(root / "d/sub/old.txt", "old");
+    spit(root / "elsewhere.txt", "theirs");
+    fs::create_symlink(root / "elsewhere.txt", root / "d/sub/link.txt");
+    ASSERT_EQ(writeFile(root / "d", "sub/old.txt", "replaced"), Error::None);
+    ASSERT_EQ(writeFile(root / "d", "sub/link.txt", "mine"), Error::None);
+    EXPECT_EQ(slurp(root / "d/sub/old.txt"), "replaced");
+    EXPECT_FALSE(fs::is_symlink(root / "d/sub/link.txt"));
+    EXPECT_EQ(slurp(root / "d/sub/link.txt"), "mine");
+    EXPECT_EQ(slurp(root / "elsewhere.txt"), "theirs");
+
+    EXPECT_EQ(entries(root / "d"),
+              (std::set<std::string>{"sub", "sub/new.txt", "sub/old.txt", "sub/link.txt"}));
+}
+
+TEST_P(FileIo, AbandonLeavesNothingAndTheTargetAsItWas) {
+    spit(root / "keep.txt", "original");
+    {
+        OutputFile out;
+        ASSERT_EQ(out.open((root / "keep.txt").string()), Error::None);
+        ASSERT_EQ(out.write(bytesOf(std::string(3 << 20, 'x'))), Error::None);  // past the buffer
+        ASSERT_EQ(out.flush(), Error::None);
+        out.abandon();
+        OutputFile dropped;  // and one simply let go of
+        ASSERT_EQ(dropped.open((root / "other.txt").string()), Error::None);
+        ASSERT_EQ(dropped.write(bytesOf("x")), Error::None);
+    }
+    EXPECT_EQ(slurp(root / "keep.txt"), "original");
+    EXPECT_EQ(entries(root), std::set<std::string>{"keep.txt"});
+}
+
+TEST_P(FileIo, NoFolderBelowTheDestinationIsEnteredThroughALink) {
+    fs::create_directories(root / "dest/real/deeper");
+    fs::create_directories(root / "outside/deeper");
+    fs::create_symlink(root / "outside", root / "dest/first");
+    fs::create_symlink(root / "outside", root / "dest/real/second");
+    const struct {
+        const char* relative;
+        const char* why;
+    } cases[] = {
+        {"first/x.txt", "a link at the first level"},
+        {"real/second/x.txt", "a link deeper down"},
+        {"real/second/deeper/x.txt", "a link with folders beyond it"},
+        {"real/../first/x.txt", "a climb that would reach one"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        OutputFile out;
+        EXPECT_EQ(out.open((root / "dest").string(), c.relative), Error::Io);
+        EXPECT_NE(out.lastErrno(), 0);
+    }
+    EXPECT_EQ(entries(root / "outside"), std::set<std::string>{"deeper"});
+
+    // The destination itself may be a link the user made.
+    fs::create_symlink(root / "dest", root / "mine");
+    ASSERT_EQ(writeFile(root / "mine", "real/deeper/y.txt", "through the user's own link"), Error::None);
+    EXPECT_EQ(slurp(root / "dest/real/deeper/y.txt"), "through the user's own link");
+}
+
+TEST_P(FileIo, FinishSetsTimeAndMode) {
+    const mode_t umask = ::umask(022);
+    OutputFile out;
+    ASSERT_EQ(out.open((root / "f").string()), Error::None);
+    FileFinish finish;
+    finish.modified = 1500000000;
+    finish.readOnly = true;
+    finish.executable = true;
+    ASSERT_EQ(out.commit(finish), Error::None);
+    struct stat st {};
+    ASSERT_EQ(::stat((root / "f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1500000000);
+    EXPECT_EQ(st.st_mode & 07777, 0555u);
+    ::umask(umask);
+}
+
+TEST_P(FileIo, FailuresSayWhy) {
+    OutputFile out;
+    EXPECT_EQ(out.open((root / "missing/f").string()), Error::Io);
+    EXPECT_EQ(out.lastErrno(), ENOENT);
+    fs::create_directories(root / "taken");
+    ASSERT_EQ(out.open((root / "taken").string()), Error::None);
+    EXPECT_EQ(out.commit(), Error::Io);  // a folder is never replaced by a file
+    EXPECT_EQ(out.lastErrno(), EISDIR);
+    EXPECT_TRUE(fs::is_directory(root / "taken"));
+    EXPECT_EQ(entries(root), std::set<std::string>{"taken"});
+}
+
+// Worker threads write files side by side: each lands whole, and no temporary outlives its file.
+TEST_P(FileIo, ManyThreadsAtOnce) {
+    constexpr int kThreads = 8, kFiles = 40;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kFiles; ++i) {
+                const std::string name = std::to_string(t) + "-" + std::to_string(i);
+                if (writeFile(root, name, name) != Error::None) ++failures;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures, 0);
+    const std::set<std::string> found = entries(root);
+    ASSERT_EQ(found.size(), std::size_t{kThreads * kFiles});
+    for (const std::string& name : found) EXPECT_EQ(slurp(root / name), name);
+}
+
+// A fatal signal while a named temporary is open: the handler removes it, and the process still
+// dies of that signal.
+TEST(FileIoSignals, NamedTemporariesGoWithTheProcess) {
+    // Forked without re-running the test, so the child writes in this test's own folder.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        SCOPED_TRACE(strsignal(sig));
+        test::TempDir dir;
+        const std::string root = dir.path().toStdString();
+        EXPECT_EXIT(
+            {
+                setUnnamedTemporariesAllowed(false);
+                OutputFile out;
+                if (out.open(root + "/big.bin") != Error::None) std::_Exit(2);
+                if (out.write(bytesOf(std::string(2 << 20, 'x'))) != Error::None) std::_Exit(3);
+                if (entries(root).size() != 1) std::_Exit(4);  // the named temporary is there
+                ::raise(sig);
+                std::_Exit(5);
+            },
+            ::testing::KilledBySignal(sig), "");
+        EXPECT_TRUE(entries(root).empty());
+    }
+}
+
+TEST(CabinetOutput, HeadGoesInFrontOfTheDataInPlace) {
+    test::TempDir dir;
+    const std::string target = dir.file("OUT.CAB").toStdString();
+    spit(target, "an older cabinet");
+    // Sizes around the move's unit: smaller, a little over one, several with a ragged end.
+    const std::size_t sizes[] = {0, 1000, (4u << 20) + 3, (13u << 20) + 12345};
+    for (const std::size_t dataSize : sizes) {
+        SCOPED_TRACE(dataSize);
+        std::string data(dataSize, '\0');
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+        const std::string head(4093, 'H');
+        CabinetOutput out;
+        ASSERT_EQ(out.create(target), Error::None);
+        for (std::size_t at = 0; at < data.size(); at += 70001) {
+            ASSERT_EQ(out.appendData(bytesOf(data.substr(at, 70001))), Error::None);
+        }
+        EXPECT_EQ(out.dataSize(), data.size());
+        EXPECT_EQ(slurp(target), "an older cabinet");  // untouched until finished
+        ASSERT_EQ(out.finish(bytesOf(head)), Error::None);
+        EXPECT_TRUE(slurp(target) == head + data);
+        EXPECT_EQ(entries(dir.path().toStdString()), std::set<std::string>{"OUT.CAB"});
+        spit(target, "an older cabinet");
+    }
+}
+
+TEST(CabinetOutput, AbandonLeavesTheTargetAsItWas) {
+    test::TempDir dir;
+    const std::string target = dir.file("OUT.CAB").toStdString();
+    spit(target, "keep");
+    {
+        CabinetOutput out;
+        ASSERT_EQ(out.create(target), Error::None);
+        ASSERT_EQ(out.appendData(bytesOf(std::string(5 << 20, 'd'))), Error::None);
+        out.abandon();
+        EXPECT_FALSE(out.isOpen());
+        CabinetOutput dropped;
+        ASSERT_EQ(dropped.create(target), Error::None);
+        ASSERT_EQ(dropped.appendData(bytesOf("d")), Error::None);
+    }
+    EXPECT_EQ(slurp(target), "keep");
+    EXPECT_EQ(entries(dir.path().toStdString()), std::set<std::string>{"OUT.CAB"});
+}
+
+}  // namespace
+}  // namespace brixamo::cab
