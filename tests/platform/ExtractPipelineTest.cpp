@@ -17,12 +17,17 @@ namespace brixamo::test {
 
 namespace {
 
+CabRecipe mszip(std::uint16_t folders) {
+    CabRecipe recipe;
+    recipe.typeCompress = cab::kCompressMszip;
+    recipe.folders = folders;
+    return recipe;
+}
+
 // Many files over several MSZIP folders: small ones a writer takes whole, and one larger than a
 // writer may hold, which its decoder writes as it goes.
 CabRecipe manyFolders() {
-    CabRecipe recipe;
-    recipe.typeCompress = cab::kCompressMszip;
-    recipe.folders = 6;
+    CabRecipe recipe = mszip(6);
     for (std::uint32_t i = 0; i < 240; ++i) {
         const std::size_t size = i % 37 == 0 ? 0 : 50 + (i * 7919) % 9000;
         const std::string name = QString::asprintf("d%u\\f%u.bin", i % 5, i).toStdString();
@@ -98,9 +103,7 @@ TEST(ExtractPipeline, FoldersInParallelGiveWhatOneThreadGives) {
 // the file holds the last record's bytes, as when they are written one by one.
 TEST(ExtractPipeline, RecordsWithOneTargetAreWrittenInTheirOrder) {
     TempDir dir;
-    CabRecipe recipe;
-    recipe.typeCompress = cab::kCompressMszip;
-    recipe.folders = 4;
+    CabRecipe recipe = mszip(4);
     for (std::uint16_t f = 0; f < 4; ++f) {
         // A long first folder, so that the later ones would be done first if let.
         const std::size_t size = f == 0 ? 600000 : 300 + f;
@@ -123,9 +126,7 @@ TEST(ExtractPipeline, RecordsWithOneTargetAreWrittenInTheirOrder) {
 // the failed one is not, and no temporary is left.
 TEST(ExtractPipeline, AFailedWriteBehindTheCallbacksFailsTheWalk) {
     TempDir dir;
-    CabRecipe recipe;
-    recipe.typeCompress = cab::kCompressMszip;
-    recipe.folders = 3;
+    CabRecipe recipe = mszip(3);
     for (std::uint16_t i = 0; i < 30; ++i) {
         recipe.files.push_back({"sub\\f" + std::to_string(i), seededBytes(i, 2000 + i, true),
                                 static_cast<std::uint16_t>(i / 10)});
