@@ -152,7 +152,10 @@ bool ExtractPipeline::flush() {
         if (!job) {  // the folder's last record was passed
             if (it == lanes_.end()) continue;
             it->second->closed = true;
-            if (!it->second->busy && it->second->queue.empty()) lanes_.erase(it);
+            if (!it->second->busy && it->second->queue.empty()) {
+                if (it->second->stream) --liveStreams_;
+                lanes_.erase(it);
+            }
             continue;
         }
         Lane* lane = it != lanes_.end()
@@ -285,14 +288,30 @@ bool ExtractPipeline::decodeNext(std::unique_lock<std::mutex>& lock) {
         decode(*lane, *job, lock);
     }
     lane->busy = false;
-    if (lane->closed) lanes_.erase(&lane->parts);
+    if (lane->closed) {
+        if (lane->stream) --liveStreams_;
+        lanes_.erase(&lane->parts);
+    } else if (lane->stream) {
+        // A folder waiting for more records keeps its place but not its read buffer; past a few
+        // such folders, not even its place: records that hop between many folders then cost
+        // decoding again, never memory.
+        if (liveStreams_ > kMaxIdleStreams) {
+            lane->stream.reset();
+            --liveStreams_;
+        } else {
+            lane->stream->releaseBuffer();
+        }
+    }
     if (!decoded_.empty() && idle_ > 0 && writing_ < kMaxWriters) workReady_.notify_one();
     return true;
 }
 
 // Decodes one job of the lane: into memory for a writer, or, for a large file, straight to disk.
 void ExtractPipeline::decode(Lane& lane, ExtractJob& job, std::unique_lock<std::mutex>& lock) {
-    if (!lane.stream) lane.stream = std::make_unique<cab::FolderStream>(lane.parts, nullptr);
+    if (!lane.stream) {
+        lane.stream = std::make_unique<cab::FolderStream>(lane.parts, nullptr);
+        ++liveStreams_;
+    }
     cab::FolderStream& stream = *lane.stream;  // only the lane's busy thread touches it
     cab::Error error = cab::Error::None;
     if (job.size <= kWriterFileLimit) {

@@ -56,7 +56,8 @@ class ExtractPipeline {
     static constexpr std::size_t kWriteBatch = 32;             // files a writer takes at once
     static constexpr std::size_t kWriteBatchBytes = 1u << 20;
     static constexpr std::size_t kSubmitBatch = 32;
-    static constexpr std::size_t kAheadFiles = 4096;  // announced but not yet written
+    static constexpr std::size_t kMaxIdleStreams = 16;  // folders kept decoding while they wait
+    static constexpr std::size_t kAheadFiles = 4096;    // announced but not yet written
     static constexpr std::uint64_t kAheadBytes = 64u << 20;
 
     explicit ExtractPipeline(unsigned threads);
@@ -110,9 +111,10 @@ class ExtractPipeline {
     std::deque<ExtractJob*> decoded_;                // waiting for a writer
     std::deque<std::unique_ptr<ExtractJob>> order_;  // every job not yet reaped, in order
     std::size_t unfinished_ = 0;
-    unsigned writing_ = 0;      // threads writing a batch
-    unsigned idle_ = 0;         // threads waiting for work
-    unsigned roomWaiters_ = 0;  // decoders waiting for the buffer
+    unsigned writing_ = 0;         // threads writing a batch
+    std::size_t liveStreams_ = 0;  // lanes holding a decoder
+    unsigned idle_ = 0;            // threads waiting for work
+    unsigned roomWaiters_ = 0;     // decoders waiting for the buffer
     bool callerWaiting_ = false;
     std::size_t buffered_ = 0;
     std::uint64_t nextSeq_ = 0;

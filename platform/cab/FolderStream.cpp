@@ -33,6 +33,10 @@ Error FolderStream::openInput() {
     return input_->openSibling(parts_.segments[segment_].cabinet->input());
 }
 
+void FolderStream::releaseBuffer() {
+    if (input_) input_->releaseBuffer();
+}
+
 Error FolderStream::read(std::uint64_t offset, std::uint64_t size, ByteSink& sink) {
     if (size == 0) return Error::None;  // an empty file needs nothing of the folder
     if (!decoder_ || offset < blockStart_) CAB_TRY(restart());

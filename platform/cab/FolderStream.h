@@ -43,6 +43,9 @@ class FolderStream {
     // Error::BadData when the folder's data ends first or is damaged.
     Error read(std::uint64_t offset, std::uint64_t size, ByteSink& sink);
 
+    // Gives back the read buffer while the stream waits; the next read takes a new one.
+    void releaseBuffer();
+
   private:
     Error restart();
     Error nextBlock();

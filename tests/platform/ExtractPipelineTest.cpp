@@ -38,6 +38,17 @@ CabRecipe manyFolders() {
     return recipe;
 }
 
+// Records that hop between more folders than the pipeline keeps decoding while they wait.
+CabRecipe hoppingRecords() {
+    const std::uint16_t folders = ExtractPipeline::kMaxIdleStreams + 8;
+    CabRecipe recipe = mszip(folders);
+    for (std::uint32_t i = 0; i < 6u * folders; ++i) {
+        recipe.files.push_back({QString::asprintf("hop%u.txt", i).toStdString(),
+                                seededBytes(i, 3000 + i, true), static_cast<std::uint16_t>(i % folders)});
+    }
+    return recipe;
+}
+
 QStringList eventsOf(const WalkRecorder& r, std::uint32_t notification) {
     QStringList out;
     for (const WalkEvent& e : r.events) {
@@ -76,25 +87,26 @@ QStringList temporariesIn(const QString& root) {
 }  // namespace
 
 TEST(ExtractPipeline, FoldersInParallelGiveWhatOneThreadGives) {
-    TempDir dir;
-    const CabRecipe recipe = manyFolders();
-    const QString cab = dir.file("many.cab");
-    writeFile(cab, buildCabinet(recipe).bytes);
-    const Walked one = walkWith(1, cab, dir.file("one"));
-    ASSERT_NE(one.result, 0);
-    ASSERT_EQ(one.announced.size(), static_cast<qsizetype>(recipe.files.size()));
-    for (const unsigned threads : {2u, 8u}) {
-        SCOPED_TRACE(threads);
-        const QString out = dir.file("many");
-        const Walked many = walkWith(threads, cab, out);
-        ASSERT_NE(many.result, 0);
-        EXPECT_EQ(many.announced, one.announced);
-        QStringList written = many.written;
-        EXPECT_EQ(written.replaceInStrings(out + "/", dir.file("one") + "/"), one.written);
-        EXPECT_EQ(many.tree, one.tree);
-        for (const CabFile& f : recipe.files) {
-            const QString name = QString::fromStdString(f.name).replace('\\', '/');
-            ASSERT_EQ(readFile(out + "/" + name), f.data) << name.toStdString();
+    for (const CabRecipe& recipe : {manyFolders(), hoppingRecords()}) {
+        TempDir dir;
+        const QString cab = dir.file("many.cab");
+        writeFile(cab, buildCabinet(recipe).bytes);
+        const Walked one = walkWith(1, cab, dir.file("one"));
+        ASSERT_NE(one.result, 0);
+        ASSERT_EQ(one.announced.size(), static_cast<qsizetype>(recipe.files.size()));
+        for (const unsigned threads : {2u, 8u}) {
+            SCOPED_TRACE(threads);
+            const QString out = dir.file("many");
+            const Walked many = walkWith(threads, cab, out);
+            ASSERT_NE(many.result, 0);
+            EXPECT_EQ(many.announced, one.announced);
+            QStringList written = many.written;
+            EXPECT_EQ(written.replaceInStrings(out + "/", dir.file("one") + "/"), one.written);
+            EXPECT_EQ(many.tree, one.tree);
+            for (const CabFile& f : recipe.files) {
+                const QString name = QString::fromStdString(f.name).replace('\\', '/');
+                ASSERT_EQ(readFile(out + "/" + name), f.data) << name.toStdString();
+            }
         }
     }
 }
