@@ -38,7 +38,6 @@ CabRecipe threeFiles() {
     return recipe;
 }
 
-
 }  // namespace
 
 TEST(SetupApi, StartUpProbeAndReachability) {
