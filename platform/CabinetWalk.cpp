@@ -8,9 +8,8 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/cab/DosTime.h"
-#include "platform/cab/FileIo.h"
 #include "platform/cab/Format.h"
+#include "platform/cab/Idle.h"
 #include "platform/cab/Names.h"
 
 namespace brixamo {
@@ -58,26 +57,6 @@ std::optional<std::string> targetOf(const FILE_IN_CABINET_INFO_A& info) {
     return std::string(info.FullTargetName, len);
 }
 
-class FileSink final : public cab::ByteSink {
-  public:
-    explicit FileSink(cab::OutputFile& file) : file_(file) {}
-    cab::Error write(std::span<const std::uint8_t> bytes) override { return file_.write(bytes); }
-
-  private:
-    cab::OutputFile& file_;
-};
-
-// Opens the file the callback asked for. When the target is a destination followed by the name
-// in the cabinet, the destination is taken as the callback gave it and every folder of the name
-// below it is entered without following links; otherwise the target's folder is the destination.
-cab::Error openTarget(cab::OutputFile& out, const std::string& target, const std::string& name) {
-    if (target.size() > name.size() + 1 && target.ends_with(name) &&
-        target[target.size() - name.size() - 1] == '/') {
-        return out.open(target.substr(0, target.size() - name.size()), name);
-    }
-    return out.open(target);
-}
-
 }  // namespace
 
 std::uint32_t CabinetWalk::notify(std::uint32_t notification, const void* param1, std::uintptr_t param2) {
@@ -104,6 +83,16 @@ bool CabinetWalk::fail(cab::Problem problem, std::string name, int sysError) {
 }
 
 bool CabinetWalk::run(const char* cabinetPath) {
+    written_ = [this](const ExtractJob& job) { return notifyWritten(job); };
+    if (const unsigned threads = extractThreads(); threads > 1) {
+        pipeline_ = std::make_unique<ExtractPipeline>(threads);
+    }
+    const bool walked = walkAll(cabinetPath);
+    if (!walked && pipeline_) pipeline_->settle();
+    return walked;
+}
+
+bool CabinetWalk::walkAll(const char* cabinetPath) {
     if (!openFirst(cabinetPath)) return false;
     for (std::size_t i = 0; i < cabinets_.size(); ++i) {
         if (!walkCabinet(i)) return false;
@@ -112,7 +101,7 @@ bool CabinetWalk::run(const char* cabinetPath) {
         const bool last = i + 1 == cabinets_.size();
         if (last && cabinets_[i]->continuesToNextCabinet() && !openNext()) return false;
     }
-    return true;
+    return !pipeline_ || pipeline_->finish(written_) || pipelineFailed();
 }
 
 bool CabinetWalk::openFirst(const std::string& path) {
@@ -136,6 +125,7 @@ bool CabinetWalk::adopt(std::unique_ptr<cab::Cabinet> cabinet) {
         }
         Folder folder;
         folder.parts.segments.push_back({cabinet.get(), f});
+        folder.runsOn = f + 1 == cabinet->folders().size() && cabinet->continuesToNextCabinet();
         folders_.push_back(std::move(folder));
         ids.push_back(folders_.size() - 1);
     }
@@ -189,8 +179,15 @@ bool CabinetWalk::openNext() {
 bool CabinetWalk::walkCabinet(std::size_t index) {
     // The cabinet itself stays put while a next one, opened in the middle of a file, grows cabinets_.
     const cab::Cabinet* cabinet = cabinets_[index].get();
-    for (const cab::FileRecord& file : cabinet->files()) {
-        if (!walkFile(index, file)) return false;
+    const std::vector<cab::FileRecord>& files = cabinet->files();
+    // After a folder's last record no job can come for it, and its decoder may go.
+    std::vector<std::size_t> lastRecord(cabinet->folders().size(), 0);
+    for (std::size_t i = 0; i < files.size(); ++i) lastRecord[cabinet->folderOf(files[i])] = i;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!walkFile(index, files[i])) return false;
+        const std::size_t folder = cabinet->folderOf(files[i]);
+        if (pipeline_ && lastRecord[folder] == i)
+            pipeline_->closeFolder(folders_[folderIds_[index][folder]].parts);
     }
     return true;
 }
@@ -210,6 +207,8 @@ bool CabinetWalk::walkFile(std::size_t cabinetIndex, const cab::FileRecord& file
                     cab::storedNameToUtf8(file.name, (file.attribs & cab::kAttribNameIsUtf8) != 0));
     }
 
+    // Announcing runs ahead of the writes only so far, so that a cancel is still seen in time.
+    if (pipeline_ && !pipeline_->waitForRoom(name, written_)) return pipelineFailed();
     FILE_IN_CABINET_INFO_A info{};
     info.NameInCabinet = name.c_str();
     info.FileSize = file.cbFile;
@@ -220,15 +219,47 @@ bool CabinetWalk::walkFile(std::size_t cabinetIndex, const cab::FileRecord& file
         notify(SPFILENOTIFY_FILEINCABINET, &info, reinterpret_cast<std::uintptr_t>(cabinet.path().c_str()));
     if (answer == FILEOP_SKIP) return true;
     if (answer != FILEOP_DOIT) return fail(cab::Problem::Stopped, name);
-    const std::optional<std::string> target = targetOf(info);
+    std::optional<std::string> target = targetOf(info);
     if (!target) return fail(cab::Problem::Stopped, name);
-    if (!extract(file, folderId, *target, name)) return false;
-    const FILEPATHS_A paths{target->c_str(), name.c_str(), 0, 0};
-    return notify(SPFILENOTIFY_FILEEXTRACTED, &paths, 0) == NO_ERROR || fail(cab::Problem::Stopped, name);
+    auto job = std::make_unique<ExtractJob>();
+    job->offset = file.uoffFolderStart;
+    job->size = file.cbFile;
+    job->date = file.date;
+    job->time = file.time;
+    job->attribs = file.attribs;
+    job->target = std::move(*target);
+    job->name = name;
+    if (!pipeline_) return extractHere(*job, folderId) && notifyWritten(*job);
+    // Two records with one target are written in their order.
+    if (!pipeline_->waitForTarget(job->target, written_)) return pipelineFailed();
+    if (folders_[folderId].runsOn) {
+        if (!extractHere(*job, folderId)) return false;
+        pipeline_->addWritten(std::move(job));
+        return true;
+    }
+    const bool longFile = job->size >= ExtractPipeline::kLongFileBytes;
+    const std::string longTarget = job->target;
+    if (!pipeline_->submit(folders_[folderId].parts, std::move(job))) return pipelineFailed();
+    // A long file is written before the next one is announced, so that a Cancel clicked while it
+    // is written stops the walk at the next file, as it would one file at a time; the window has
+    // its pass at least once meanwhile, however soon the file is done.
+    if (!longFile) return true;
+    cab::idle();
+    return pipeline_->waitForTarget(longTarget, written_) || pipelineFailed();
 }
 
-cab::FolderStream& CabinetWalk::streamFor(std::size_t folderId) {
+bool CabinetWalk::notifyWritten(const ExtractJob& job) {
+    const FILEPATHS_A paths{job.target.c_str(), job.name.c_str(), 0, 0};
+    return notify(SPFILENOTIFY_FILEEXTRACTED, &paths, 0) == NO_ERROR || fail(cab::Problem::Stopped, job.name);
+}
+
+cab::FolderStream* CabinetWalk::streamFor(std::size_t folderId) {
     if (!stream_ || streamFolder_ != folderId) {
+        if (++folders_[folderId].starts > cab::kMaxFolderStarts) {
+            stream_.reset();
+            fail(cab::Problem::DamagedRecords);
+            return nullptr;
+        }
         // Only the last folder of the newest cabinet can run on, and only when its files say so.
         auto needMore = [this, folderId]() -> cab::Error {
             const bool runsOn =
@@ -239,28 +270,21 @@ cab::FolderStream& CabinetWalk::streamFor(std::size_t folderId) {
         stream_ = std::make_unique<cab::FolderStream>(folders_[folderId].parts, std::move(needMore));
         streamFolder_ = folderId;
     }
-    return *stream_;
+    return stream_.get();
 }
 
-bool CabinetWalk::extract(const cab::FileRecord& file, std::size_t folderId, const std::string& target,
-                          const std::string& name) {
-    cab::OutputFile out;
-    if (openTarget(out, target, name) != cab::Error::None)
-        return fail(cab::Problem::CreateFailed, name, out.lastErrno());
-    FileSink sink(out);
-    cab::FolderStream& stream = streamFor(folderId);
-    if (stream.read(file.uoffFolderStart, file.cbFile, sink) != cab::Error::None) {
-        if (out.lastErrno() != 0) return fail(cab::Problem::WriteFailed, name, out.lastErrno());
-        // A next cabinet that could not be had has said why already.
-        return fail(stream.failure());
-    }
-    cab::FileFinish finish;
-    std::time_t modified = 0;
-    if (cab::fromDosDateTime({file.date, file.time}, modified)) finish.modified = modified;
-    finish.readOnly = (file.attribs & cab::kAttribReadOnly) != 0;
-    finish.executable = (file.attribs & cab::kAttribExecute) != 0;
-    if (out.commit(finish) == cab::Error::None) return true;
-    return fail(cab::Problem::WriteFailed, name, out.lastErrno());
+bool CabinetWalk::extractHere(const ExtractJob& job, std::size_t folderId) {
+    cab::FolderStream* stream = streamFor(folderId);
+    if (!stream) return false;
+    const auto produce = [&](cab::ByteSink& sink) { return stream->read(job.offset, job.size, sink); };
+    cab::Failure failure = writeExtractedFile(job, produce, stream);
+    return !failure || fail(std::move(failure));
+}
+
+// A pipeline that stopped has kept why; a callback that stopped it has said so already.
+bool CabinetWalk::pipelineFailed() {
+    if (cab::Failure failure = pipeline_->failure()) return fail(std::move(failure));
+    return false;
 }
 
 }  // namespace brixamo

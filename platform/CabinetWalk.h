@@ -1,13 +1,19 @@
 #pragma once
 // The walk behind the iteration service: each file of a cabinet, and of the cabinets that follow it
 // in a set while a folder runs on, reported to the callback and written where it says.
+// Every callback runs on the calling thread, one file at a time in the cabinet's order. With more
+// than one CPU the files are decoded and written behind the callbacks by an ExtractPipeline; a
+// folder that runs on into the next cabinet is read on the calling thread, which alone may ask for
+// that cabinet. A file's SPFILENOTIFY_FILEEXTRACTED follows once it is written, in the same order.
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/ExtractPipeline.h"
 #include "platform/SetupApi.h"
 #include "platform/cab/FolderStream.h"
 #include "platform/cab/Cabinet.h"
@@ -29,16 +35,20 @@ class CabinetWalk {
     struct Folder {
         cab::FolderParts parts;
         bool unreachable = false;  // it began in a cabinet before the first one given
+        bool runsOn = false;       // it continues into the next cabinet: read on the calling thread
+        unsigned starts = 0;       // streams begun on it, counted against cab::kMaxFolderStarts
     };
 
+    bool walkAll(const char* cabinetPath);
     bool openFirst(const std::string& path);
     bool openNext();
     bool adopt(std::unique_ptr<cab::Cabinet> cabinet);
     bool walkCabinet(std::size_t index);
     bool walkFile(std::size_t cabinetIndex, const cab::FileRecord& file);
-    bool extract(const cab::FileRecord& file, std::size_t folderId, const std::string& target,
-                 const std::string& name);
-    cab::FolderStream& streamFor(std::size_t folderId);
+    bool extractHere(const ExtractJob& job, std::size_t folderId);
+    bool notifyWritten(const ExtractJob& job);
+    bool pipelineFailed();
+    cab::FolderStream* streamFor(std::size_t folderId);  // nullptr once the folder was started too often
     std::uint32_t notify(std::uint32_t notification, const void* param1, std::uintptr_t param2);
     bool fail(cab::Failure failure);  // keeps the first; false
     bool fail(cab::Problem problem, std::string name = {}, int sysError = 0);
@@ -51,6 +61,9 @@ class CabinetWalk {
     std::unique_ptr<cab::FolderStream> stream_;
     std::size_t streamFolder_ = 0;
     cab::Failure failure_;
+    std::function<bool(const ExtractJob&)> written_;
+    // Last, so that its threads are gone before the cabinets and folders they read.
+    std::unique_ptr<ExtractPipeline> pipeline_;
 };
 
 }  // namespace brixamo

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs the Debian packages that Brixamo needs and that are not there yet.
-# Usage: scripts/deps.sh [build|test]   (test adds the test framework, the peer tools and the validators)
+# Usage: scripts/deps.sh [build|test|bench]   (test adds the test framework, the peer tools and the
+# validators; bench adds the peers and tools bench/run measures with)
 set -euo pipefail
 # Build, and show the window: X11 comes with the toolkit (the window's hints to the window manager
 # also use its libxcb), Wayland needs its platform plugin.
@@ -14,6 +15,9 @@ if [ "${1:-build}" = test ]; then
     want+=(xvfb openbox xfwm4 dbus x11-utils)
     # The source format check.
     want+=(clang-format)
+fi
+if [ "${1:-build}" = bench ]; then
+    want+=(cabextract gcab 7zip libarchive-tools pigz xvfb time python3)
 fi
 missing=()
 for p in "${want[@]}"; do

@@ -1,6 +1,31 @@
 #include "platform/cab/DosTime.h"
 
+#include <cstdint>
+
 namespace brixamo::cab {
+
+namespace {
+
+// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar; a day past the month's
+// end runs on into the next month, as mktime's normalisation would.
+std::int64_t daysFromCivil(int year, int month, int day) {
+    year -= month <= 2;
+    const int era = (year >= 0 ? year : year - 399) / 400;
+    const int yearOfEra = year - era * 400;
+    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return std::int64_t{era} * 146097 + dayOfEra - 719468;
+}
+
+// Seconds east of UTC in the local zone at t. localtime_r reads the zone once per process, where
+// mktime looks at /etc/localtime again on every call: one stat a file in a large cabinet.
+long localOffsetAt(std::time_t t) {
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return 0;
+    return tm.tm_gmtoff;
+}
+
+}  // namespace
 
 DosDateTime toDosDateTime(std::time_t t) {
     std::tm tm{};
@@ -18,20 +43,19 @@ DosDateTime toDosDateTime(std::time_t t) {
 }
 
 bool fromDosDateTime(DosDateTime dt, std::time_t& out) {
-    std::tm tm{};
-    tm.tm_year = ((dt.date >> 9) & 0x7F) + 80;
-    tm.tm_mon = ((dt.date >> 5) & 0x0F) - 1;
-    tm.tm_mday = dt.date & 0x1F;
-    tm.tm_hour = (dt.time >> 11) & 0x1F;
-    tm.tm_min = (dt.time >> 5) & 0x3F;
-    tm.tm_sec = (dt.time & 0x1F) * 2;
-    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59) {
-        return false;
-    }
-    tm.tm_isdst = -1;
-    const std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1)) return false;
-    out = t;
+    const int year = ((dt.date >> 9) & 0x7F) + 1980;
+    const int month = (dt.date >> 5) & 0x0F;
+    const int day = dt.date & 0x1F;
+    const int hour = (dt.time >> 11) & 0x1F;
+    const int minute = (dt.time >> 5) & 0x3F;
+    const int second = (dt.time & 0x1F) * 2;
+    if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return false;
+    // The clock reading as if it were UTC, then moved by the zone's offset at that moment; the
+    // second step settles readings near a change of offset (daylight saving).
+    const std::time_t wall = static_cast<std::time_t>(daysFromCivil(year, month, day) * 86400 + hour * 3600 +
+                                                      minute * 60 + second);
+    const std::time_t guess = wall - localOffsetAt(wall);
+    out = wall - localOffsetAt(guess);
     return true;
 }
 

@@ -72,7 +72,7 @@ Error FolderStream::restart() {
     if (spill_ >= 0 && (::ftruncate(spill_, 0) != 0 || ::lseek(spill_, 0, SEEK_SET) != 0))
         return fail(Error::Io, Problem::SpillFailed, errno);
     spillEnd_ = 0;
-    return Error::None;
+    return openInput();
 }
 
 Error FolderStream::startSpill() {
@@ -100,6 +100,17 @@ Error FolderStream::readSpill(std::uint64_t& offset, std::uint64_t& size, ByteSi
         idle();
     }
     return Error::None;
+}
+
+Error FolderStream::openInput() {
+    input_ = std::make_unique<InputFile>();
+    if (input_->openSibling(parts_.segments[segment_].cabinet->input()) != Error::None)
+        return fail(Error::Io, Problem::ReadFailed, errno);
+    return Error::None;
+}
+
+void FolderStream::releaseBuffer() {
+    if (input_) input_->releaseBuffer();
 }
 
 Error FolderStream::read(std::uint64_t offset, std::uint64_t size, ByteSink& sink) {
@@ -135,9 +146,9 @@ Error FolderStream::nextSegment() {
         CAB_TRY(needMore_ ? needMore_() : Error::None);
         if (segment_ + 1 >= parts_.segments.size()) return fail(Error::BadData, Problem::FolderEnds);
     }
-    parts_.segments[segment_].cabinet->input().releaseBuffer();
     ++segment_;
     blockInSegment_ = 0;
+    CAB_TRY(openInput());
     const FolderSegment& s = parts_.segments[segment_];
     const FolderRecord& folder = s.cabinet->folders()[s.folder];
     if (folder.typeCompress != typeCompress_) return fail(Error::BadData, Problem::DamagedRecords);
@@ -148,7 +159,7 @@ Error FolderStream::nextSegment() {
 // Reads the next CFDATA of the current segment and checks its sizes and checksum.
 Error FolderStream::readBlockPart(const std::uint8_t*& data, std::size_t& cbData, std::size_t& cbUncomp) {
     const FolderSegment& s = parts_.segments[segment_];
-    InputFile& in = s.cabinet->input();
+    InputFile& in = *input_;
     const std::size_t reserve = s.cabinet->header().cbCFData;
     const std::uint8_t* h = nullptr;
     const auto viewFailed = [this](Error e) {

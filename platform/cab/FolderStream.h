@@ -33,6 +33,11 @@ class ByteSink {
 
 // Self-contained (no globals), so that folders can be decoded on several threads at once. Between
 // blocks it calls idle(), which runs the idle handler on the calling thread.
+// How often a walk may start one folder's stream afresh (records that hop between folders make it
+// start again from the folder's first block) before it takes the cabinet for damaged: real cabinets
+// list each folder's files together, so this bounds the work a crafted one can cause.
+inline constexpr unsigned kMaxFolderStarts = 8;
+
 class FolderStream {
   public:
     // Called when the parts known so far are used up: appends the next one to parts, or leaves them
@@ -57,6 +62,8 @@ class FolderStream {
     const Failure& failure() const { return failure_; }
     // Data blocks decoded so far, every restart included.
     std::uint64_t blocksDecoded() const { return blocksDecoded_; }
+    // Gives back the read buffer while the stream waits; the next read takes a new one.
+    void releaseBuffer();
 
   private:
     Error restart();
@@ -66,6 +73,7 @@ class FolderStream {
     Error startSpill();
     Error readSpill(std::uint64_t& offset, std::uint64_t& size, ByteSink& sink);
     Error fail(Error error, Problem problem, int sysError = 0);
+    Error openInput();
 
     const FolderParts& parts_;
     NeedMore needMore_;
@@ -82,6 +90,9 @@ class FolderStream {
     std::uint64_t blocksDecoded_ = 0;
     int spill_ = -1;              // the folder's output from its start, once a read went back
     std::uint64_t spillEnd_ = 0;  // folder offset up to which the spill holds it
+    // The current segment's cabinet, read through a buffer of the stream's own, so that streams of
+    // one cabinet's folders may run on different threads.
+    std::unique_ptr<InputFile> input_;
 };
 
 }  // namespace brixamo::cab

@@ -6,6 +6,7 @@ namespace brixamo::cab {
 namespace {
 
 std::atomic<IdleHandler> handler_{nullptr};
+thread_local bool offHere_ = false;
 
 }  // namespace
 
@@ -15,12 +16,16 @@ IdleHandler setIdleHandler(IdleHandler handler) {
 
 void idle() {
     const IdleHandler handler = handler_.load(std::memory_order_relaxed);
-    if (!handler) return;
+    if (!handler || offHere_) return;
     thread_local std::chrono::steady_clock::time_point last{};
     const auto now = std::chrono::steady_clock::now();
     if (now - last < kIdleInterval) return;
     last = now;
     handler();
+}
+
+void keepIdleOffThisThread() {
+    offHere_ = true;
 }
 
 }  // namespace brixamo::cab

@@ -16,5 +16,8 @@ inline constexpr std::chrono::milliseconds kIdleInterval{50};
 IdleHandler setIdleHandler(IdleHandler handler);
 // Calls the handler when one is installed and kIdleInterval has passed since this thread last did.
 void idle();
+// Makes idle() do nothing on the calling thread: worker threads that decode or write run the same
+// block loops, but the window belongs to the thread that drives the work.
+void keepIdleOffThisThread();
 
 }  // namespace brixamo::cab

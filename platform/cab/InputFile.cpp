@@ -1,5 +1,6 @@
 #include "platform/cab/InputFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,13 @@ bool startsWithSignature(const std::string& path) {
     const ssize_t got = regular ? ::pread(fd, head, sizeof head, 0) : -1;
     ::close(fd);
     return got == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kSignature, sizeof head) == 0;
+}
+
+Error InputFile::openSibling(const InputFile& other) {
+    fd_ = ::fcntl(other.fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) return Error::Io;
+    size_ = other.size_;
+    return Error::None;
 }
 
 Error InputFile::fill(std::uint64_t offset) {

@@ -22,6 +22,9 @@ class InputFile {
     // Error::Io when the file cannot be opened, or is no regular file. Never blocks: a FIFO or a
     // device is refused, not waited on.
     Error open(const std::string& path);
+    // The same open file read through a buffer of its own, so that several threads can each read
+    // a part of one cabinet.
+    Error openSibling(const InputFile& other);
     std::uint64_t size() const { return size_; }
 
     // Points `view` at n bytes from offset, valid until the next call; n at most kMaxView.

@@ -131,7 +131,7 @@ using LongFileTest = EngineTest;
 
 TEST_F(LongFileTest, CancelClickedDuringALongFileStopsBeforeTheNextFile) {
     TempDir dir;
-    writeFile(dir.file("src/big"), seededBytes(7, 3 << 20, false));  // some blocks of noise
+    writeFile(dir.file("src/big"), seededBytes(7, 6 << 20, false));  // long: written before the next file
     writeFile(dir.file("src/one"), "one");
     writeFile(dir.file("src/two"), "two");
     const QString cabinet = dir.file("files.cab");

@@ -39,12 +39,6 @@ CabRecipe threeFiles() {
     return recipe;
 }
 
-std::vector<std::uint32_t> notifications(const WalkRecorder& r) {
-    std::vector<std::uint32_t> out;
-    for (const WalkEvent& e : r.events) out.push_back(e.notification);
-    return out;
-}
-
 }  // namespace
 
 TEST(SetupApi, StartUpProbeAndReachability) {
@@ -73,39 +67,60 @@ TEST(SetupApi, WhatIsNoCabinetAnnouncesNoFile) {
     }
 }
 
-TEST(SetupApi, AnnouncesEachFileInOrderAndWritesWhatItIsTold) {
-    TempDir dir;
-    const CabRecipe recipe = threeFiles();
-    const QString cab = put(dir, "three.cab", buildCabinet(recipe).bytes);
-    const QString out = dir.file("out");
-    QDir().mkpath(out);
-    WalkRecorder r;
-    r.root = out;
-    // The target field arrives zeroed: the callback's to fill.
-    bool zeroed = true;
-    r.decide = [&zeroed](const FILE_IN_CABINET_INFO_A& info) {
-        for (char c : info.FullTargetName) zeroed = zeroed && c == 0;
-        return FILEOP_DOIT;
-    };
-    ASSERT_NE(r.walk(cab), 0);
-    EXPECT_TRUE(zeroed);
-    EXPECT_EQ(r.names(), QStringList({"big.txt", "sub/noise.bin", "deep/er/last.txt"}));
-    EXPECT_EQ(notifications(r),
-              (std::vector<std::uint32_t>{SPFILENOTIFY_CABINETINFO, SPFILENOTIFY_FILEINCABINET,
-                                          SPFILENOTIFY_FILEEXTRACTED, SPFILENOTIFY_FILEINCABINET,
-                                          SPFILENOTIFY_FILEEXTRACTED, SPFILENOTIFY_FILEINCABINET,
-                                          SPFILENOTIFY_FILEEXTRACTED}));
-    EXPECT_EQ(r.events[2].name, out + "/big.txt");  // FILEEXTRACTED names the target written
-    for (std::size_t i = 0; i < recipe.files.size(); ++i) {
-        SCOPED_TRACE(recipe.files[i].name);
-        const FILE_IN_CABINET_INFO_A& info = r.files[i];
-        EXPECT_EQ(info.FileSize, static_cast<std::uint32_t>(recipe.files[i].data.size()));
-        EXPECT_EQ(info.DosDate, recipe.files[i].date);
-        EXPECT_EQ(info.DosTime, recipe.files[i].time);
-        EXPECT_EQ(info.DosAttribs, recipe.files[i].attribs);
-        EXPECT_EQ(readFile(out + "/" + r.names()[static_cast<qsizetype>(i)]), recipe.files[i].data);
+// Each file's notice that it is written follows its announcement, in the cabinet's order; one by
+// one it follows at once, behind the writers it may come later, but never out of order.
+void expectWrittenInOrder(const WalkRecorder& r, const QString& out, bool oneByOne) {
+    QStringList announced, written;
+    std::vector<std::uint32_t> kinds;
+    for (const WalkEvent& e : r.events) {
+        kinds.push_back(e.notification);
+        if (e.notification == SPFILENOTIFY_FILEINCABINET) announced << out + "/" + e.name;
+        if (e.notification == SPFILENOTIFY_FILEEXTRACTED) {
+            written << e.name;  // the target written
+            EXPECT_LE(written.size(), announced.size());
+        }
     }
-    EXPECT_EQ(listTree(out).size(), 3);  // and no temporary left beside them
+    EXPECT_EQ(written, announced);
+    if (oneByOne) {
+        EXPECT_EQ(kinds, (std::vector<std::uint32_t>{SPFILENOTIFY_CABINETINFO, SPFILENOTIFY_FILEINCABINET,
+                                                     SPFILENOTIFY_FILEEXTRACTED, SPFILENOTIFY_FILEINCABINET,
+                                                     SPFILENOTIFY_FILEEXTRACTED, SPFILENOTIFY_FILEINCABINET,
+                                                     SPFILENOTIFY_FILEEXTRACTED}));
+    }
+}
+
+TEST(SetupApi, AnnouncesEachFileInOrderAndWritesWhatItIsTold) {
+    const CabRecipe recipe = threeFiles();
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        const ForcedExtractThreads forced(threads);
+        TempDir dir;
+        const QString cab = put(dir, "three.cab", buildCabinet(recipe).bytes);
+        const QString out = dir.file("out");
+        QDir().mkpath(out);
+        WalkRecorder r;
+        r.root = out;
+        // The target field arrives zeroed: the callback's to fill.
+        bool zeroed = true;
+        r.decide = [&zeroed](const FILE_IN_CABINET_INFO_A& info) {
+            for (char c : info.FullTargetName) zeroed = zeroed && c == 0;
+            return FILEOP_DOIT;
+        };
+        ASSERT_NE(r.walk(cab), 0);
+        EXPECT_TRUE(zeroed);
+        EXPECT_EQ(r.names(), QStringList({"big.txt", "sub/noise.bin", "deep/er/last.txt"}));
+        expectWrittenInOrder(r, out, threads == 1);
+        for (std::size_t i = 0; i < recipe.files.size(); ++i) {
+            SCOPED_TRACE(recipe.files[i].name);
+            const FILE_IN_CABINET_INFO_A& info = r.files[i];
+            EXPECT_EQ(info.FileSize, static_cast<std::uint32_t>(recipe.files[i].data.size()));
+            EXPECT_EQ(info.DosDate, recipe.files[i].date);
+            EXPECT_EQ(info.DosTime, recipe.files[i].time);
+            EXPECT_EQ(info.DosAttribs, recipe.files[i].attribs);
+            EXPECT_EQ(readFile(out + "/" + r.names()[static_cast<qsizetype>(i)]), recipe.files[i].data);
+        }
+        EXPECT_EQ(listTree(out).size(), 3);  // and no temporary left beside them
+    }
 }
 
 TEST(SetupApi, AbortStopsTheWalkAndSkipWritesNothing) {
@@ -199,14 +214,24 @@ TEST(SetupApi, FilesListedOutOfOrderAreStillRight) {
 TEST(SetupApi, TargetsThatCannotBeWrittenFailTheWalk) {
     TempDir dir;
     const QString cab = put(dir, "three.cab", buildCabinet(threeFiles()).bytes);
-    const QString cases[] = {
-        "",                                  // an empty target name
-        dir.file("no/such/folder/big.txt"),  // the service creates no folders
-        dir.path(),                          // a folder is in the way
-        QString(300, 'x'),                   // longer than the field: never zero-terminated
+    struct Case {
+        QString target;
+        unsigned threads;
     };
-    for (const QString& target : cases) {
+    const Case cases[] = {
+        {"", 1},                                  // an empty target name
+        {dir.file("no/such/folder/big.txt"), 1},  // the service creates no folders
+        {dir.path(), 1},                          // a folder is in the way
+        {QString(300, 'x'), 1},                   // longer than the field: never zero-terminated
+        // Behind the writers the walk learns of the failure a little later, but no later than
+        // the next record for the same target, which waits for it.
+        {dir.file("no/such/folder/big.txt"), 4},
+        {dir.path(), 4},
+    };
+    for (const auto& [target, threads] : cases) {
         SCOPED_TRACE(target.toStdString());
+        SCOPED_TRACE(threads);
+        const ForcedExtractThreads forced(threads);
         WalkRecorder r;
         r.fillTarget = false;
         r.decide = [&target](const FILE_IN_CABINET_INFO_A& info) {
@@ -215,7 +240,10 @@ TEST(SetupApi, TargetsThatCannotBeWrittenFailTheWalk) {
             return FILEOP_DOIT;
         };
         EXPECT_EQ(r.walk(cab), 0);
-        EXPECT_EQ(r.names().size(), 1);
+        if (threads == 1) {
+            EXPECT_EQ(r.names().size(), 1);
+        }
+        EXPECT_LE(r.names().size(), 2);
     }
     EXPECT_EQ(listTree(dir.path()), QStringList({"three.cab"}));
 }
@@ -244,7 +272,8 @@ TEST(SetupApi, NoFileIsWrittenThroughALinkBelowTheDestination) {
             return std::string(info.NameInCabinet) == c.file ? FILEOP_DOIT : FILEOP_SKIP;
         };
         EXPECT_EQ(r.walk(cab), 0);
-        EXPECT_EQ(r.names().back(), c.file);
+        // Behind the writers the walk may announce a file after the one that failed.
+        EXPECT_TRUE(r.names().contains(c.file));
     }
     EXPECT_EQ(listTree(outside), QStringList());
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/ExtractPipeline.h"
 #include "platform/SetupApi.h"
 
 namespace brixamo::test {
@@ -29,6 +30,14 @@ struct WalkRecorder {
 
     QStringList names() const;  // the names of the files announced, in order
     std::int32_t walk(const QString& cabinet);
+};
+
+// The walks in its scope decode and write with this many threads; one means on the calling thread.
+struct ForcedExtractThreads {
+    explicit ForcedExtractThreads(unsigned threads) { setExtractThreads(threads); }
+    ~ForcedExtractThreads() { setExtractThreads(0); }
+    ForcedExtractThreads(const ForcedExtractThreads&) = delete;
+    ForcedExtractThreads& operator=(const ForcedExtractThreads&) = delete;
 };
 
 std::uint32_t recorderCallback(std::uintptr_t context, std::uint32_t notification, std::uintptr_t param1,
