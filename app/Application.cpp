@@ -6,7 +6,7 @@
 
 #include "app/frmMain.h"
 #include "app/modMain.h"
-#include "platform/modApi.h"
+#include "platform/system/modApi.h"
 
 // Outside any namespace, as the resource compiler's registration function is.
 static void registerCompiledResources() {

@@ -10,7 +10,7 @@
 #include "app/EchoLabel.h"
 #include "app/modMain.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/modApi.h"
+#include "platform/system/modApi.h"
 
 namespace brixamo {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "app/Application.h"
 #include "app/modMain.h"
-#include "platform/modApi.h"
+#include "platform/system/modApi.h"
 
 int main(int argc, char** argv) {
     // The command line Main reads, kept before the toolkit sees it: a path is never taken for one of

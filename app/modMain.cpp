@@ -12,9 +12,9 @@
 
 #include "app/frmMain.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/LocalBytes.h"
-#include "platform/RaisedError.h"
-#include "platform/modApi.h"
+#include "platform/system/LocalBytes.h"
+#include "platform/system/RaisedError.h"
+#include "platform/system/modApi.h"
 #include "util/modApiMessageBox.h"
 #include "util/modApiSystem.h"
 #include "util/modApiUtils.h"

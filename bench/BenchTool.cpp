@@ -12,10 +12,10 @@
 #include <fstream>
 #include <string>
 
-#include "platform/Automation.h"
-#include "platform/MakeCab.h"
-#include "platform/RaisedError.h"
-#include "platform/SetupApi.h"
+#include "platform/components/Automation.h"
+#include "platform/components/MakeCab.h"
+#include "platform/components/SetupApi.h"
+#include "platform/system/RaisedError.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/MakeCab.h"
 #include "platform/cab/Writer.h"
+#include "platform/components/MakeCab.h"
 
 int main(int argc, char** argv) {
     if (argc < 4) {

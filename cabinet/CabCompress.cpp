@@ -4,7 +4,7 @@
 #include "cabinet/CabOperation.h"
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/RaisedError.h"
+#include "platform/system/RaisedError.h"
 #include "util/modApiUtils.h"
 
 namespace brixamo {

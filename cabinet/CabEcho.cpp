@@ -3,8 +3,8 @@
 
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/LocalBytes.h"
-#include "platform/modApi.h"
+#include "platform/system/LocalBytes.h"
+#include "platform/system/modApi.h"
 #include "util/modApiUtils.h"
 
 namespace brixamo {

@@ -4,7 +4,7 @@
 #include "cabinet/CabOperation.h"
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/LocalBytes.h"
+#include "platform/system/LocalBytes.h"
 #include "util/modApiSystem.h"
 #include "util/modApiUtils.h"
 

@@ -6,8 +6,8 @@
 
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/SetupApi.h"
-#include "platform/modApi.h"
+#include "platform/components/SetupApi.h"
+#include "platform/system/modApi.h"
 #include "util/modApiSystem.h"
 
 namespace brixamo {

@@ -8,8 +8,8 @@
 
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/LastError.h"
-#include "platform/LocalBytes.h"
+#include "platform/system/LastError.h"
+#include "platform/system/LocalBytes.h"
 #include "util/modApiUtils.h"
 
 namespace brixamo::cabop {

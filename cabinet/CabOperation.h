@@ -6,7 +6,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "platform/SetupApi.h"
+#include "platform/components/SetupApi.h"
 
 namespace brixamo::cabop {
 

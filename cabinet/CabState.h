@@ -6,9 +6,9 @@
 #include <QString>
 #include <cstdint>
 
-#include "platform/Automation.h"
-#include "platform/Handles.h"
-#include "platform/MakeCab.h"
+#include "platform/components/Automation.h"
+#include "platform/components/MakeCab.h"
+#include "platform/system/Handles.h"
 
 class QLabel;
 

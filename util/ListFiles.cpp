@@ -1,4 +1,4 @@
-#include "platform/DirectoryEnum.h"
+#include "platform/system/DirectoryEnum.h"
 #include "util/modApiSystem.h"
 #include "util/modApiUtils.h"
 

@@ -1,5 +1,5 @@
 // Window placement, flashing and the Close command of the system menu.
-#include "platform/modApi.h"
+#include "platform/system/modApi.h"
 #include "util/modApiUtils.h"
 
 namespace brixamo {

@@ -1,8 +1,8 @@
 // The centred message box and its one-shot hook.
 #include "util/modApiMessageBox.h"
 
-#include "platform/LocalBytes.h"
-#include "platform/modApi.h"
+#include "platform/system/LocalBytes.h"
+#include "platform/system/modApi.h"
 #include "util/modApiUtils.h"
 
 namespace brixamo {

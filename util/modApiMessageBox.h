@@ -5,7 +5,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "platform/Handles.h"
+#include "platform/system/Handles.h"
 
 namespace brixamo {
 

@@ -1,10 +1,10 @@
 // File-system queries and folder creation, through the platform's file services.
 #include "util/modApiSystem.h"
 
-#include "platform/LocalBytes.h"
 #include "platform/cab/FileIo.h"
 #include "platform/cab/InputFile.h"
-#include "platform/modApi.h"
+#include "platform/system/LocalBytes.h"
+#include "platform/system/modApi.h"
 #include "util/modApiUtils.h"
 
 namespace brixamo {

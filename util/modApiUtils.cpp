@@ -6,9 +6,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/LocalBytes.h"
-#include "platform/SetupApi.h"
-#include "platform/modApi.h"
+#include "platform/system/LocalBytes.h"
+#include "platform/system/modApi.h"
 
 namespace brixamo {
 namespace {

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <cstdint>
 
-#include "platform/Handles.h"
+#include "platform/system/Handles.h"
 
 namespace brixamo {
 

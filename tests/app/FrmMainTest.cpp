@@ -12,9 +12,9 @@
 #include "app/modMain.h"
 #include "cabinet/EngineFixture.h"
 #include "cabinet/OperationFixture.h"
-#include "platform/X11Frame.h"
 #include "platform/cab/Idle.h"
-#include "platform/modApi.h"
+#include "platform/system/X11Frame.h"
+#include "platform/system/modApi.h"
 #include "support/Support.h"
 
 namespace brixamo::test {

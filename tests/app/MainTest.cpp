@@ -11,7 +11,7 @@
 #include "app/frmMain.h"
 #include "app/modMain.h"
 #include "cabinet/EngineFixture.h"
-#include "platform/RaisedError.h"
+#include "platform/system/RaisedError.h"
 #include "support/Support.h"
 #include "util/modApiMessageBox.h"
 

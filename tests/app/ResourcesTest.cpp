@@ -5,7 +5,7 @@
 #include <QImage>
 
 #include "app/Application.h"
-#include "platform/modApi.h"
+#include "platform/system/modApi.h"
 
 namespace brixamo {
 namespace {

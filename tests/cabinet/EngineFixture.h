@@ -9,9 +9,9 @@
 
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/Automation.h"
-#include "platform/SetupApi.h"
-#include "platform/modApi.h"
+#include "platform/components/Automation.h"
+#include "platform/components/SetupApi.h"
+#include "platform/system/modApi.h"
 
 namespace brixamo::test {
 

@@ -9,8 +9,8 @@
 
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/RaisedError.h"
-#include "platform/modApi.h"
+#include "platform/system/RaisedError.h"
+#include "platform/system/modApi.h"
 
 namespace brixamo::test {
 

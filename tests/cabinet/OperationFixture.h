@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/Automation.h"
+#include "platform/components/Automation.h"
 
 namespace brixamo::test {
 

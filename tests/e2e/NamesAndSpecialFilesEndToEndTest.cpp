@@ -16,9 +16,9 @@
 
 #include "cabinet/OperationFixture.h"
 #include "e2e/HeadlessRun.h"
-#include "platform/LocalBytes.h"
 #include "platform/cab/CabBuilder.h"
 #include "platform/cab/Format.h"
+#include "platform/system/LocalBytes.h"
 #include "support/Support.h"
 
 namespace brixamo::test {

@@ -8,10 +8,10 @@
 #include <QDirIterator>
 #include <random>
 
-#include "../platform/cab/CabBuilder.h"
 #include "FuzzDecode.h"
 #include "FuzzWalk.h"
 #include "FuzzWrite.h"
+#include "platform/cab/CabBuilder.h"
 #include "platform/cab/Format.h"
 #include "support/Support.h"
 

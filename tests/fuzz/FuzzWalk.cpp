@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/LastError.h"
-#include "platform/SetupApi.h"
+#include "platform/components/SetupApi.h"
+#include "platform/system/LastError.h"
 
 namespace brixamo::fuzz {
 

@@ -13,12 +13,12 @@
 #include <set>
 #include <vector>
 
-#include "platform/MakeCab.h"
+#include "platform/cab/Cabinet.h"
 #include "platform/cab/FolderStream.h"
 #include "platform/cab/Format.h"
 #include "platform/cab/Names.h"
-#include "platform/cab/Cabinet.h"
 #include "platform/cab/Writer.h"
+#include "platform/components/MakeCab.h"
 
 namespace brixamo::fuzz {
 

@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "platform/modApi.h"
+#include "platform/system/modApi.h"
 #include "support/Support.h"
 #include "util/modApiSystem.h"
 

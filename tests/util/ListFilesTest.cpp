@@ -5,9 +5,9 @@
 #include <QDir>
 #include <QFile>
 
-#include "platform/DirectoryEnum.h"
-#include "platform/LocalBytes.h"
-#include "platform/RaisedError.h"
+#include "platform/system/DirectoryEnum.h"
+#include "platform/system/LocalBytes.h"
+#include "platform/system/RaisedError.h"
 #include "support/Support.h"
 #include "util/modApiUtils.h"
 

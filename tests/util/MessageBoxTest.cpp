@@ -8,8 +8,8 @@
 #include <QWidget>
 #include <functional>
 
-#include "platform/X11Frame.h"
-#include "platform/modApi.h"
+#include "platform/system/X11Frame.h"
+#include "platform/system/modApi.h"
 #include "util/modApiMessageBox.h"
 
 namespace brixamo {

@@ -4,7 +4,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 
-#include "platform/modApi.h"
+#include "platform/system/modApi.h"
 #include "util/modApiUtils.h"
 
 namespace brixamo {

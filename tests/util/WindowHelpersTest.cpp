@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/modApi.h"
+#include "platform/system/modApi.h"
 #include "util/modApiUtils.h"
 
 namespace brixamo {

@@ -8,9 +8,9 @@
 
 #include <QDir>
 
-#include "../WalkRecorder.h"
 #include "CabBuilder.h"
 #include "platform/cab/Format.h"
+#include "platform/components/WalkRecorder.h"
 #include "support/Support.h"
 
 namespace brixamo::cab {

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/WalkRecorder.h"
+#include "encoders/QuantumTestEncoder.h"
+#include "platform/cab/Cabinet.h"
 #include "platform/cab/Codec.h"
 #include "platform/cab/Endian.h"
 #include "platform/cab/Format.h"
 #include "platform/cab/QuantumModel.h"
-#include "encoders/QuantumTestEncoder.h"
-#include "platform/cab/Cabinet.h"
+#include "platform/components/WalkRecorder.h"
 #include "support/Support.h"
 
 namespace brixamo::test {

@@ -9,10 +9,10 @@
 #include <QRegularExpression>
 #include <functional>
 
-#include "../WalkRecorder.h"
 #include "CabBuilder.h"
 #include "platform/cab/FolderStream.h"
 #include "platform/cab/Format.h"
+#include "platform/components/WalkRecorder.h"
 #include "support/Support.h"
 
 namespace brixamo::cab {

@@ -7,9 +7,9 @@
 #include <QDir>
 #include <QFile>
 
-#include "platform/MakeCab.h"
 #include "platform/cab/Endian.h"
 #include "platform/cab/Format.h"
+#include "platform/components/MakeCab.h"
 #include "support/Support.h"
 
 namespace brixamo::cab::test {

@@ -14,11 +14,11 @@
 #include <span>
 #include <vector>
 
-#include "platform/MakeCab.h"
 #include "platform/cab/DosTime.h"
 #include "platform/cab/Format.h"
 #include "platform/cab/Idle.h"
 #include "platform/cab/WriterFixtures.h"
+#include "platform/components/MakeCab.h"
 #include "support/Support.h"
 
 namespace brixamo::cab {

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <map>
 
-#include "platform/LocalBytes.h"
-#include "platform/modApi.h"
+#include "platform/system/LocalBytes.h"
+#include "platform/system/modApi.h"
 
 namespace brixamo {
 namespace {

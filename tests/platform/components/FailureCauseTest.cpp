@@ -1,7 +1,7 @@
 // Why a walk or a compression failed, as the thread's last error tells it after the call: a number
 // and a short description naming the block, folder, file or cabinet at fault.
 
-#include "platform/LastError.h"
+#include "platform/system/LastError.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@
 #include <functional>
 
 #include "WalkRecorder.h"
-#include "cab/CabBuilder.h"
-#include "platform/Automation.h"
-#include "platform/MakeCab.h"
-#include "platform/RaisedError.h"
-#include "platform/SetupApi.h"
+#include "platform/cab/CabBuilder.h"
 #include "platform/cab/Format.h"
+#include "platform/components/Automation.h"
+#include "platform/components/MakeCab.h"
+#include "platform/components/SetupApi.h"
+#include "platform/system/RaisedError.h"
 #include "support/SmallTmpfs.h"
 #include "support/Support.h"
 

@@ -1,4 +1,4 @@
-#include "platform/LocalBytes.h"
+#include "platform/system/LocalBytes.h"
 
 #include <QStringList>
 #include <algorithm>

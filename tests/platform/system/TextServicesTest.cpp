@@ -3,7 +3,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 
-#include "platform/modApi.h"
+#include "platform/system/modApi.h"
 
 namespace brixamo {
 namespace {

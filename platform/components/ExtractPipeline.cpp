@@ -1,4 +1,4 @@
-#include "platform/ExtractPipeline.h"
+#include "platform/components/ExtractPipeline.h"
 
 #include <sched.h>
 

@@ -1,4 +1,4 @@
-#include "platform/DirectoryEnum.h"
+#include "platform/system/DirectoryEnum.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/LocalBytes.h"
-#include "platform/RaisedError.h"
+#include "platform/system/LocalBytes.h"
+#include "platform/system/RaisedError.h"
 
 namespace brixamo {
 

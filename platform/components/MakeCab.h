@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/Automation.h"
 #include "platform/cab/Writer.h"
+#include "platform/components/Automation.h"
 
 namespace brixamo {
 

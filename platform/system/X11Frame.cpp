@@ -1,4 +1,4 @@
-#include "platform/X11Frame.h"
+#include "platform/system/X11Frame.h"
 
 #include <xcb/xcb.h>
 

@@ -1,10 +1,10 @@
-#include "platform/Automation.h"
+#include "platform/components/Automation.h"
 
 #include <map>
 #include <mutex>
 
-#include "platform/MakeCab.h"
-#include "platform/RaisedError.h"
+#include "platform/components/MakeCab.h"
+#include "platform/system/RaisedError.h"
 
 namespace brixamo {
 namespace {

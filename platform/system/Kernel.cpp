@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/modApi.h"
+#include "platform/system/modApi.h"
 
 namespace brixamo {
 namespace {

@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/X11Frame.h"
-#include "platform/modApi.h"
+#include "platform/system/X11Frame.h"
+#include "platform/system/modApi.h"
 
 namespace brixamo {
 namespace {

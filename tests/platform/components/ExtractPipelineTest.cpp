@@ -1,8 +1,8 @@
 // Extraction behind the callbacks: folders decoded side by side and files written by worker
 // threads give what the walk on the calling thread alone gives.
 
-#include "platform/ExtractPipeline.h"
-#include "platform/LastError.h"
+#include "platform/components/ExtractPipeline.h"
+#include "platform/system/LastError.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <QDir>
 
 #include "WalkRecorder.h"
-#include "cab/CabBuilder.h"
+#include "platform/cab/CabBuilder.h"
 #include "platform/cab/Format.h"
 #include "support/Support.h"
 

@@ -7,10 +7,10 @@
 #include <QFileInfo>
 #include <functional>
 
-#include "platform/Automation.h"
-#include "platform/MakeCab.h"
-#include "platform/WalkRecorder.h"
 #include "platform/cab/WriterFixtures.h"
+#include "platform/components/Automation.h"
+#include "platform/components/MakeCab.h"
+#include "platform/components/WalkRecorder.h"
 #include "support/Support.h"
 
 namespace brixamo {

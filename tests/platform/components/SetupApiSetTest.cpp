@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "WalkRecorder.h"
-#include "cab/CabBuilder.h"
+#include "platform/cab/CabBuilder.h"
 #include "platform/cab/Format.h"
 #include "support/Support.h"
 

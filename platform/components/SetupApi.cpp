@@ -1,10 +1,10 @@
-#include "platform/SetupApi.h"
+#include "platform/components/SetupApi.h"
 
 #include <new>
 
-#include "platform/CabinetWalk.h"
-#include "platform/LastError.h"
 #include "platform/cab/FileIo.h"
+#include "platform/components/CabinetWalk.h"
+#include "platform/system/LastError.h"
 
 namespace brixamo {
 

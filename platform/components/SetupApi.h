@@ -4,10 +4,9 @@
 
 #include <cstdint>
 
-namespace brixamo {
+#include "platform/system/modApi.h"  // MAX_PATH, NO_ERROR
 
-inline constexpr std::uint32_t MAX_PATH = 260;
-inline constexpr std::uint32_t NO_ERROR = 0;
+namespace brixamo {
 
 // Notifications sent to the callback.
 inline constexpr std::uint32_t SPFILENOTIFY_CABINETINFO =

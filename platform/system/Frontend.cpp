@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "platform/LocalBytes.h"
 #include "platform/cab/Idle.h"
-#include "platform/modApi.h"
+#include "platform/system/LocalBytes.h"
+#include "platform/system/modApi.h"
 
 namespace brixamo {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/CabinetWalk.h"
+#include "platform/components/CabinetWalk.h"
 
 #include <dirent.h>
 #include <strings.h>

@@ -1,11 +1,11 @@
-#include "platform/MakeCab.h"
+#include "platform/components/MakeCab.h"
 
 #include <QMetaType>
 #include <cstring>
 
-#include "platform/LastError.h"
-#include "platform/LocalBytes.h"
-#include "platform/RaisedError.h"
+#include "platform/system/LastError.h"
+#include "platform/system/LocalBytes.h"
+#include "platform/system/RaisedError.h"
 
 namespace brixamo {
 namespace {

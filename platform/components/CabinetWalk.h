@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/ExtractPipeline.h"
-#include "platform/SetupApi.h"
-#include "platform/cab/FolderStream.h"
 #include "platform/cab/Cabinet.h"
+#include "platform/cab/FolderStream.h"
+#include "platform/components/ExtractPipeline.h"
+#include "platform/components/SetupApi.h"
 
 namespace brixamo {
 

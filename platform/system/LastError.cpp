@@ -1,11 +1,11 @@
-#include "platform/LastError.h"
+#include "platform/system/LastError.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
 
 #include "platform/cab/Format.h"
-#include "platform/modApi.h"
+#include "platform/system/modApi.h"
 
 namespace brixamo {
 

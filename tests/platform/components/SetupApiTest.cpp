@@ -1,7 +1,7 @@
 // The iteration service's contract with its callback: notifications, answers, results, and how a
 // file is written.
 
-#include "platform/SetupApi.h"
+#include "platform/components/SetupApi.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,10 +11,10 @@
 #include <QFileInfo>
 
 #include "WalkRecorder.h"
-#include "cab/CabBuilder.h"
-#include "platform/CabinetWalk.h"
+#include "platform/cab/CabBuilder.h"
 #include "platform/cab/DosTime.h"
 #include "platform/cab/Format.h"
+#include "platform/components/CabinetWalk.h"
 #include "support/Support.h"
 
 namespace brixamo::test {

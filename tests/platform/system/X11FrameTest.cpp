@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/X11Frame.h"
+#include "platform/system/X11Frame.h"
 
 namespace brixamo::x11 {
 namespace {

@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "platform/ExtractPipeline.h"
-#include "platform/SetupApi.h"
+#include "platform/components/ExtractPipeline.h"
+#include "platform/components/SetupApi.h"
 
 namespace brixamo::test {
 

@@ -5,9 +5,9 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "platform/Automation.h"
-#include "platform/MakeCab.h"
-#include "platform/RaisedError.h"
+#include "platform/components/Automation.h"
+#include "platform/components/MakeCab.h"
+#include "platform/system/RaisedError.h"
 #include "support/Support.h"
 
 namespace brixamo {

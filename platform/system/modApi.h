@@ -8,14 +8,19 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/Handles.h"
+#include "platform/system/Handles.h"
 
 class QLabel;
 class QWidget;
 
 namespace brixamo {
 
-// ---- Kernel and shell: files, folders, version --------------------------------------------------
+// ---- System constants ----------------------------------------------------------------------------
+
+inline constexpr std::uint32_t MAX_PATH = 260;  // bytes of a path, its terminating zero included
+inline constexpr std::uint32_t NO_ERROR = 0;
+
+// ---- Kernel and shell: files, folders, version (Kernel.cpp) -----------------------------------------------
 
 struct SECURITY_ATTRIBUTES {
     std::uint32_t nLength;
@@ -51,7 +56,7 @@ std::int32_t GetVersionExA(OSVERSIONINFOA* info);
 using VersionQuery = std::function<std::int32_t(OSVERSIONINFOA*)>;
 void SetVersionQuery(VersionQuery query);
 
-// ---- Windows: handles, rectangles, placement, flashing -------------------------------------------
+// ---- Windows: handles, rectangles, placement, flashing (Windows.cpp) --------------------------------------
 
 struct RECT {
     std::int32_t left, top, right, bottom;  // screen pixels; right and bottom lie just outside
@@ -86,7 +91,7 @@ struct PlacementDouble {
 };
 void SetPlacementDouble(const PlacementDouble* placement);
 
-// ---- System menus ---------------------------------------------------------------------------------
+// ---- System menus (Windows.cpp) ---------------------------------------------------------------------------
 // A system menu is a per-window list of items made on first request from the window's buttons. Its
 // Close item stands for the close button: once DrawMenuBar sees the item gone, the button goes too.
 
@@ -103,7 +108,7 @@ std::uint32_t GetMenuItemID(HMENU menu, std::int32_t position);  // 0xFFFFFFFF w
 std::int32_t DeleteMenu(HMENU menu, std::uint32_t position, std::uint32_t flags);
 std::int32_t DrawMenuBar(HWND window);  // brings the caption's buttons in line with the menu
 
-// ---- Common controls ------------------------------------------------------------------------------
+// ---- Common controls (Windows.cpp) ------------------------------------------------------------------------
 
 struct INITCOMMONCONTROLSEX {
     std::uint32_t dwSize;
@@ -113,7 +118,7 @@ inline constexpr std::uint32_t ICC_USEREX_CLASSES = 0x200;
 // Qt's widgets need no class registration: accepts the request and reports success.
 std::int32_t InitCommonControlsEx(const INITCOMMONCONTROLSEX* init);
 
-// ---- Text: device contexts, measurement, compaction -----------------------------------------------
+// ---- Text: device contexts (Windows.cpp), measurement, compaction (Text.cpp) ------------------------------
 
 HDC GetDC(HWND window);       // a context that measures in the window's font; 0 when window names none
 QWidget* WidgetOfDC(HDC dc);  // the widget whose font dc measures with; null when it names none
@@ -124,7 +129,7 @@ std::int32_t GetTextExtentPoint32A(HDC dc, const char* text, std::int32_t length
 // folders, keeping the file name as long as it can. Zero when dc names none.
 std::int32_t PathCompactPathA(HDC dc, char* path, std::uint32_t width);
 
-// ---- Hooks and message boxes ----------------------------------------------------------------------
+// ---- Hooks and message boxes (MessageBoxes.cpp) -----------------------------------------------------------
 
 inline constexpr std::int32_t WH_CBT = 5;
 inline constexpr std::int32_t HCBT_CREATEWND = 3;  // wParam: the window being created
@@ -157,7 +162,7 @@ void FailNextHookInstall();
 using MessageBoxDouble = std::function<std::int32_t(HWND, const QString&, const QString&, std::uint32_t)>;
 void SetMessageBoxDouble(MessageBoxDouble box);
 
-// ---- The front-end: command line, headless mode, message pumping ----------------------------------
+// ---- The front-end: command line, headless mode, message pumping (Frontend.cpp) ---------------------------
 
 // The arguments after the program's own path, joined by single spaces (the system splits them).
 QString GetCommandLineArgs();

@@ -5,9 +5,8 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/LocalBytes.h"
-#include "platform/SetupApi.h"
-#include "platform/modApi.h"
+#include "platform/system/LocalBytes.h"
+#include "platform/system/modApi.h"
 
 namespace brixamo {
 namespace {
