@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cab/Codec.h"
+#include "platform/cab/Error.h"
 
 namespace brixamo::cab {
 
@@ -27,7 +27,7 @@ class InputFile {
     Error openSibling(const InputFile& other);
     std::uint64_t size() const { return size_; }
 
-    // Points `view` at n bytes from offset, valid until the next call; n at most kMaxView.
+    // Points out at n bytes from offset, valid until the next call; n at most kMaxView.
     // Error::BadData when the range runs past the end of the file.
     Error view(std::uint64_t offset, std::size_t n, const std::uint8_t*& out);
     // Up to n bytes from offset (fewer at the end of the file), for strings of unknown length.
