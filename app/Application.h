@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What main() does around Main: the display platform, the application's description, and the end
 // of the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/EchoLabel.h"
 
 #include <QEvent>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The echo line's label. It is given a new line for every file of an operation, so it paints what
 // lies under it itself, from a picture of its window's background and frame taken once: the label

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's entry: the application object, then Main; the window stays only in error mode.
 #include <QApplication>
 

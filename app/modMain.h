@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Start-up: the one path of the command line, the choice of the operation, and the one failure
 // handler that turns a failure into the window's error mode or a centred message box.

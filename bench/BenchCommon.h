@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the benchmarks share: whole files in and out, timing a child process, generated sample data,
 // and the race of extractors over one cabinet. See README.md for how each benchmark is run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Packs and unpacks a generated tree with ours and with the peer tools in the same run, and prints
 // wall times, their ratios, cabinet sizes and each program's peak memory. See README.md.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our side of the benchmark, run as a child process so that its time and peak memory are its own:
 //   brixamo_bench_tool pack CABINET ROOT LIST   packs ROOT/NAME for each NAME of LIST (one a line)
 //                                               through the compressor object

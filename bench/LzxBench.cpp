@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LZX extraction: ours against cabextract, in the same run, on the corpus's LZX cabinets and on a
 // large cabinet made by the benchmark's own LZX compressor. Both sides run as separate processes
 // (ours is brixamo_bench_tool unpack, through the iteration service), so start-up costs are alike;
@@ -15,10 +16,10 @@
 
 #include "bench/BenchCommon.h"
 #include "encoders/LzxEncoder.h"
+#include "platform/cab/Cabinet.h"
 #include "platform/cab/Codec.h"
 #include "platform/cab/FolderStream.h"
 #include "platform/cab/Format.h"
-#include "platform/cab/Cabinet.h"
 
 namespace brixamo::bench {
 namespace {

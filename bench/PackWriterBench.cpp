@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cabinet writer alone, without the program around it: packs ROOT/NAME for each NAME of LIST
 // with THREADS compressors (0: one a CPU the process may run on) and prints the time spent adding
 // files, the time close() waited, and the cabinet's size.

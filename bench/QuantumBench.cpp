@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Quantum extraction: ours against cabextract and 7zz, in the same run, on large cabinets made by the
 // tests' Quantum encoder (no other tool writes Quantum). Every side runs as a separate process (ours
 // is this program with --extract), so start-up costs are alike; the best of several runs counts.
@@ -10,11 +11,11 @@
 #include <vector>
 
 #include "bench/BenchCommon.h"
+#include "encoders/QuantumTestEncoder.h"
+#include "platform/cab/Cabinet.h"
 #include "platform/cab/Codec.h"
 #include "platform/cab/Endian.h"
 #include "platform/cab/Format.h"
-#include "platform/cab/Cabinet.h"
-#include "encoders/QuantumTestEncoder.h"
 
 namespace brixamo::bench {
 namespace {

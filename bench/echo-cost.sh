@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The cost of the echo line per file: packs and unpacks a tree of many tiny files (50,000 of 0-4 KiB
 # by default) headless and with a window on a virtual display (Xvfb with openbox, when installed),
 # with each build given, in the same run. Prints the best of RUNS wall times and each build's ratio

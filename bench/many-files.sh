@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Packs and unpacks a tree of many small text files (50 folders of 60 by default, about 50 MB) with
 # Brixamo and with the peers, in the same run, where the cost of each file counts more than that of
 # each byte. Prints the best of RUNS times of each and its ratio to the peer's.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Packs and unpacks a generated tree with Brixamo and with the peers, in the same run, and prints
 # each time with its ratio to the peer's. Run by hand; README.md here says how.
 set -euo pipefail

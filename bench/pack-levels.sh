@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sizes and compression times of the writer's MSZIP for zlib settings, on trees made by
 # bench/pack-workloads.sh: each 32 KiB block a raw deflate stream with the folder's previous 32 KiB
 # as preset dictionary, 8 + 2 bytes of block framing, a stored block where deflate does not shrink,

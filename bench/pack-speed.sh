@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Wall time of packing each tree of bench/pack-workloads.sh with this build (headless) against
 # `tar cf - W | pigz -6` and `gcab -c -z`, median of RUNS, in one run so that the ratios compare
 # like with like. CPUS="0,1" runs everything under taskset on those CPUs. NOGCAB=1 skips gcab.

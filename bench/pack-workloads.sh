@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes small seeded versions of the three packing workloads under DIR:
 #   A  text files (sources, headers, documentation of this machine), about A_MIB MiB
 #   B  ELF binaries and shared libraries from /usr/bin and /usr/lib, about B_MIB MiB

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the benchmarks: the best of several timed runs, the ratio of two times, and the closing
 # lines that set Brixamo's pack and extract times beside the peers' and check the round trip of the
 # tree. Reads runs, work, ours_pack, peer_pack, ours_unpack and peer_unpack.

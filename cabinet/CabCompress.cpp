@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compression of one file into NAME.EX_, and of a folder's whole tree into FOLDER.CAB.
 #include <exception>
 

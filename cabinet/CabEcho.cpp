@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The echo line: the prefix whole, then the text shortened into what is left of the label's width.
 #include <QLabel>
 

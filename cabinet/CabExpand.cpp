@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Expansion of a single-file cabinet back into the file it holds.
 #include <QByteArray>
 

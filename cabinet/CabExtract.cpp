@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Extraction of every file of a cabinet into a folder, recreating the stored sub-folders.
 #include <QByteArray>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up and release of the engine: the compressor, the iteration service, the echo label and the
 // version gate.
 #include <QLabel>

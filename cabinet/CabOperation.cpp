@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cabinet/CabOperation.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Pieces shared by the engine's operations: their texts, the walk of a cabinet by the iteration
 // service, the target name built in the service's record, and the compressor calls. Private to

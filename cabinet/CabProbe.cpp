@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The probe: a walk that counts each file and extracts none. A count of 0 means "not a cabinet".
 #include "cabinet/CabOperation.h"
 #include "cabinet/CabState.h"

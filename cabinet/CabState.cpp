@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's module state: one set for the whole process, zero, empty or unset at start.
 #include "cabinet/CabState.h"
 

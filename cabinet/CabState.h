@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The engine's module state, shared by its operations and callbacks. Private to cabinet/ (and to
 // the tests that look at it).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The cabinet engine: start-up, the echo line, the probe and the four operations. Every operation
 // reports through its result and lets no error out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Writing LZX bitstreams: 16-bit little-endian words filled from their most significant bit, the raw
 // bytes of uncompressed blocks, canonical Huffman codes and pretree-coded code lengths. Used to build

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A plain LZX compressor for benchmarks and round trips: greedy matching over hash chains, verbatim blocks of
 // a few frames, trees from the block's symbol counts. Valid, not good: nothing on Debian writes LZX.

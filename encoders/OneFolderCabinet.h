@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A cabinet of one folder holding one file, made from data blocks a test encoder produced: what
 // tests and benchmarks need for a method the product's writer does not write.

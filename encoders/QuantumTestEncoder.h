@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A small Quantum encoder for the tests: it codes a given list of literals and matches, one frame per
 // data block, so that tests can build streams with exactly the features they need, valid or not.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets (build-fuzz/, clang) and runs one of them for a number of minutes.
 # Usage: scripts/fuzz.sh TARGET MINUTES [libFuzzer options...]   TARGET: walk mszip lzx quantum write
 # The working corpus is build-fuzz/corpus/TARGET, seeded from tests/fuzz/seeds/TARGET and, when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/system/DirectoryEnum.h"
 #include "util/modApiSystem.h"
 #include "util/modApiUtils.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Window placement, flashing and the Close command of the system menu.
 #include "platform/system/modApi.h"
 #include "util/modApiUtils.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The centred message box and its one-shot hook.
 #include "util/modApiMessageBox.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A message box centred over its owner, or on the work area when it has none, and without Close in
 // its system menu: a CBT hook installed just before the box catches its activation and adjusts it.

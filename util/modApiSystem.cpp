@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File-system queries and folder creation, through the platform's file services.
 #include "util/modApiSystem.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // File-system queries, folder creation and the version of the services this layer provides.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Path strings: pure text over "/" as the separator. The folder part ends at the last "/"; the
 // extension starts at the last "." of the file name.
 #include "util/modApiUtils.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Path strings, folder listing and window placement. "/" is the only separator; "\" is an ordinary
 // character in a Linux file name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Reading a cabinet: its header, folder and file records, parsed from the file's first byte and
 // checked against the file's real size, so that nothing later reads outside it.

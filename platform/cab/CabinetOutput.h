@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The cabinet file being built. Its records precede its data but can be written only once every
 // file is known, so the data blocks go first, at the start of the cabinet's own temporary, and

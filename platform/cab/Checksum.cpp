@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/cab/Checksum.h"
 
 #include "platform/cab/Endian.h"
@@ -26,7 +27,8 @@ std::uint32_t checksum(std::span<const std::uint8_t> bytes, std::uint32_t seed) 
     return sum ^ tail;
 }
 
-std::uint32_t dataBlockChecksum(std::span<const std::uint8_t> headerAfterCsum, std::span<const std::uint8_t> data) {
+std::uint32_t dataBlockChecksum(std::span<const std::uint8_t> headerAfterCsum,
+                                std::span<const std::uint8_t> data) {
     return checksum(headerAfterCsum, checksum(data, 0));
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The data-block checksum: an XOR of the block's little-endian 32-bit words, the tail bytes folded
 // in most significant first, seeded with the checksum of what came before.
@@ -12,6 +13,7 @@ std::uint32_t checksum(std::span<const std::uint8_t> bytes, std::uint32_t seed);
 
 // The csum field of a CFDATA: the data first, then cbData, cbUncomp and the reserve area (header
 // bytes 4 up to the data).
-std::uint32_t dataBlockChecksum(std::span<const std::uint8_t> headerAfterCsum, std::span<const std::uint8_t> data);
+std::uint32_t dataBlockChecksum(std::span<const std::uint8_t> headerAfterCsum,
+                                std::span<const std::uint8_t> data);
 
 }  // namespace brixamo::cab

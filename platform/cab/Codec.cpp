@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/cab/Codec.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The codec seam: every compression method decodes (or encodes) one data block at a time, carrying
 // its own history from block to block within a folder. A new folder gets a new codec object.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/cab/DosTime.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // DOS date and time, as the file records store them: local time, two-second resolution.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Little-endian loads and stores on byte ranges. Callers check the range's length first.
 

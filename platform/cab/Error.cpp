@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/cab/Error.h"
 
 namespace brixamo::cab {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What went wrong in the cabinet format's code: a code a caller can act on, and the one
 // check-and-return helper that makes each parse step one line.

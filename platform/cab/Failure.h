@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Why a read of a cabinet stopped: what went wrong and where, with the data a message needs (the
 // folder, the block, the file or cabinet named, the system's error number). The words for a person

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The one file-writing layer: every file the program creates, an extracted file or a cabinet, is
 // written here, beside its target, under no name at all (O_TMPFILE) and linked into place only once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One folder's output as a stream of bytes: its data blocks read in order, checked and decoded,
 // across the cabinets of a set when the folder runs on from one cabinet into the next.
@@ -8,9 +9,9 @@
 #include <span>
 #include <vector>
 
+#include "platform/cab/Cabinet.h"
 #include "platform/cab/Codec.h"
 #include "platform/cab/Failure.h"
-#include "platform/cab/Cabinet.h"
 
 namespace brixamo::cab {
 

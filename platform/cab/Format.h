@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The Microsoft Cabinet format: every constant, limit and record layout, named once.
 // All multi-byte fields are little-endian; records are packed with no padding.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/cab/Idle.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A seam for the one thread that drives a long read or write: the reader's and the writer's block
 // loops call idle() between blocks, and whoever owns the user interface installs a handler that

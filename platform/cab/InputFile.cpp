@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/cab/InputFile.h"
 
 #include <fcntl.h>

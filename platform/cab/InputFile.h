@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A cabinet file opened for reading: one descriptor, read through a buffer with large positioned
 // reads, so that parsing records and streaming data blocks costs few system calls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LZX decompression for cabinet folders.
 //
 // A folder is one LZX bitstream: 16-bit little-endian words, each read from its most significant bit,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The LZX bitstream inside a cabinet folder: every constant and table of the format, named once, for
 // the decoder and for anything that writes such streams.

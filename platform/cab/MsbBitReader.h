@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Reading a byte range from the most significant bit of each byte: Quantum's bit order, and LZX's
 // once the two bytes of each 16-bit word are swapped.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MSZIP encoding over zlib. Each block is "CK" and a complete raw deflate stream whose preset
 // dictionary is the previous 32 KiB of the folder's input, which is the history every reader keeps.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Stored file names as a Linux program can use them: text in UTF-8, and a relative path that
 // cannot reach outside the folder it is placed in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Quantum: an LZ77 window of 2^10 to 2^21 bytes whose literals, match positions and lengths are
 // coded with a 16-bit arithmetic coder over adaptive frequency models. The low bits of positions
 // and lengths follow in the same bit stream as plain bits. Each data block is one frame: the coder

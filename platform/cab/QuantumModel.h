@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Quantum's constants, slot tables and adaptive frequency models, shared by the decoder and by the
 // tests' encoder so that both sides adapt their models identically.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Why a cabinet could not be written: what went wrong, with the data a message needs (the file by
 // its name in the cabinet, or the cabinet's path; the limit passed; the system's error number).

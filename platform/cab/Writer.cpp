@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/cab/Writer.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A streaming cabinet writer: MSZIP folders, checksummed data blocks, files in the order added.
 // A new folder starts at a file boundary every few MiB, so that folders can be decoded

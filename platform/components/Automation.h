@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Late-bound objects: created by ProgID from a registry of factories and called by method name with
 // a list of variant arguments, so callers see exactly what a script host would see.

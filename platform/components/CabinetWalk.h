@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The walk behind the iteration service: each file of a cabinet, and of the cabinets that follow it
 // in a set while a folder runs on, reported to the callback and written where it says.

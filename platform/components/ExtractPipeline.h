@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Extraction behind the walk: the files the callback accepted are decoded, folder by folder, on
 // worker threads and written by them, while the calling thread goes on announcing the next files.

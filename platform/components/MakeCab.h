@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The cabinet compressor object, "MakeCab.MakeCab.1", called late-bound by method name:
 //   CreateCab(path, false, false[, false])  opens a new cabinet at path

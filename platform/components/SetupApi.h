@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The cabinet iteration service: walks a cabinet and reports each stored file to a callback, which
 // decides whether and where the file is written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Directory enumeration by wildcard mask, one name at a time, in the byte order of the names. Hidden entries
 // (a name beginning with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The front-end's services: the command line, headless mode, the echo label and message pumping.
 #include <QApplication>
 #include <QEvent>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Handles as the program's code sees them: 32-bit values, 0 for none.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files, folders and the version, over POSIX.
 #include <sys/stat.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The thread's last error, as the system services keep it for GetLastError: a number and a short
 // description. The iteration service and the compressor object set it when a call fails and clear

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Paths and names between the text the program carries (QString) and the bytes the file system
 // holds. Linux names are bytes: UTF-8 decodes as usual, and every byte that is not part of valid

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Thread-local CBT hooks and the modal message box that calls them.
 #include <sys/syscall.h>
 #include <unistd.h>

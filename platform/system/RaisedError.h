@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The one error type that travels: a 32-bit number and a description, as raised by the platform's
 // components and by Main's own checks.

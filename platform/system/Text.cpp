@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text measured in a widget's font, and paths shortened with "..." to fit a width.
 #include <QFontMetrics>
 #include <QWidget>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows as handles over Qt widgets: rectangles, placement, flashing and system menus.
 #include <QApplication>
 #include <QEvent>

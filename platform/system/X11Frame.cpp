@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/system/X11Frame.h"
 
 #include <xcb/xcb.h>

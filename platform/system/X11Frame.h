@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What a top-level window asks of an X11 window manager beyond what the toolkit offers: the title
 // bar's buttons and menu as Motif hints, the frame's size before the window is mapped, and a demand

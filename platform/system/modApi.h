@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The program's view of the system services it calls, in the shape the code above expects: window,
 // device-context and hook handles are 32-bit values, text crosses in the locale's 8-bit form, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program run as a user would, without a display: what it prints and its exit status.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Single-file and folder compression, against a compressor double that records every call.
 #include <fcntl.h>
 #include <gtest/gtest.h>

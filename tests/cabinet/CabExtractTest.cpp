@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The probe, extraction into a folder and single-file expansion, over the real iteration service.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A clean engine for each test: the module state reset, a compressor double registered under the
 // compressor's ProgID, the iteration service reachable and the 5.1 version reported.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cabinet/OperationFixture.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The engine started on a real label (wide enough that no line is shortened), a compressor double
 // that records its calls, a watcher that presses Cancel when a given line shows, and cabinets made

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program run headless on cabinets that fail: status 1, the operation's failure text,
 // and on the next line of standard error the cause.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Runs the built program as a desktop-less session would: no display of any kind in its
 // environment, so it takes the headless front-end by itself.

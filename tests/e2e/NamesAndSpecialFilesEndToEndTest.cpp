@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program on names that are not UTF-8, on special files in place of files, and on
 // damaged cabinets: every name packed, nothing blocking, no failure reported as success.
 #include <gtest/gtest.h>

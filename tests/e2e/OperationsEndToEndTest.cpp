@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program run headless on temporary trees: what it writes, what it prints, its status.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program on paths typed the way a terminal user types them, and on names that a cabinet
 // can only hold in another form: the output lands where the folder's own name says, and no file
 // of a packed tree is silently given up for another.

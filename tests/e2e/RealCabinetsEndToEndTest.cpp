@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real cabinets from other tools' test suites, double-clicked: an LZX cabinet and the first part of
 // a set, each extracted by the built program into the folder named after it.
 #include <gtest/gtest.h>

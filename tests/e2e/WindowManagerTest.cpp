@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program's windows under a real window manager on a virtual X display: what they ask
 // the manager for, what it then offers, and where their frames end up.
 #include <gtest/gtest.h>

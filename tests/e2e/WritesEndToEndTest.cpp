@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the built program writes, and where, when the tree around it is hostile or the run is cut
 // short: links planted in a destination, a kill in the middle of a file, a disk with little room.
 #include <gtest/gtest.h>

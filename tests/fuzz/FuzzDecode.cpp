@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FuzzDecode.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Fuzz entry points for the decoders, one per compression method, through the codec seam: raw block
 // streams of the fuzzer's choosing, and round trips of its bytes through an encoder of the method.

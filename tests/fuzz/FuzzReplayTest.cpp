@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzz entry points in ordinary test runs: seed cabinets made here, seeded mutations of them,
 // the corpus's real cabinets, and for every target its seeds (tests/fuzz/seeds/TARGET/) and the
 // inputs that once found something (tests/fuzz/crashes/TARGET/).

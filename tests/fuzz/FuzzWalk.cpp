@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FuzzWalk.h"
 
 #include <dirent.h>

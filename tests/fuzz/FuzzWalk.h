@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One fuzz entry point for the reader: the bytes as a cabinet, walked by the iteration service with
 // every file extracted. Shared by the libFuzzer target and the seed replay in the test suite.

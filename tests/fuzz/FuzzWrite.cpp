@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FuzzWrite.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A fuzz entry point for the writer: a tree of the fuzzer's choosing (names and contents) packed by
 // cab::Writer and read back by our reader. Shared by the libFuzzer target and the test suite.

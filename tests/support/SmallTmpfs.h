@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A small file system of its own for tests of a full disk: a tmpfs of a given size, mounted when
 // the tests run as root where mounting is allowed. Unmounted again when it goes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/Support.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Helpers shared by the tests: temporary trees, file contents, digests, the corpus and the peers.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test executable's entry: one QApplication for the widget tests (offscreen unless a platform
 // was chosen), then every test.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CabBuilder.h"
 
 #include <zlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Small cabinets made by the tests themselves: stored or MSZIP folders, reserve areas, checksums,
 // and sets whose one folder runs across several cabinets. The offsets of every record are kept so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS times name local time: read back to the moment mktime gives, across changes of offset.
 
 #include "platform/cab/DosTime.h"

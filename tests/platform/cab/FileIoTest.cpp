@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file-writing layer on real temporary trees: what lands where, what a link can do, and what
 // a failure, an abandon or a fatal signal leaves behind.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The folder stream's cost and its account of failures: files whose records go back in their folder
 // cost at most one more decode of it, and a failure says which folder and block.
 

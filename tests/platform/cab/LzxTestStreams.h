@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Building LZX folders field by field for the decoder's tests: a folder builder that cuts a frame after
 // every 32 KiB of output, block headers, tokens coded with the block's trees, and a plain LZ77 model of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MSZIP encoder, decoded with zlib's inflate the way a reader keeps the folder's history.
 
 #include <gtest/gtest.h>

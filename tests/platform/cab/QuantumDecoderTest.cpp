@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Quantum decoder: on real cabinets, on streams from the tests' encoder (which other readers
 // decode too), through the iteration service, and on damaged input.
 

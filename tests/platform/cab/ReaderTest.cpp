@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader against damaged and unusual cabinets made by the test itself: each damage gives the
 // error it should, and the iteration service fails the walk without a crash, a hang or a stray file.
 

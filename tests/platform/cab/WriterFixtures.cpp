@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/cab/WriterFixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Shared by the writer's tests: a tree of files worth packing, a cabinet written from a list of
 // files, and the cabinet's records read back field by field.

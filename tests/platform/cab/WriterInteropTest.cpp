@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cabinets written by ours, opened by the other cabinet tools installed on the machine.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writer's records, its limits and its atomic replacement of the target.
 
 #include <gtest/gtest.h>

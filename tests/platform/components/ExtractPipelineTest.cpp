@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Extraction behind the callbacks: folders decoded side by side and files written by worker
 // threads give what the walk on the calling thread alone gives.
 

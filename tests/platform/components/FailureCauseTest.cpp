@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why a walk or a compression failed, as the thread's last error tells it after the call: a number
 // and a short description naming the block, folder, file or cabinet at fault.
 

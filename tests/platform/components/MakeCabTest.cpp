@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compressor object as its callers see it: created by ProgID, called by method name.
 
 #include <gtest/gtest.h>

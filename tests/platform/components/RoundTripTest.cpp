@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cabinets written by our compressor object, and by gcab, read back through our iteration service.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every cabinet of the shared corpus of real cabinets, walked with the iteration service: the valid
 // ones give the files the corpus lists, the broken ones fail cleanly.
 

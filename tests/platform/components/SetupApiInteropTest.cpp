@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cabinets made by another writer, run as a black box, read back by the iteration service.
 
 #include <gtest/gtest.h>

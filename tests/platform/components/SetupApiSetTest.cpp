@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cabinet sets: a folder that runs from one cabinet into the next is read as one stream, each
 // part found beside the first (in any case) or where the callback says.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The iteration service's contract with its callback: notifications, answers, results, and how a
 // file is written.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A callback for the iteration service that records what it is told and writes each file below a
 // root folder, creating the folders on the way as the engine's callbacks do.
