@@ -314,16 +314,14 @@ void OutputFile::abandon() {
 
 Error OutputFile::open(const std::string& target, Access access) {
     if (target.empty() || target.back() == '/') return fail(EISDIR);
-    const std::size_t slash = target.rfind('/');
-    if (slash == std::string::npos) return open(".", target, access);
-    return open(slash == 0 ? "/" : target.substr(0, slash), target.substr(slash + 1), access);
+    return open(folderOf(target), leafOf(target), access);
 }
 
 Error OutputFile::open(const std::string& destination, const std::string& relative, Access access) {
     abandon();
     errno_ = 0;
     const std::size_t slash = relative.rfind('/');
-    leaf_ = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    leaf_ = leafOf(relative);
     if (leaf_.empty() || leaf_ == "." || leaf_ == "..") return fail(EINVAL);
     Fd root(openDestination(destination.empty() ? "." : destination));
     if (!root.valid()) return fail(errno);

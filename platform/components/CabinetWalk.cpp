@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/cab/FileIo.h"
 #include "platform/cab/Format.h"
 #include "platform/cab/Idle.h"
 #include "platform/cab/Names.h"
@@ -18,13 +19,8 @@ namespace brixamo {
 namespace {
 
 std::string folderWithSlash(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-}
-
-std::string fileNameOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string folder = cab::folderOf(path);
+    return folder == "/" ? folder : folder + "/";
 }
 
 bool isRegularFile(const std::string& path) {
@@ -138,7 +134,7 @@ bool CabinetWalk::adopt(std::unique_ptr<cab::Cabinet> cabinet) {
     }
     const cab::CabinetHeader& h = cabinet->header();
     const std::string folder = folderWithSlash(cabinet->path());
-    const std::string name = fileNameOf(cabinet->path());
+    const std::string name = cab::leafOf(cabinet->path());
     const CABINET_INFO_A info{folder.c_str(), name.c_str(), "", h.setId, h.iCabinet};
     folderIds_.push_back(std::move(ids));
     cabinets_.push_back(std::move(cabinet));
@@ -150,7 +146,7 @@ bool CabinetWalk::adopt(std::unique_ptr<cab::Cabinet> cabinet) {
 bool CabinetWalk::openNext() {
     const cab::Cabinet& current = *cabinets_.back();
     const cab::CabinetHeader& h = current.header();
-    if (h.nextCabinet.empty()) return fail(cab::Problem::DamagedRecords, fileNameOf(current.path()));
+    if (h.nextCabinet.empty()) return fail(cab::Problem::DamagedRecords, cab::leafOf(current.path()));
     const std::string here = folderWithSlash(current.path());
     const CABINET_INFO_A info{here.c_str(), h.nextCabinet.c_str(), h.nextDisk.c_str(), h.setId,
                               static_cast<std::uint16_t>(h.iCabinet + 1)};
@@ -173,7 +169,7 @@ bool CabinetWalk::openNext() {
     // Only the set's next part may continue its folder.
     const cab::CabinetHeader& nh = next->header();
     if (nh.setId != h.setId || nh.iCabinet != h.iCabinet + 1)
-        return fail(cab::Problem::NextCabinetNotInSet, fileNameOf(*path));
+        return fail(cab::Problem::NextCabinetNotInSet, cab::leafOf(*path));
     return adopt(std::move(next));
 }
 

@@ -4,6 +4,7 @@
 #include <QMetaType>
 #include <cstring>
 
+#include "platform/cab/FileIo.h"
 #include "platform/system/LastError.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/RaisedError.h"
@@ -33,12 +34,6 @@ std::int32_t numberOf(cab::Error e) {
         default:
             return kMakeCabErrFile;
     }
-}
-
-// The last component of a path: a cabinet is named as it lies beside the folder packed.
-std::string fileNameOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // ": " and the system's or the exception's words, when there are any.
@@ -122,7 +117,7 @@ class MakeCab final : public AutomationObject {
 std::string DescribeWriteFailure(const cab::WriteFailure& f) {
     using P = cab::WriteProblem;
     const std::string limit = std::to_string(f.limit);
-    const std::string cabinet = fileNameOf(f.name);
+    const std::string cabinet = cab::leafOf(f.name);  // as it lies beside the folder packed
     switch (f.problem) {
         case P::None:
             return {};

@@ -76,6 +76,26 @@ INSTANTIATE_TEST_SUITE_P(Fallbacks, FileIo, ::testing::Combine(::testing::Bool()
                                     (std::get<1>(info.param) ? "Openat2" : "Stepwise");
                          });
 
+// The walk, the output files and the compressor's messages all split paths through these two.
+TEST(FileIoPaths, FolderAndLeafOfAPath) {
+    const struct {
+        const char* path;
+        const char* folder;
+        const char* leaf;
+    } cases[] = {
+        {"a.txt", ".", "a.txt"},    // no folder: the working one
+        {"d/a.txt", "d", "a.txt"},  //
+        {"/a.txt", "/", "a.txt"},   // at the root, whose name keeps its slash
+        {"/x/y/z", "/x/y", "z"},    //
+        {"d/", "d", ""},            // a folder's own path: no leaf
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(folderOf(c.path), c.folder);
+        EXPECT_EQ(leafOf(c.path), c.leaf);
+    }
+}
+
 TEST_P(FileIo, CommitPutsTheFileInPlaceAndLeavesNothingElse) {
     fs::create_directories(root / "d/sub");
     ASSERT_EQ(writeFile(root / "d", "sub/new.txt", "fresh"), Error::None);
