@@ -237,10 +237,11 @@ bool CabinetWalk::walkFile(std::size_t cabinetIndex, const cab::FileRecord& file
     const bool longFile = job->size >= ExtractPipeline::kLongFileBytes;
     const std::string longTarget = job->target;
     if (!pipeline_->submit(folders_[folderId].parts, std::move(job))) return pipelineFailed();
-    // A long file is written before the next one is announced, so that a Cancel clicked while it
-    // is written stops the walk at the next file, as it would one file at a time; the window has
-    // its pass at least once meanwhile, however soon the file is done.
-    if (!longFile) return true;
+    // While a window watches, a long file is written before the next one is announced, so that a
+    // Cancel clicked while it is written stops the walk at the next file, as it would one file at
+    // a time; the window has its pass at least once meanwhile, however soon the file is done.
+    // Without one there is no Cancel to wait for, and folders go on side by side.
+    if (!longFile || !cab::idleHandled()) return true;
     cab::idle();
     return pipeline_->waitForTarget(longTarget, written_) || pipelineFailed();
 }
