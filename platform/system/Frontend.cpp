@@ -144,10 +144,9 @@ void keepWindowAlive() {
 void SetLabelCaption(QLabel* label, const QString& text, const QString& prefix, CaptionComposer compose) {
     if (headless()) {
         // Nobody sees the label: the line is written whole, and nothing is measured or painted.
-        const QByteArray line = LocalBytes(DisplayText(wholeLine(text, prefix)));
+        // One write a line: standard error is unbuffered, and there is a line for every file.
+        const QByteArray line = LocalBytes(DisplayText(wholeLine(text, prefix))) + '\n';
         std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
-        std::fputc('\n', stderr);
-        std::fflush(stderr);
         return;
     }
     if (label) PendingCaption::of(label)->set(text, prefix, compose);
