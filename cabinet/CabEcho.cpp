@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The echo line: the prefix whole, then the text shortened into what is left of the label's width.
 #include <QLabel>
+#include <chrono>
 
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
@@ -13,6 +14,17 @@ namespace brixamo {
 using namespace cabstate;
 
 namespace {
+
+// Between passes of the event loop while headless: far below what a person notices.
+constexpr auto kHeadlessPumpInterval = std::chrono::milliseconds(20);
+
+bool headlessPumpDue() {
+    static std::chrono::steady_clock::time_point last{};
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last < kHeadlessPumpInterval) return false;
+    last = now;
+    return true;
+}
 
 // Measures the prefix and shortens the text into the rest of the label; run only for a line that is
 // shown, never for every file.
@@ -41,7 +53,9 @@ void CabEcho(const QString& rawText, const QString& rawPrefix) {
     // A failure's text (it has no prefix) is the last line of the run: it is shown at once.
     if (prefix.isEmpty()) ShowPendingCaption(CabLabel);
     // The only place where, between files, the window repaints and sees a click on Cancel.
-    DoEvents();
+    // Headless there is neither: only timers and posted events wait, and they are seen every few
+    // milliseconds rather than after each of many small files.
+    if (!IsHeadless() || headlessPumpDue()) DoEvents();
 }
 
 }  // namespace brixamo

@@ -13,9 +13,18 @@ namespace brixamo {
 
 using namespace cabstate;
 
+namespace {
+
+// The folder the last file went into: a cabinet's files come folder by folder, so the folder is
+// made (and its levels checked) once for the files that share it, not once a file.
+QString g_folderMade;
+
+}  // namespace
+
 bool CabExtract(const QString& cabinetPath, const QString& destination) {
     CabCancel = false;
     CabFolderFailed = false;
+    g_folderMade.clear();
     if (CabFileCount(cabinetPath) <= 0) return cabop::Fail(cabop::kNotACabinet);
 
     const QString root =
@@ -38,9 +47,13 @@ std::uint32_t CabExtractCallback(std::uintptr_t Context, std::uint32_t Notificat
     if (!cabop::WriteTargetName(info, LocalBytes(CabTarget), Context, info.NameInCabinet))
         return FILEOP_ABORT;
     const QString target = FromLocalBytes(info.FullTargetName);
-    if (!MakePath(PathFolder(target), CabTarget)) {
-        CabFolderFailed = true;
-        return FILEOP_ABORT;
+    const QString folder = PathFolder(target);
+    if (folder != g_folderMade) {
+        if (!MakePath(folder, CabTarget)) {
+            CabFolderFailed = true;
+            return FILEOP_ABORT;
+        }
+        g_folderMade = folder;
     }
     if (cabop::IsCabinetBeingRead(target)) return FILEOP_ABORT;
     if (CabEchoOn) CabEcho(target, CabEchoPrefix);

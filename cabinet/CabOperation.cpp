@@ -22,15 +22,37 @@ namespace {
 struct FileId {
     dev_t device;
     ino_t inode;
-};
+    nlink_t links;
 
-// The cabinet of the walk in progress, taken once so that each target costs one look-up.
-std::optional<FileId> g_cabinetBeingRead;
+    bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
+};
 
 std::optional<FileId> IdOf(const QString& path) {
     struct stat st {};
     if (stat(LocalBytes(path).constData(), &st) != 0) return std::nullopt;
-    return FileId{st.st_dev, st.st_ino};
+    return FileId{st.st_dev, st.st_ino, st.st_nlink};
+}
+
+// The cabinet of the walk in progress, taken once so that each target costs one look-up. A
+// cabinet with a single name can only be a target in its own folder: for the targets of any other
+// folder, which is asked about once, there is nothing to look up.
+struct CabinetBeingRead {
+    FileId file;
+    std::optional<FileId> folder;
+    QString askedFolder;        // the folder of the latest target
+    bool folderMayHold = true;  // whether that folder may hold the cabinet
+};
+std::optional<CabinetBeingRead> g_cabinetBeingRead;
+
+bool FolderMayHoldCabinet(CabinetBeingRead& cabinet, const QString& target) {
+    if (cabinet.file.links != 1 || !cabinet.folder) return true;
+    const QString folder = PathFolder(target);
+    if (folder != cabinet.askedFolder) {
+        const std::optional<FileId> id = IdOf(folder.isEmpty() ? QStringLiteral(".") : folder);
+        cabinet.askedFolder = folder;
+        cabinet.folderMayHold = !id || *id == *cabinet.folder;
+    }
+    return cabinet.folderMayHold;
 }
 
 }  // namespace
@@ -49,7 +71,10 @@ std::int32_t IterateCabinet(const QString& cabinetPath, PSP_FILE_CALLBACK_A call
     const SetupIterateCabinetProc iterate = LoadSetupIterateCabinet();
     if (!iterate) return 0;
     const QByteArray cabinet = LocalBytes(cabinetPath);
-    g_cabinetBeingRead = IdOf(cabinetPath);
+    g_cabinetBeingRead.reset();
+    if (const std::optional<FileId> id = IdOf(cabinetPath)) {
+        g_cabinetBeingRead = CabinetBeingRead{*id, IdOf(CabinetFolder(cabinetPath)), {}, true};
+    }
     const std::int32_t result = iterate(cabinet.constData(), 0, callback, context);
     g_cabinetBeingRead.reset();
     return result;
@@ -68,8 +93,9 @@ bool WriteTargetName(FILE_IN_CABINET_INFO_A& info, const QByteArray& root, std::
 
 bool IsCabinetBeingRead(const QString& target) {
     if (!g_cabinetBeingRead || target.isEmpty()) return false;
+    if (!FolderMayHoldCabinet(*g_cabinetBeingRead, target)) return false;
     const std::optional<FileId> id = IdOf(target);
-    return id && id->device == g_cabinetBeingRead->device && id->inode == g_cabinetBeingRead->inode;
+    return id && *id == g_cabinetBeingRead->file;
 }
 
 QString CabinetFolder(const QString& cabinetPath) {

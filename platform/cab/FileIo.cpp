@@ -302,7 +302,7 @@ Error OutputFile::fail(int err) {
 void OutputFile::abandon() {
     file_.reset();
     if (!tempName_.empty()) {
-        ::unlinkat(folder_.get(), tempName_.c_str(), 0);
+        ::unlinkat(folder_->get(), tempName_.c_str(), 0);
         tempName_.clear();
     }
     unregisterTemporary(registration_);
@@ -317,42 +317,96 @@ Error OutputFile::open(const std::string& target, Access access) {
     return open(folderOf(target), leafOf(target), access);
 }
 
+namespace {
+
+// The folder of relative below destination, which is opened as the user gave it.
+std::shared_ptr<const Fd> enterFolder(const std::string& destination, std::string_view relativeFolder) {
+    Fd root(openDestination(destination.empty() ? "." : destination));
+    if (!root.valid() || relativeFolder.empty())
+        return root.valid() ? std::make_shared<const Fd>(std::move(root)) : nullptr;
+    Fd folder(openFolderBeneath(root.get(), relativeFolder));
+    if (!folder.valid()) return nullptr;
+    return std::make_shared<const Fd>(std::move(folder));
+}
+
+// The folder part of relative: "" when relative is a bare name.
+std::string_view folderPart(const std::string& relative) {
+    const std::size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? std::string_view() : std::string_view(relative).substr(0, slash);
+}
+
+}  // namespace
+
+std::shared_ptr<const Fd> FolderCache::open(const std::string& destination, std::string_view relative) {
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+            if (it->relative == relative && it->destination == destination) {
+                std::shared_ptr<const Fd> folder = it->folder;
+                if (it != entries_.rbegin()) {
+                    Entry entry = std::move(*it);
+                    entries_.erase(std::next(it).base());
+                    entries_.push_back(std::move(entry));
+                }
+                return folder;
+            }
+        }
+    }
+    // Entered outside the lock: other threads go on with the folders they have.
+    std::shared_ptr<const Fd> folder = enterFolder(destination, relative);
+    if (!folder) return nullptr;
+    std::lock_guard lock(mutex_);
+    if (entries_.size() >= kEntries) entries_.erase(entries_.begin());
+    entries_.push_back({destination, std::string(relative), folder});
+    return folder;
+}
+
+bool OutputFile::takeLeaf(const std::string& relative) {
+    leaf_ = leafOf(relative);
+    return !leaf_.empty() && leaf_ != "." && leaf_ != "..";
+}
+
 Error OutputFile::open(const std::string& destination, const std::string& relative, Access access) {
     abandon();
     errno_ = 0;
-    const std::size_t slash = relative.rfind('/');
-    leaf_ = leafOf(relative);
-    if (leaf_.empty() || leaf_ == "." || leaf_ == "..") return fail(EINVAL);
-    Fd root(openDestination(destination.empty() ? "." : destination));
-    if (!root.valid()) return fail(errno);
-    if (slash == std::string::npos) {
-        folder_ = std::move(root);
-    } else {
-        folder_.reset(openFolderBeneath(root.get(), std::string_view(relative).substr(0, slash)));
-        if (!folder_.valid()) return fail(errno);
-    }
+    if (!takeLeaf(relative)) return fail(EINVAL);
+    std::shared_ptr<const Fd> folder = enterFolder(destination, folderPart(relative));
+    if (!folder) return fail(errno);
+    return create(std::move(folder), access);
+}
 
+Error OutputFile::open(FolderCache& folders, const std::string& destination, const std::string& relative,
+                       Access access) {
+    abandon();
+    errno_ = 0;
+    if (!takeLeaf(relative)) return fail(EINVAL);
+    std::shared_ptr<const Fd> folder = folders.open(destination, folderPart(relative));
+    if (!folder) return fail(errno);
+    return create(std::move(folder), access);
+}
+
+Error OutputFile::create(std::shared_ptr<const Fd> folder, Access access) {
+    folder_ = std::move(folder);
+    const int dir = folder_->get();
     const int mode = access == Access::ReadWrite ? O_RDWR : O_WRONLY;
     if (unnamedAllowed.load(std::memory_order_relaxed)) {
         // Mode 0666 lets the umask decide, as for any new file.
-        file_.reset(::openat(folder_.get(), ".", O_TMPFILE | mode | O_CLOEXEC, 0666));
+        file_.reset(::openat(dir, ".", O_TMPFILE | mode | O_CLOEXEC, 0666));
         const int err = errno;
         // Only a file system without unnamed files falls back; any other refusal is the answer.
         if (!file_.valid() && err != EOPNOTSUPP && err != EISDIR && err != EINVAL) return fail(err);
     }
     for (int attempt = 0; !file_.valid() && attempt < kNameAttempts; ++attempt) {
         std::string name = newTempName();
-        file_.reset(
-            ::openat(folder_.get(), name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | mode | O_CLOEXEC, 0666));
+        file_.reset(::openat(dir, name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | mode | O_CLOEXEC, 0666));
         if (file_.valid()) {
             tempName_ = std::move(name);
-            registration_ = registerTemporary(folder_.get(), tempName_.c_str());
+            registration_ = registerTemporary(dir, tempName_.c_str());
         } else if (errno != EEXIST) {
             return fail(errno);
         }
     }
     if (!file_.valid()) return fail(EEXIST);
-    buffer_.reserve(kBufferSize);
     return Error::None;
 }
 
@@ -431,7 +485,7 @@ Error OutputFile::commit(const FileFinish& finish) {
 // step. Between those two calls the hidden name is registered for the signal handler; only a
 // SIGKILL in that instant can leave it. Whatever takes an existing name is flushed first.
 Error OutputFile::linkIntoPlace() {
-    const int folder = folder_.get();
+    const int folder = folder_->get();
     if (!tempName_.empty()) {
         if (existsIn(folder, leaf_) && ::fdatasync(file_.get()) != 0) return fail(errno);
         if (::renameat(folder, tempName_.c_str(), folder, leaf_.c_str()) != 0) return fail(errno);

@@ -24,6 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -83,6 +85,29 @@ int openDestination(const std::string& path);
 // or ENOTDIR where a link or a file stands in the way, EXDEV for a ".." component).
 int openFolderBeneath(int base, std::string_view relative);
 
+// The folders a run writes its files into, each entered once (as OutputFile::open enters it) and
+// shared by every file written there: a cabinet's files come folder by folder, and entering the
+// destination and the folders below it again for each small file costs more system calls than
+// writing the file. A folder stays the one that was entered, whatever is renamed or planted at its
+// path later. Safe for several threads.
+class FolderCache {
+  public:
+    // The folder relative (its components, "" for the destination itself) below destination;
+    // nullptr with errno on failure.
+    std::shared_ptr<const Fd> open(const std::string& destination, std::string_view relative);
+
+  private:
+    struct Entry {
+        std::string destination;
+        std::string relative;
+        std::shared_ptr<const Fd> folder;
+    };
+    static constexpr std::size_t kEntries = 32;  // folders kept open; the oldest goes first
+
+    std::mutex mutex_;
+    std::vector<Entry> entries_;  // the most recently used last
+};
+
 // What a finished file gets besides its bytes.
 struct FileFinish {
     std::optional<std::time_t> modified;  // left as now when absent
@@ -105,6 +130,9 @@ class OutputFile {
     // the user made) and must exist; every folder of relative is entered without following links
     // and must exist too. relative's last component is the file's name.
     Error open(const std::string& destination, const std::string& relative, Access access = Access::Write);
+    // The same, with the folder taken from (or entered once into) folders.
+    Error open(FolderCache& folders, const std::string& destination, const std::string& relative,
+               Access access = Access::Write);
     // The file at target, whose folder is the destination: only the final name is protected.
     Error open(const std::string& target, Access access = Access::Write);
 
@@ -130,13 +158,17 @@ class OutputFile {
 
   private:
     Error fail(int err);
+    // Takes the target's name from relative; false when it names no file.
+    bool takeLeaf(const std::string& relative);
+    // Makes the temporary in folder, where the target lies.
+    Error create(std::shared_ptr<const Fd> folder, Access access);
     Error linkIntoPlace();
 
-    Fd folder_;              // where the target lies
-    Fd file_;                // the temporary
-    std::string leaf_;       // the target's name in folder_
-    std::string tempName_;   // the named temporary in folder_, when unnamed ones are not to be had
-    int registration_ = -1;  // its slot in the signal registry, -1 for none
+    std::shared_ptr<const Fd> folder_;  // where the target lies
+    Fd file_;                           // the temporary
+    std::string leaf_;                  // the target's name in folder_
+    std::string tempName_;              // the named temporary in folder_, when unnamed ones are not to be had
+    int registration_ = -1;             // its slot in the signal registry, -1 for none
     std::vector<std::uint8_t> buffer_;
     std::uint64_t flushed_ = 0;
     int errno_ = 0;

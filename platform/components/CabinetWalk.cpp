@@ -275,7 +275,7 @@ bool CabinetWalk::extractHere(const ExtractJob& job, std::size_t folderId) {
     cab::FolderStream* stream = streamFor(folderId);
     if (!stream) return false;
     const auto produce = [&](cab::ByteSink& sink) { return stream->read(job.offset, job.size, sink); };
-    cab::Failure failure = writeExtractedFile(job, produce, stream);
+    cab::Failure failure = writeExtractedFile(job, produce, stream, targetFolders_);
     return !failure || fail(std::move(failure));
 }
 

@@ -65,6 +65,7 @@ class CabinetWalk {
     std::function<bool(const ExtractJob&)> written_;
     // Last, so that its threads are gone before the cabinets and folders they read.
     std::unique_ptr<ExtractPipeline> pipeline_;
+    cab::FolderCache targetFolders_;  // where files written on this thread go
 };
 
 }  // namespace brixamo

@@ -32,12 +32,14 @@ class FileSink final : public cab::ByteSink {
 // Opens the file the callback asked for. When the target is a destination followed by the name
 // in the cabinet, the destination is taken as the callback gave it and every folder of the name
 // below it is entered without following links; otherwise the target's folder is the destination.
-cab::Error openTarget(cab::OutputFile& out, const std::string& target, const std::string& name) {
+cab::Error openTarget(cab::OutputFile& out, const std::string& target, const std::string& name,
+                      cab::FolderCache& folders) {
     if (target.size() > name.size() + 1 && target.ends_with(name) &&
         target[target.size() - name.size() - 1] == '/') {
-        return out.open(target.substr(0, target.size() - name.size()), name);
+        return out.open(folders, target.substr(0, target.size() - name.size()), name);
     }
-    return out.open(target);
+    if (target.empty() || target.back() == '/') return out.open(target);  // refused as no file
+    return out.open(folders, cab::folderOf(target), cab::leafOf(target));
 }
 
 class BufferSink final : public cab::ByteSink {
@@ -92,9 +94,9 @@ cab::Failure fileFailure(cab::Problem problem, const ExtractJob& job, int sysErr
 
 cab::Failure writeExtractedFile(const ExtractJob& job,
                                 const std::function<cab::Error(cab::ByteSink&)>& produce,
-                                const cab::FolderStream* source) {
+                                const cab::FolderStream* source, cab::FolderCache& folders) {
     cab::OutputFile out;
-    if (openTarget(out, job.target, job.name) != cab::Error::None)
+    if (openTarget(out, job.target, job.name, folders) != cab::Error::None)
         return fileFailure(cab::Problem::CreateFailed, job, out.lastErrno());
     FileSink sink(out);
     if (const cab::Error e = produce(sink); e != cab::Error::None) {
@@ -283,9 +285,9 @@ bool ExtractPipeline::writeNext(std::unique_lock<std::mutex>& lock) {
     for (std::size_t i = 0; i < batch.size(); ++i) {
         ExtractJob* job = batch[i];
         if (!drop[i] && !stopping_) {
-            errors[i] = guarded([job] {
+            errors[i] = guarded([this, job] {
                 return writeExtractedFile(
-                    *job, [job](cab::ByteSink& sink) { return sink.write(job->data); }, nullptr);
+                    *job, [job](cab::ByteSink& sink) { return sink.write(job->data); }, nullptr, folders_);
             });
         }
         std::vector<std::uint8_t>().swap(job->data);
@@ -397,7 +399,7 @@ void ExtractPipeline::decode(Lane& lane, ExtractJob& job, std::unique_lock<std::
                     StoppableSink stoppable(sink, stopping_);
                     return stream.read(job.offset, job.size, stoppable);
                 },
-                &stream);
+                &stream, folders_);
         });
         lock.lock();
     }

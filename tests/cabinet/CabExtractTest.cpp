@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The probe, extraction into a folder and single-file expansion, over the real iteration service.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,6 +10,7 @@
 #include "cabinet/OperationFixture.h"
 #include "cabinet/modApiCabinet.h"
 #include "platform/cab/CabBuilder.h"
+#include "platform/system/LocalBytes.h"
 #include "support/Support.h"
 
 namespace brixamo::test {
@@ -247,6 +249,19 @@ TEST_F(ExtractTest, CabinetHoldingItsOwnNameIsNotReplacedByItsContents) {
     EXPECT_EQ(echo(), "SetupIterateCabinet failed to decompress this Cabinet file");
     EXPECT_EQ(readFile(cabinet), before);
     EXPECT_EQ(CabFileCount(cabinet), 1);
+}
+
+// Another name of the cabinet (a hard link) in the destination is the cabinet all the same, in
+// whichever folder it lies.
+TEST_F(ExtractTest, CabinetIsNotReplacedThroughAnotherOfItsNames) {
+    const QString cabinet = Cabinet(dir, "data.cab", {"a.txt", "sub/copy.bin"});
+    const QByteArray before = readFile(cabinet);
+    ASSERT_TRUE(QDir().mkpath(dir.file("out/sub")));
+    ASSERT_EQ(::link(LocalBytes(cabinet).constData(), LocalBytes(dir.file("out/sub/copy.bin")).constData()),
+              0);
+    EXPECT_FALSE(CabExtract(cabinet, dir.file("out")));
+    EXPECT_EQ(readFile(cabinet), before);
+    EXPECT_EQ(readFile(dir.file("out/sub/copy.bin")), before);
 }
 
 TEST_F(ExtractTest, WithoutTheEchoLineFailuresShowNothing) {

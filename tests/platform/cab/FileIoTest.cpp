@@ -160,6 +160,34 @@ TEST_P(FileIo, NoFolderBelowTheDestinationIsEnteredThroughALink) {
     EXPECT_EQ(slurp(root / "dest/real/deeper/y.txt"), "through the user's own link");
 }
 
+// A run enters each folder once: files after the first go where the first went, even when the
+// folder's path is taken over by a link meanwhile, and a folder first asked for through a link is
+// refused as without the cache.
+TEST_P(FileIo, FoldersEnteredOnceStayTheOnesWrittenInto) {
+    fs::create_directories(root / "dest/sub");
+    fs::create_directories(root / "outside");
+    FolderCache folders;
+    const auto write = [&](const std::string& relative, const std::string& text) {
+        OutputFile out;
+        CAB_TRY(out.open(folders, (root / "dest").string(), relative));
+        CAB_TRY(out.write(bytesOf(text)));
+        return out.commit();
+    };
+    ASSERT_EQ(write("sub/a.txt", "first"), Error::None);
+    fs::rename(root / "dest/sub", root / "dest/moved");
+    fs::create_symlink(root / "outside", root / "dest/sub");
+    ASSERT_EQ(write("sub/b.txt", "second"), Error::None);
+    EXPECT_EQ(slurp(root / "dest/moved/a.txt"), "first");
+    EXPECT_EQ(slurp(root / "dest/moved/b.txt"), "second");
+    EXPECT_TRUE(entries(root / "outside").empty());
+
+    fs::create_symlink(root / "outside", root / "dest/other");
+    OutputFile out;
+    EXPECT_EQ(out.open(folders, (root / "dest").string(), "other/c.txt"), Error::Io);
+    EXPECT_TRUE(out.lastErrno() == ELOOP || out.lastErrno() == ENOTDIR) << out.lastErrno();
+    EXPECT_TRUE(entries(root / "outside").empty());
+}
+
 TEST_P(FileIo, FinishSetsTimeAndMode) {
     const mode_t umask = ::umask(022);
     OutputFile out;
