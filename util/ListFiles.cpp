@@ -15,8 +15,7 @@ QStringList SubFolders(const QString& folder) {
     for (DirectoryEnum entries(folder + QStringLiteral("*.*"), DirectoryEnum::Kind::FilesAndFolders);
          entries.next(name);) {
         if (name == QLatin1String(".") || name == QLatin1String("..")) continue;
-        const QString path = folder + name;
-        if (FolderExists(path)) folders << path;
+        if (entries.isFolder()) folders << folder + name;
     }
     return folders;
 }

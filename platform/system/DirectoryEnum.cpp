@@ -27,8 +27,11 @@ enum class EntryKind { Skip, File, Folder };
         QStringLiteral("Can't read folder %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(error))));
 }
 
-// Classifies one entry, following links to files; a link to a folder is skipped, not entered.
-EntryKind Classify(int dirFd, const char* name, const QString& folder) {
+// Classifies one entry, following links to files; a link to a folder is skipped, not entered. The
+// type the listing gave settles a plain file or folder without asking the file system again.
+EntryKind Classify(int dirFd, const char* name, unsigned char listedType, const QString& folder) {
+    if (listedType == DT_REG) return EntryKind::File;
+    if (listedType == DT_DIR) return EntryKind::Folder;
     struct stat st {};
     if (fstatat(dirFd, name, &st, 0) != 0) {
         // Gone since it was listed, or a dangling or looping link: nothing to pack.
@@ -51,8 +54,13 @@ struct DirectoryEnum::State {
     Kind kind = Kind::Files;
     DIR* dir = nullptr;
     bool listed = false;
-    std::vector<std::string> names;  // the matching names in byte order, once listed
-    std::size_t nextName = 0;
+    struct Entry {
+        std::string name;
+        unsigned char type;  // as the listing gave it, DT_UNKNOWN where the file system does not say
+    };
+    std::vector<Entry> entries;  // the matching names in byte order, once listed
+    std::size_t nextEntry = 0;
+    bool lastWasFolder = false;
 };
 
 DirectoryEnum::DirectoryEnum(const QString& mask, Kind kind) : state_(std::make_unique<State>()) {
@@ -84,25 +92,31 @@ void DirectoryEnum::list() {
         }
         if (entry->d_name[0] == '.') continue;
         if (!s.matchAll && fnmatch(s.wildcard.constData(), entry->d_name, 0) != 0) continue;
-        s.names.emplace_back(entry->d_name);
+        s.entries.push_back({entry->d_name, entry->d_type});
     }
-    std::sort(s.names.begin(), s.names.end());  // std::string compares as unsigned bytes, as memcmp
+    // std::string compares as unsigned bytes, as memcmp.
+    std::sort(s.entries.begin(), s.entries.end(),
+              [](const State::Entry& a, const State::Entry& b) { return a.name < b.name; });
 }
 
 bool DirectoryEnum::next(QString& name) {
     State& s = *state_;
     if (!s.dir) return false;
     if (!s.listed) list();
-    while (s.nextName < s.names.size()) {
-        const std::string& entry = s.names[s.nextName++];
-        // Classified only now: an entry may have changed since the folder was listed.
-        const EntryKind kind = Classify(dirfd(s.dir), entry.c_str(), s.folder);
+    while (s.nextEntry < s.entries.size()) {
+        const State::Entry& entry = s.entries[s.nextEntry++];
+        const EntryKind kind = Classify(dirfd(s.dir), entry.name.c_str(), entry.type, s.folder);
         if (kind == EntryKind::Skip) continue;
         if (kind == EntryKind::Folder && s.kind == Kind::Files) continue;
-        name = FromLocalBytes(entry);
+        name = FromLocalBytes(entry.name);
+        s.lastWasFolder = kind == EntryKind::Folder;
         return true;
     }
     return false;
+}
+
+bool DirectoryEnum::isFolder() const {
+    return state_->lastWasFolder;
 }
 
 }  // namespace brixamo

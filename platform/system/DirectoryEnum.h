@@ -30,6 +30,8 @@ class DirectoryEnum {
     // The next matching name (no folder part), or false when there is none left.
     // Raises RaisedError when reading the folder fails part-way.
     bool next(QString& name);
+    // Whether the name next() gave last is a folder (never a link to one).
+    bool isFolder() const;
 
   private:
     void list();
