@@ -63,6 +63,7 @@ bool Fd::close() {
 namespace {
 
 constexpr std::size_t kBufferSize = 1024 * 1024;
+constexpr std::size_t kDirectWrite = 256 * 1024;  // a piece this large goes to the file unbuffered
 constexpr int kNameAttempts = 64;
 
 std::atomic<bool> unnamedAllowed{true};
@@ -432,6 +433,11 @@ Error OutputFile::writeAt(std::span<const std::uint8_t> bytes, std::uint64_t off
 
 Error OutputFile::write(std::span<const std::uint8_t> bytes) {
     if (!file_.valid()) return Error::Io;
+    if (buffer_.empty() && bytes.size() >= kDirectWrite) {
+        if (!writeAll(file_.get(), bytes.data(), bytes.size())) return fail(errno);
+        flushed_ += bytes.size();
+        return Error::None;
+    }
     if (buffer_.size() + bytes.size() > kBufferSize) {
         CAB_TRY(flush());
         if (bytes.size() >= kBufferSize) {

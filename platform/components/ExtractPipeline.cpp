@@ -94,12 +94,21 @@ cab::Failure fileFailure(cab::Problem problem, const ExtractJob& job, int sysErr
 
 cab::Failure writeExtractedFile(const ExtractJob& job,
                                 const std::function<cab::Error(cab::ByteSink&)>& produce,
-                                const cab::FolderStream* source, cab::FolderCache& folders) {
+                                const cab::FolderStream* source, cab::FolderCache& folders,
+                                WriteBehindThreads* writers) {
     cab::OutputFile out;
     if (openTarget(out, job.target, job.name, folders) != cab::Error::None)
         return fileFailure(cab::Problem::CreateFailed, job, out.lastErrno());
-    FileSink sink(out);
-    if (const cab::Error e = produce(sink); e != cab::Error::None) {
+    cab::Error e = cab::Error::None;
+    if (writers) {
+        WriteBehindSink sink(out, *writers);
+        e = produce(sink);
+        if (e == cab::Error::None) e = sink.finish();  // else the sink waits for its writer as it goes
+    } else {
+        FileSink sink(out);
+        e = produce(sink);
+    }
+    if (e != cab::Error::None) {
         if (out.lastErrno() != 0) return fileFailure(cab::Problem::WriteFailed, job, out.lastErrno());
         // The folder could not give the bytes: it says why (a next cabinet that could not be had
         // has said so to the walk already).
@@ -399,7 +408,7 @@ void ExtractPipeline::decode(Lane& lane, ExtractJob& job, std::unique_lock<std::
                     StoppableSink stoppable(sink, stopping_);
                     return stream.read(job.offset, job.size, stoppable);
                 },
-                &stream, folders_);
+                &stream, folders_, &behind_);
         });
         lock.lock();
     }

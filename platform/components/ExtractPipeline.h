@@ -21,6 +21,7 @@
 #include "platform/cab/Failure.h"
 #include "platform/cab/FileIo.h"
 #include "platform/cab/FolderStream.h"
+#include "platform/components/WriteBehind.h"
 
 namespace brixamo {
 
@@ -44,10 +45,12 @@ struct ExtractJob {
 // Writes job's file at its target from the bytes produce hands to the sink it is given: complete
 // and with its time and mode, or not at all. On failure, why: the file could not be made or
 // written, or the source (when given) could not give its bytes.
-// Folders are entered through folders, once for all the files written into them.
+// Folders are entered through folders, once for all the files written into them; with writers,
+// the file is written a piece behind what produce hands over.
 cab::Failure writeExtractedFile(const ExtractJob& job,
                                 const std::function<cab::Error(cab::ByteSink&)>& produce,
-                                const cab::FolderStream* source, cab::FolderCache& folders);
+                                const cab::FolderStream* source, cab::FolderCache& folders,
+                                WriteBehindThreads* writers = nullptr);
 
 // The threads the walk may use: the CPUs this process may run on, or what a test forced.
 unsigned extractThreads();
@@ -108,7 +111,8 @@ class ExtractPipeline {
     void decode(Lane& lane, ExtractJob& job, std::unique_lock<std::mutex>& lock);
     void complete(ExtractJob& job, bool ok);
 
-    cab::FolderCache folders_;  // where the writers put the files
+    cab::FolderCache folders_;   // where the writers put the files
+    WriteBehindThreads behind_;  // write long files behind their decoding
     mutable std::mutex mutex_;
     std::condition_variable workReady_;  // workers: a folder or a write waits, or the end
     std::condition_variable progress_;   // the calling thread: a job finished

@@ -6,7 +6,10 @@
 #include "platform/system/LastError.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <QDir>
 
@@ -213,6 +216,35 @@ TEST(ExtractPipeline, AFailedWriteBehindTheCallbacksFailsTheWalk) {
         } else {
             EXPECT_TRUE(tree.isEmpty()) << tree.join(", ").toStdString();
         }
+    }
+}
+
+// A long file is written a piece behind its decoding: a write that fails part-way (here the
+// process may not make a file larger than 1 MiB) fails the walk, and neither the file nor a
+// temporary is left, whether the decoder or a writer behind it met the failure.
+TEST(ExtractPipeline, ALongFileWhoseWriteFailsPartWayIsNotLeft) {
+    TempDir dir;
+    CabRecipe recipe = mszip(2);
+    recipe.files.push_back({"small.txt", seededBytes(1, 3000, true), 0});
+    recipe.files.push_back({"long.bin", seededBytes(2, 3u << 20, true), 1});
+    const QString cab = dir.file("long.cab");
+    writeFile(cab, buildCabinet(recipe).bytes);
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*savedSignal)(int) = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+    struct rlimit limited = saved;
+    limited.rlim_cur = 1u << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    Walked walks[2];
+    for (const unsigned threads : {1u, 8u}) walks[threads == 8] = walkWith(threads, cab, dir.file("out"));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+
+    for (const Walked& w : walks) {
+        EXPECT_EQ(w.result, 0);
+        EXPECT_FALSE(w.tree.contains("long.bin")) << w.tree.join(", ").toStdString();
+        EXPECT_TRUE(temporariesIn(dir.path()).isEmpty());
     }
 }
 
