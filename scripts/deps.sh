@@ -5,8 +5,8 @@
 # validators; bench adds the peers and tools bench/run measures with)
 set -euo pipefail
 # Build, and show the window: X11 comes with the toolkit (the window's hints to the window manager
-# also use its libxcb), Wayland needs its platform plugin.
-want=(g++ cmake make pkg-config qt6-base-dev zlib1g-dev libxcb1-dev qt6-wayland)
+# also use its libxcb), Wayland needs its platform plugin. zlib compresses MSZIP, ISA-L inflates it.
+want=(g++ cmake make pkg-config qt6-base-dev zlib1g-dev libisal-dev libxcb1-dev qt6-wayland)
 if [ "${1:-build}" = test ]; then
     # Tests: the framework, the peers read and written in interoperability tests, the validators of
     # the installed desktop entry and metainfo, and a virtual display with two window managers and

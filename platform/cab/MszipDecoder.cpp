@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include <zlib.h>
+#include <isa-l/igzip_lib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "platform/cab/Codec.h"
 #include "platform/cab/Format.h"
@@ -13,33 +15,30 @@ namespace {
 
 // Each MSZIP block is "CK" and a complete raw deflate stream that may refer back into the folder's
 // previous 32 KiB of output, so one inflater is reset per block and primed with that history.
+// Inflating is most of the time a cabinet of one folder takes, which one thread must decode in
+// order: ISA-L's inflater does it two to three times faster than zlib's (bench/run, unpack B).
 class MszipDecompressor final : public Decompressor {
   public:
-    MszipDecompressor() { ready_ = inflateInit2(&zs_, -MAX_WBITS) == Z_OK; }
-    ~MszipDecompressor() override {
-        if (ready_) inflateEnd(&zs_);
-    }
-    MszipDecompressor(const MszipDecompressor&) = delete;
-    MszipDecompressor& operator=(const MszipDecompressor&) = delete;
+    MszipDecompressor() : state_(std::make_unique<inflate_state>()) {}
 
     Error decodeBlock(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) override {
-        if (!ready_) return Error::Io;
         if (in.size() < sizeof kMszipSignature ||
             std::memcmp(in.data(), kMszipSignature, sizeof kMszipSignature)) {
             return Error::BadData;
         }
-        if (inflateReset(&zs_) != Z_OK) return Error::BadData;
+        inflate_state& st = *state_;
+        isal_inflate_init(&st);
+        st.crc_flag = ISAL_DEFLATE;  // raw deflate: no header, no check value
         if (historyLen_ > 0 &&
-            inflateSetDictionary(&zs_, history_.data(), static_cast<uInt>(historyLen_)) != Z_OK) {
+            isal_inflate_set_dict(&st, history_.data(), static_cast<std::uint32_t>(historyLen_)) != COMP_OK) {
             return Error::BadData;
         }
-        zs_.next_in = const_cast<Bytef*>(in.data() + sizeof kMszipSignature);
-        zs_.avail_in = static_cast<uInt>(in.size() - sizeof kMszipSignature);
-        zs_.next_out = out.data();
-        zs_.avail_out = static_cast<uInt>(out.size());
-        const int rc = inflate(&zs_, Z_FINISH);
-        if (zs_.avail_out != 0) return Error::BadData;  // ended short, or failed
-        if (rc != Z_STREAM_END && !endsWithoutMoreOutput()) return Error::BadData;
+        st.next_in = const_cast<std::uint8_t*>(in.data() + sizeof kMszipSignature);
+        st.avail_in = static_cast<std::uint32_t>(in.size() - sizeof kMszipSignature);
+        st.next_out = out.data();
+        st.avail_out = static_cast<std::uint32_t>(out.size());
+        if (isal_inflate(&st) < 0 || st.avail_out != 0) return Error::BadData;  // failed, or ended short
+        if (st.block_state != ISAL_BLOCK_FINISH && !endsWithoutMoreOutput()) return Error::BadData;
         remember(out);
         return Error::None;
     }
@@ -48,13 +47,13 @@ class MszipDecompressor final : public Decompressor {
     // The output is full but the stream has not said it ended: the block is good only if the rest
     // of its input yields no further byte.
     bool endsWithoutMoreOutput() {
+        inflate_state& st = *state_;
         std::uint8_t extra = 0;
-        zs_.next_out = &extra;
-        zs_.avail_out = 1;
-        const int rc = inflate(&zs_, Z_FINISH);
-        if (zs_.avail_out == 0) return false;
+        st.next_out = &extra;
+        st.avail_out = 1;
+        if (isal_inflate(&st) < 0 || st.avail_out == 0) return false;
         // Some writers end the block's input without a final deflate block; what it gave is exact.
-        return rc == Z_STREAM_END || (rc == Z_BUF_ERROR && zs_.avail_in == 0);
+        return st.block_state == ISAL_BLOCK_FINISH || st.avail_in == 0;
     }
 
     void remember(std::span<const std::uint8_t> out) {
@@ -69,8 +68,7 @@ class MszipDecompressor final : public Decompressor {
         historyLen_ = keep + out.size();
     }
 
-    z_stream zs_{};
-    bool ready_ = false;
+    std::unique_ptr<inflate_state> state_;  // large: tables and a window of its own
     std::array<std::uint8_t, kMszipHistory> history_{};
     std::size_t historyLen_ = 0;
 };

@@ -19,7 +19,9 @@ Bytes toBytes(const QByteArray& b) {
 }
 
 // "CK" and a raw deflate stream of in, primed with dictionary as an MSZIP writer does.
-Bytes mszipBlock(const Bytes& in, const Bytes& dictionary = {}) {
+// flush: Z_FINISH ends the stream with a final deflate block; Z_SYNC_FLUSH leaves it without one,
+// as some writers do.
+Bytes mszipBlock(const Bytes& in, const Bytes& dictionary = {}, int flush = Z_FINISH) {
     z_stream zs{};
     deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
     if (!dictionary.empty())
@@ -31,7 +33,7 @@ Bytes mszipBlock(const Bytes& in, const Bytes& dictionary = {}) {
     zs.avail_in = static_cast<uInt>(in.size());
     zs.next_out = out.data() + 2;
     zs.avail_out = static_cast<uInt>(out.size() - 2);
-    deflate(&zs, Z_FINISH);
+    deflate(&zs, flush);
     out.resize(out.size() - zs.avail_out);
     deflateEnd(&zs);
     return out;
@@ -98,6 +100,9 @@ TEST(Codec, MszipBlockMustDecodeToExactlyItsSize) {
         const char* why;
     } const cases[] = {
         {block, text.size(), Error::None, "exact"},
+        {mszipBlock(text, {}, Z_SYNC_FLUSH), text.size(), Error::None, "exact, with no final deflate block"},
+        {mszipBlock(text, {}, Z_SYNC_FLUSH), text.size() - 1, Error::BadData,
+         "more than declared, with no final deflate block"},
         {block, text.size() + 1, Error::BadData, "decodes to less than declared"},
         {block, text.size() - 1, Error::BadData, "decodes to more than declared"},
         {mszipBlock(toBytes(test::seededBytes(2, 40000, true))), 32768, Error::BadData, "more than 32 KiB"},
