@@ -43,6 +43,13 @@ bool isBidiControl(char32_t c) {
            c == 0x061C;
 }
 
+// A UTF-16 unit that is shown as itself: printable, not half of a pair, no bidirectional control.
+bool showsAsItself(char16_t u) {
+    if (u < 0x7F) return u >= 0x20;
+    if (u < 0xA0 || (u >= 0xD800 && u <= 0xDFFF)) return false;
+    return !isBidiControl(u);
+}
+
 }  // namespace
 
 QString FromLocalBytes(std::string_view bytes) {
@@ -110,6 +117,9 @@ QString UpperCasedKeepingBytes(const QString& text) {
 }
 
 QString DisplayText(const QString& text) {
+    // Nearly every name shows as it is: it is then passed on as it came, without a copy.
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return showsAsItself(c.unicode()); }))
+        return text;
     QString out;
     out.reserve(text.size());
     qsizetype width = 1;
@@ -122,7 +132,7 @@ QString DisplayText(const QString& text) {
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             out += QChar(static_cast<char16_t>(kReplacement));
         } else {
-            out += text.mid(i, width);
+            out.append(text.constData() + i, width);
         }
     }
     return out;
