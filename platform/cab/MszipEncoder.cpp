@@ -14,10 +14,13 @@ namespace brixamo::cab {
 namespace {
 
 // Against `gcab -z`, with the folder's history as dictionary (bench/pack-levels.sh): level 6 packs
-// text 8-9% and machine code 3.5% smaller. Levels 8 and 9 gain another 0.5% but take twice the time
-// on machine code, which would make packing on two cores slower than gcab; level 5 loses 1-1.5%.
-// A larger memLevel gains nothing, the filtered strategy loses.
+// text 8-9% and machine code 3.5-4.5% smaller. Levels 8 and 9 gain another 0.5% but take twice the
+// time on machine code, which would make packing on two cores slower than gcab; level 5 loses 1-1.5%.
+// A larger memLevel gains nothing, the filtered strategy loses. Following match chains of 192
+// rather than level 6's 128 saves another 0.15% on small files for 2-4% more time; level 7's 256
+// saves 0.2% for 12-16% more.
 constexpr int kMszipLevel = 6;
+constexpr int kGoodMatch = 8, kLazyMatch = 16, kNiceMatch = 128, kMaxChain = 192;
 constexpr int kRawDeflateWindowBits = -15;  // negative: no zlib header or trailer
 constexpr int kMemLevel = 8;
 // A stored deflate block: one header byte (BFINAL=1, BTYPE=00, padded), LEN and NLEN.
@@ -58,7 +61,10 @@ class MszipCompressor final : public Compressor {
   private:
     // Deflates in after the signature; size receives the whole block's length.
     Error deflateBlock(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out, std::size_t& size) {
-        if (deflateReset(&zs_) != Z_OK) return Error::Io;
+        // A reset goes back to the level's own match settings.
+        if (deflateReset(&zs_) != Z_OK ||
+            deflateTune(&zs_, kGoodMatch, kLazyMatch, kNiceMatch, kMaxChain) != Z_OK)
+            return Error::Io;
         if (historySize_ > 0 && deflateSetDictionary(&zs_, history_ + kMszipHistory - historySize_,
                                                      static_cast<uInt>(historySize_)) != Z_OK) {
             return Error::Io;
