@@ -1,12 +1,31 @@
 // SPDX-License-Identifier: MIT
 // The program's entry: the application object, then Main; the window stays only in error mode.
+#include <malloc.h>
+
 #include <QApplication>
 
 #include "app/Application.h"
 #include "app/modMain.h"
 #include "platform/system/modApi.h"
 
+namespace {
+
+// Extraction decodes on every CPU into buffers that writer threads free: with an arena a thread
+// and large buffers kept for reuse, each arena would keep its own peak, and the process several
+// times what is in use at once. A few arenas, and large buffers handed back when freed, keep the
+// peak to what the work holds.
+constexpr int kMallocArenas = 4;
+constexpr int kMallocMapThreshold = 128 << 10;
+
+void BoundMallocRetention() {
+    mallopt(M_ARENA_MAX, kMallocArenas);
+    mallopt(M_MMAP_THRESHOLD, kMallocMapThreshold);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    BoundMallocRetention();
     // The command line Main reads, kept before the toolkit sees it: a path is never taken for one of
     // its options.
     brixamo::TakeCommandLineArgs(argc, argv);

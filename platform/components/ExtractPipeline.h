@@ -59,7 +59,7 @@ void setExtractThreads(unsigned threads);
 
 class ExtractPipeline {
   public:
-    static constexpr std::size_t kBufferedBytes = 16u << 20;   // decoded, waiting for a writer
+    static constexpr std::size_t kBufferedBytes = 8u << 20;    // decoded, waiting for a writer
     static constexpr std::size_t kWriterFileLimit = 1u << 20;  // larger files: written as decoded
     static constexpr unsigned kMaxWriters = 4;                 // writing at once
     static constexpr std::size_t kWriteBatch = 32;             // files a writer takes at once
