@@ -66,8 +66,11 @@ class ExtractPipeline {
     static constexpr std::size_t kWriteBatchBytes = 1u << 20;
     static constexpr std::size_t kSubmitBatch = 32;
     static constexpr std::size_t kMaxIdleStreams = 16;  // folders kept decoding while they wait
-    static constexpr std::size_t kAheadFiles = 4096;    // announced but not yet written
-    static constexpr std::uint64_t kAheadBytes = 64u << 20;
+    // Announced but not yet written: enough that every thread has a folder to decode when files
+    // run to tens of MiB (at 64 MiB, a tree of binaries kept four of fifteen CPUs busy), and what a
+    // stopped walk still writes. Decoded bytes in memory are bounded by kBufferedBytes, not this.
+    static constexpr std::size_t kAheadFiles = 4096;
+    static constexpr std::uint64_t kAheadBytes = 256u << 20;
     static constexpr std::uint32_t kLongFileBytes = 4u << 20;  // written before the next is announced
 
     explicit ExtractPipeline(unsigned threads);
