@@ -5,34 +5,24 @@
 
 namespace brixamo {
 
-namespace {
-
-// Sub-folders of folder (which ends in "/"), in enumeration order. The enumeration is finished
-// before any of them is walked, so only one folder is open per level.
-QStringList SubFolders(const QString& folder) {
-    QStringList folders;
-    QString name;
-    for (DirectoryEnum entries(folder + QStringLiteral("*.*"), DirectoryEnum::Kind::FilesAndFolders);
-         entries.next(name);) {
-        if (name == QLatin1String(".") || name == QLatin1String("..")) continue;
-        if (entries.isFolder()) folders << folder + name;
-    }
-    return folders;
-}
-
-}  // namespace
-
 QStringList ListFiles(const QString& folder, bool recurse, const QString& pattern) {
     QStringList result;
     if (!FolderExists(folder)) return result;
     const QString root = AddBackslash(folder);
+    const QString wildcard = QStringLiteral("*.") + pattern;
+    // One reading of the folder gives its files and its sub-folders; the sub-folders are walked
+    // once it is finished, so only one folder is open per level.
+    QStringList folders;
     QString name;
-    for (DirectoryEnum files(root + QStringLiteral("*.") + pattern, DirectoryEnum::Kind::Files);
-         files.next(name);) {
-        result << root + name;
+    for (DirectoryEnum entries(root + QStringLiteral("*.*"), DirectoryEnum::Kind::FilesAndFolders);
+         entries.next(name);) {
+        if (entries.isFolder()) {
+            if (recurse) folders << root + name;
+        } else if (DirectoryEnum::Matches(wildcard, name)) {
+            result << root + name;
+        }
     }
-    if (!recurse) return result;
-    for (const QString& sub : SubFolders(root)) result << ListFiles(sub, recurse, pattern);
+    for (const QString& sub : folders) result << ListFiles(sub, recurse, pattern);
     return result;
 }
 

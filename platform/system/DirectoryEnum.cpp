@@ -45,6 +45,10 @@ EntryKind Classify(int dirFd, const char* name, unsigned char listedType, const 
     return isLink ? EntryKind::Skip : EntryKind::Folder;
 }
 
+bool MatchesAll(const QString& wildcard) {
+    return wildcard == QLatin1String("*.*") || wildcard == QLatin1String("*");
+}
+
 }  // namespace
 
 struct DirectoryEnum::State {
@@ -68,7 +72,7 @@ DirectoryEnum::DirectoryEnum(const QString& mask, Kind kind) : state_(std::make_
     state_->folder = slash < 0 ? QStringLiteral(".") : mask.left(slash + 1);
     const QString wildcard = mask.mid(slash + 1);
     state_->wildcard = LocalBytes(wildcard);
-    state_->matchAll = wildcard == QLatin1String("*.*") || wildcard == QLatin1String("*");
+    state_->matchAll = MatchesAll(wildcard);
     state_->kind = kind;
     state_->dir = opendir(LocalBytes(state_->folder).constData());
     if (!state_->dir && errno != ENOENT && errno != ENOTDIR) RaiseAccess(state_->folder, errno);
@@ -117,6 +121,11 @@ bool DirectoryEnum::next(QString& name) {
 
 bool DirectoryEnum::isFolder() const {
     return state_->lastWasFolder;
+}
+
+bool DirectoryEnum::Matches(const QString& wildcard, const QString& name) {
+    return MatchesAll(wildcard) ||
+           fnmatch(LocalBytes(wildcard).constData(), LocalBytes(name).constData(), 0) == 0;
 }
 
 }  // namespace brixamo

@@ -32,6 +32,8 @@ class DirectoryEnum {
     bool next(QString& name);
     // Whether the name next() gave last is a folder (never a link to one).
     bool isFolder() const;
+    // Whether name matches wildcard as a mask's wildcard does.
+    static bool Matches(const QString& wildcard, const QString& name);
 
   private:
     void list();
