@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The codec seam: every compression method decodes (or encodes) one data block at a time, carrying
-// its own history from block to block within a folder. A new folder gets a new codec object.
+// its own history from block to block within a folder. A new folder gets a new decoder object, and
+// a new compressor where blocks carry more than their input (Compressor::independentBlocks).
 
 #include <cstddef>
 #include <cstdint>
@@ -24,11 +25,19 @@ class Decompressor {
 class Compressor {
   public:
     virtual ~Compressor() = default;
-    // Encodes the next block of the folder (at most 32 KiB) into out, replacing its contents.
+    // The folder's typeCompress for the blocks this compressor writes.
+    virtual std::uint16_t typeCompress() const = 0;
+    // Whether a block depends on nothing but the input before it (MSZIP's preset dictionary). Such
+    // blocks of one folder can be encoded by several compressors at once, each told its block's
+    // predecessor by setHistory(), with the same output as one compressor in turn. A codec that
+    // carries more than the input from block to block (LZX's repeated offsets and code lengths) is
+    // given every block of a folder in turn, from its first; a new folder gets a new compressor.
+    virtual bool independentBlocks() const = 0;
+    // Encodes the next block of the folder (at most 32 KiB) into out, replacing its contents. Every
+    // block but a folder's last is a full 32 KiB.
     virtual Error encodeBlock(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) = 0;
     // Sets what the next block follows: the folder's input just before it (its last 32 KiB count),
-    // empty for the first block. Blocks of one folder can so be encoded by several compressors at
-    // once, each told its block's predecessor, with the same output as one compressor in turn.
+    // empty for the first block. Called only where independentBlocks().
     virtual void setHistory(std::span<const std::uint8_t> previousInput) = 0;
 };
 

@@ -38,6 +38,9 @@ class MszipCompressor final : public Compressor {
     MszipCompressor(const MszipCompressor&) = delete;
     MszipCompressor& operator=(const MszipCompressor&) = delete;
 
+    std::uint16_t typeCompress() const override { return kCompressMszip; }
+    bool independentBlocks() const override { return true; }
+
     Error encodeBlock(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) override {
         if (!ok_) return Error::Io;
         if (in.size() > kMaxBlockUncompressed) return Error::Unsupported;

@@ -133,7 +133,7 @@ struct Segment {
 // Encodes a segment's blocks into CFDATA records; every block but a folder's last is full, so the
 // blocks are the same wherever a segment starts.
 Status encodeSegment(Segment& s, Compressor& codec, std::vector<std::uint8_t>& packed) {
-    codec.setHistory({s.input.data(), s.history});
+    if (codec.independentBlocks()) codec.setHistory({s.input.data(), s.history});
     s.records.clear();
     s.blocks = 0;
     for (std::size_t at = s.history; at < s.input.size(); at += kMaxBlockUncompressed) {
@@ -153,22 +153,30 @@ Status encodeSegment(Segment& s, Compressor& codec, std::vector<std::uint8_t>& p
 }
 
 // The threads behind one cabinet: a reader filling segments from the queued files, compressors
-// encoding them in any order, and a writer appending them in the order read. Made with the cabinet
-// and joined when it goes, on every path; the first failure anywhere stops them all and is handed
-// to the caller by the next submit() or finish().
+// encoding them (in any order, or a folder's in turn where the codec's blocks carry state), and a
+// writer appending them in the order read. Made with the cabinet and joined when it goes, on every
+// path; the first failure anywhere stops them all and is handed to the caller by the next submit()
+// or finish().
 class Pipeline {
   public:
     Pipeline(unsigned compressors, CompressorFactory makeCompressor, CabinetOutput& output,
              const WriterLimits& limits, const std::string& target)
-        : makeCompressor_(makeCompressor), output_(output), limits_(limits), target_(target) {
+        : makeCompressor_(std::move(makeCompressor)),
+          output_(output),
+          limits_(limits),
+          target_(target),
+          onFolder_(compressors, kNoFolder) {
+        const std::unique_ptr<Compressor> probe = makeCompressor_();
+        typeCompress_ = probe->typeCompress();
+        independent_ = probe->independentBlocks();
         slots_.resize(compressors + kSpareSegments);
         for (Segment& s : slots_) free_.push_back(&s);
         threads_.reserve(compressors + 2);
         try {
-            threads_.emplace_back([this] { guarded(&Pipeline::readLoop); });
-            threads_.emplace_back([this] { guarded(&Pipeline::writeLoop); });
+            threads_.emplace_back([this] { guarded([this] { readLoop(); }); });
+            threads_.emplace_back([this] { guarded([this] { writeLoop(); }); });
             for (unsigned i = 0; i < compressors; ++i)
-                threads_.emplace_back([this] { guarded(&Pipeline::encodeLoop); });
+                threads_.emplace_back([this, i] { guarded([this, i] { encodeLoop(i); }); });
         } catch (const std::system_error&) {
             // No more threads to be had: the pipeline works with those it has, as long as every
             // stage has one.
@@ -187,6 +195,7 @@ class Pipeline {
     // The head's size so far, for the writer's check of the cabinet's size.
     void setHeadBytes(std::uint64_t bytes) { headBytes_.store(bytes, std::memory_order_relaxed); }
     std::uint64_t dataBytes() const { return dataBytes_.load(std::memory_order_relaxed); }
+    std::uint16_t typeCompress() const { return typeCompress_; }
 
     // Queues a file for the reader; waits while the queue is full.
     Status submit(FileJob job) {
@@ -257,10 +266,11 @@ class Pipeline {
     }
 
     // A thread's body: nothing it throws may escape the thread, not even while its failure is worded.
-    void guarded(void (Pipeline::*loop)()) {
+    template <class Loop>
+    void guarded(Loop loop) {
         try {
             try {
-                (this->*loop)();
+                loop();
             } catch (const std::bad_alloc&) {
                 throw;
             } catch (const std::exception& e) {
@@ -287,7 +297,12 @@ class Pipeline {
             toEncode_.push_back(current);
             inOrder_.push_back(current);
             current = nullptr;
-            encoderCv_.notify_one();
+            // Where folders belong to compressors, only some may take it: all of them look.
+            if (independent_) {
+                encoderCv_.notify_one();
+            } else {
+                encoderCv_.notify_all();
+            }
         };
         for (;;) {
             FileJob job;
@@ -343,17 +358,27 @@ class Pipeline {
         writerCv_.notify_one();
     }
 
-    void encodeLoop() {
-        const std::unique_ptr<Compressor> codec = makeCompressor_();
+    // Compressor self: encodes the segments it may take, with a fresh codec for each folder where the
+    // codec's blocks carry state.
+    void encodeLoop(unsigned self) {
+        std::unique_ptr<Compressor> codec;
+        int codecFolder = kNoFolder;
         std::vector<std::uint8_t> packed;
         for (;;) {
             Segment* s;
             {
                 std::unique_lock lock(mutex_);
-                encoderCv_.wait(lock, [this] { return !running() || !toEncode_.empty(); });
+                auto next = toEncode_.end();
+                encoderCv_.wait(lock,
+                                [&] { return !running() || (next = nextFor(self)) != toEncode_.end(); });
                 if (!running()) return;
-                s = toEncode_.front();
-                toEncode_.pop_front();
+                s = *next;
+                toEncode_.erase(next);
+                onFolder_[self] = s->folder;
+            }
+            if (!codec || (!independent_ && s->folder != codecFolder)) {
+                codec = makeCompressor_();
+                codecFolder = s->folder;
             }
             s->status = encodeSegment(*s, *codec, packed);
             if (s->status) s->status.name = target_;
@@ -361,6 +386,19 @@ class Pipeline {
             s->encoded = true;
             if (s == inOrder_.front()) writerCv_.notify_one();
         }
+    }
+
+    // The segment compressor self takes next. Independent blocks: the oldest. Otherwise a folder
+    // belongs to the compressor that took its first segment, so that its segments are encoded in
+    // turn on one codec: the oldest segment of self's folder or of a folder no other compressor is
+    // on. Segments are queued in folder order, so a compressor moves on to a later folder only once
+    // every segment of its own is taken, and no other one ever needs the folder it leaves.
+    std::deque<Segment*>::iterator nextFor(unsigned self) {
+        if (independent_) return toEncode_.begin();
+        return std::find_if(toEncode_.begin(), toEncode_.end(), [this, self](const Segment* s) {
+            if (s->folder == onFolder_[self]) return true;
+            return std::find(onFolder_.begin(), onFolder_.end(), s->folder) == onFolder_.end();
+        });
     }
 
     // Writer: appends each segment's records once it and every one before it are encoded.
@@ -404,6 +442,8 @@ class Pipeline {
     }
 
   private:
+    static constexpr int kNoFolder = -1;
+
     const CompressorFactory makeCompressor_;
     CabinetOutput& output_;
     const WriterLimits limits_;
@@ -426,6 +466,9 @@ class Pipeline {
     std::deque<Segment*> toEncode_;
     std::deque<Segment*> inOrder_;        // read, not yet written
     std::vector<PendingFolder> folders_;  // the writer's
+    std::uint16_t typeCompress_ = 0;      // of every folder
+    bool independent_ = true;             // the codec's blocks: Compressor::independentBlocks()
+    std::vector<int> onFolder_;           // the folder each compressor last took a segment of
     bool inputDone_ = false;
     bool readDone_ = false;
     bool written_ = false;
@@ -448,6 +491,7 @@ struct Writer::PendingCabinet {
     std::size_t folders = 0;
     std::uint64_t folderBytes = 0;  // input of the current folder so far
     std::unique_ptr<Pipeline> pipeline;
+    std::uint16_t typeCompress = 0;  // the codec's, for every folder
 
     std::uint64_t headBytes() const { return kHeaderSize + folders * kFolderSize + fileRecordBytes; }
 
@@ -488,7 +532,7 @@ struct Writer::PendingCabinet {
             const PendingFolder f = i < written.size() ? written[i] : PendingFolder{output.dataSize(), 0};
             storeLE32(p + kFldCoffCabStart, static_cast<std::uint32_t>(headerSize + f.dataStart));
             storeLE16(p + kFldCCFData, static_cast<std::uint16_t>(f.blocks));
-            storeLE16(p + kFldTypeCompress, kCompressMszip);
+            storeLE16(p + kFldTypeCompress, typeCompress);
             p += kFolderSize;
         }
         const std::uint8_t* firstFile = p;
@@ -526,7 +570,7 @@ unsigned Writer::defaultThreads() {
 Writer::Writer(WriterLimits limits, unsigned threads, CompressorFactory makeCompressor)
     : limits_(limits),
       threads_(threads > 0 ? std::min(threads, kMaxThreads) : defaultThreads()),
-      makeCompressor_(makeCompressor) {}
+      makeCompressor_(std::move(makeCompressor)) {}
 
 Writer::~Writer() = default;
 
@@ -559,6 +603,7 @@ Error Writer::create(const std::string& path) {
         }
         cabinet->pipeline =
             std::make_unique<Pipeline>(threads_, makeCompressor_, cabinet->output, limits_, path);
+        cabinet->typeCompress = cabinet->pipeline->typeCompress();
         cabinet_ = std::move(cabinet);
     } catch (const std::exception& e) {
         return fail(problem(Error::Io, P::CreateFailed, path, 0, 0, e.what()));

@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// A streaming cabinet writer: MSZIP folders, checksummed data blocks, files in the order added.
-// A new folder starts at a file boundary every few MiB, so that folders can be decoded
-// independently. Packing runs as a pipeline: addFile() opens the file and queues it; a reader
-// thread fills 128 KiB segments of a folder's input, a pool of compressors encodes segments as they
-// come, and a writer thread appends the finished blocks in order. Each block is encoded with the
-// 32 KiB of input before it as history, so the cabinet is the same for any number of threads.
-// Memory stays bounded whatever the files' sizes, and the build needs no more room than the
-// finished cabinet (CabinetOutput). The cabinet has no name until close() links it into place; a
-// failure or an abandoned writer leaves nothing behind and any earlier file at the target as it
-// was.
+// A streaming cabinet writer: MSZIP folders (or another codec's), checksummed data blocks, files in
+// the order added. A new folder starts at a file boundary every few MiB, so that folders can be
+// decoded independently. Packing runs as a pipeline: addFile() opens the file and queues it; a
+// reader thread fills 128 KiB segments of a folder's input, a pool of compressors encodes segments
+// as they come, and a writer thread appends the finished blocks in order. Each MSZIP block is
+// encoded with the 32 KiB of input before it as history; a codec whose blocks carry state is given
+// a folder's segments in turn on one compressor, folders side by side. Either way the cabinet is
+// the same for any number of threads. Memory stays bounded whatever the files' sizes, and the
+// build needs no more room than the finished cabinet (CabinetOutput). The cabinet has no name
+// until close() links it into place; a failure or an abandoned writer leaves nothing behind and
+// any earlier file at the target as it was.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,8 +39,9 @@ struct WriterLimits {
     std::uint64_t folderCapacity() const { return std::uint64_t{blocksPerFolder} * kMaxBlockUncompressed; }
 };
 
-// Makes the MSZIP encoder of one compressor thread.
-using CompressorFactory = std::unique_ptr<Compressor> (*)();
+// Makes a compressor: one for each compressor thread, and for a codec whose blocks carry state, one
+// for each folder. Every compressor it makes writes the same typeCompress.
+using CompressorFactory = std::function<std::unique_ptr<Compressor>()>;
 
 class Writer {
   public:

@@ -20,8 +20,8 @@ std::string bytesOf(const QString& path) {
 }
 
 Error writeCabinet(const QString& cabPath, const QList<Entry>& entries, std::string* text,
-                   const WriterLimits& limits, unsigned threads) {
-    Writer w(limits, threads);
+                   const WriterLimits& limits, unsigned threads, const CompressorFactory& makeCompressor) {
+    Writer w(limits, threads, makeCompressor);
     Error e = w.create(bytesOf(cabPath));
     for (const Entry& entry : entries) {
         if (e != Error::None) break;

@@ -22,7 +22,8 @@ std::string bytesOf(const QString& path);
 
 // Writes each entry into a new cabinet at cabPath; the writer's error and text on failure.
 Error writeCabinet(const QString& cabPath, const QList<Entry>& entries, std::string* text = nullptr,
-                   const WriterLimits& limits = {}, unsigned threads = 0);
+                   const WriterLimits& limits = {}, unsigned threads = 0,
+                   const CompressorFactory& makeCompressor = makeMszipCompressor);
 
 // Files in root covering what the format must carry: an empty file, a tiny one, a file over many
 // blocks, noise that does not compress, sub-folders and non-ASCII names. Each entry's name is its

@@ -182,6 +182,8 @@ class FailingCompressor final : public Compressor {
         return real_->encodeBlock(in, out);
     }
     void setHistory(std::span<const std::uint8_t> previous) override { real_->setHistory(previous); }
+    std::uint16_t typeCompress() const override { return real_->typeCompress(); }
+    bool independentBlocks() const override { return real_->independentBlocks(); }
 
   private:
     std::unique_ptr<Compressor> real_ = makeMszipCompressor();
