@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // LZX extraction: ours against cabextract, in the same run, on the corpus's LZX cabinets and on a
-// large cabinet made by the benchmark's own LZX compressor. Both sides run as separate processes
-// (ours is brixamo_bench_tool unpack, through the iteration service), so start-up costs are alike;
-// the best of several runs counts. How to run it: README.md.
+// large cabinet the product's writer packs with the encoders' LZX compressor. Both sides run as
+// separate processes (ours is brixamo_bench_tool unpack, through the iteration service), so start-up
+// costs are alike; the best of several runs counts. How to run it: README.md.
 
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +20,8 @@
 #include "platform/cab/Codec.h"
 #include "platform/cab/FolderStream.h"
 #include "platform/cab/Format.h"
+#include "platform/cab/LzxFormat.h"
+#include "platform/cab/Writer.h"
 
 namespace brixamo::bench {
 namespace {
@@ -86,18 +88,29 @@ Bytes largeData(std::size_t mib) {
     return sampleData(mib << 20, Records::ValuesAndFlags);
 }
 
-// Writes a cabinet of the data to path.
+// Writes a cabinet of the data to path, through the product's writer with the LZX compressor; the
+// data goes to a file beside it for the writer to pack, and is removed after.
 bool makeLarge(const fs::path& path, const Bytes& data) {
+    const fs::path source = fs::path(path).concat(".in");
+    if (!writeAll(source, data)) {
+        std::cerr << "can't write " << source << "\n";
+        return false;
+    }
     const auto start = Clock::now();
-    const std::vector<LzxFrame> frames = lzxCompress(data, kLzxMaxWindowBits);
+    // One file is one folder, which one compressor encodes in turn.
+    Writer w({}, 1, [] { return makeLzxCompressor(kLzxMaxWindowBits); });
+    Error e = w.create(path.string());
+    if (e == Error::None) e = w.addFile(source.string(), "sample.bin");
+    if (e == Error::None) e = w.close();
     const double packTime = secondsSince(start);
-    const Bytes cab =
-        lzxCabinet("sample.bin", static_cast<std::uint32_t>(data.size()), frames, kLzxMaxWindowBits);
+    fs::remove(source);
+    if (e != Error::None) {
+        std::cerr << "can't write " << path << ": " << errorName(e) << "\n";
+        return false;
+    }
     std::printf("large cabinet: %zu MiB into %.1f MiB (%zu frames), packed in %.1f s\n", data.size() >> 20,
-                mebibytes(cab.size()), frames.size(), packTime);
-    if (writeAll(path, cab)) return true;
-    std::cerr << "can't write " << path << "\n";
-    return false;
+                mebibytes(fs::file_size(path)), (data.size() + kLzxFrameSize - 1) / kLzxFrameSize, packTime);
+    return true;
 }
 
 void report(const std::string& what, const std::vector<Extractor>& sides) {

@@ -1,23 +1,18 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// A plain LZX compressor for benchmarks and round trips: greedy matching over hash chains, verbatim blocks of
-// a few frames, trees from the block's symbol counts. Valid, not good: nothing on Debian writes LZX.
+// A plain LZX compressor for benchmarks and round trips: greedy matching over hash chains, one verbatim
+// block a frame (an uncompressed one where that is smaller), trees from the frame's symbol counts.
+// Valid, not good: nothing on Debian writes LZX. It is the writer's codec for a folder, frame by
+// frame, its window and repeated offsets carried from one to the next:
+//     Writer w(limits, threads, [] { return makeLzxCompressor(21); });
 
-#include <cstdint>
-#include <span>
-#include <string>
-#include <vector>
+#include <memory>
 
-#include "encoders/OneFolderCabinet.h"
+#include "platform/cab/Codec.h"
 
 namespace brixamo::cab {
 
-using LzxFrame = EncodedBlock;
-
-std::vector<LzxFrame> lzxCompress(std::span<const std::uint8_t> input, unsigned windowBits);
-
-// A cabinet of one LZX folder holding one file, with checksums.
-std::vector<std::uint8_t> lzxCabinet(const std::string& name, std::uint32_t fileSize,
-                                     const std::vector<LzxFrame>& frames, unsigned windowBits);
+// windowBits: 15..21.
+std::unique_ptr<Compressor> makeLzxCompressor(unsigned windowBits);
 
 }  // namespace brixamo::cab

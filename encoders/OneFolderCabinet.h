@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// A cabinet of one folder holding one file, made from data blocks a test encoder produced: what
-// tests and benchmarks need for a method the product's writer does not write.
+// A cabinet of one folder holding one file, made from data blocks a test encoder produced: what the
+// Quantum tests and benchmark need, whose frames (damaged ones too) are coded from given tokens
+// rather than through the writer's codec seam.
 
 #include <cstdint>
 #include <span>

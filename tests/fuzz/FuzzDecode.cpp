@@ -93,8 +93,11 @@ std::vector<Block> rawBlocks(const std::uint8_t* data, std::size_t size) {
 std::vector<Block> encodeBlocks(std::uint16_t method, const Params& p, std::span<const std::uint8_t> input) {
     std::vector<Block> blocks;
     switch (method) {
-        case cab::kCompressMszip: {
-            std::unique_ptr<cab::Compressor> enc = cab::makeMszipCompressor();
+        case cab::kCompressMszip:
+        case cab::kCompressLzx: {
+            const std::unique_ptr<cab::Compressor> enc = method == cab::kCompressMszip
+                                                             ? cab::makeMszipCompressor()
+                                                             : cab::makeLzxCompressor(p.windowBits);
             for (std::size_t at = 0; at < input.size(); at += cab::kMaxBlockUncompressed) {
                 const auto part = input.subspan(at, std::min(cab::kMaxBlockUncompressed, input.size() - at));
                 Block b;
@@ -104,10 +107,6 @@ std::vector<Block> encodeBlocks(std::uint16_t method, const Params& p, std::span
             }
             break;
         }
-        case cab::kCompressLzx:
-            for (cab::LzxFrame& f : cab::lzxCompress(input, p.windowBits))
-                blocks.push_back({std::move(f.data), f.uncompressed});
-            break;
         case cab::kCompressQuantum: {
             test::QuantumTestEncoder enc(p.windowBits);
             std::size_t at = 0;
