@@ -12,6 +12,7 @@
 #include "CabBuilder.h"
 #include "platform/cab/Format.h"
 #include "platform/components/WalkRecorder.h"
+#include "support/CollectSink.h"
 #include "support/Support.h"
 
 namespace brixamo::cab {
@@ -20,15 +21,6 @@ namespace {
 
 using test::CabFile;
 using test::CabRecipe;
-
-class Collect final : public ByteSink {
-  public:
-    Error write(std::span<const std::uint8_t> bytes) override {
-        data.append(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-        return Error::None;
-    }
-    QByteArray data;
-};
 
 constexpr std::size_t kPieces = 200;
 constexpr std::size_t kPieceSize = 700;
@@ -92,7 +84,7 @@ TEST(FolderStream, RecordsThatGoBackCostOneMoreDecodeOfTheFolderAtMost) {
         FolderStream stream(parts, nullptr);
         for (std::size_t i = 0; i < cab->files().size(); ++i) {
             const FileRecord& f = cab->files()[i];
-            Collect sink;
+            test::CollectSink sink;
             ASSERT_EQ(stream.read(f.uoffFolderStart, f.cbFile, sink), Error::None) << i;
             ASSERT_EQ(sink.data, g.expected[i]) << i;
         }
@@ -159,7 +151,7 @@ TEST(FolderStream, AFailureSaysWhereAndWhy) {
         const FileRecord& f = cab->files()[c.file];
         FolderParts parts{{{cab, f.iFolder}}};
         FolderStream stream(parts, nullptr);
-        Collect sink;
+        test::CollectSink sink;
         EXPECT_EQ(stream.read(f.uoffFolderStart, f.cbFile, sink), Error::BadData);
         EXPECT_EQ(stream.failure().problem, c.problem);
         EXPECT_EQ(stream.failure().folder, f.iFolder);
@@ -177,7 +169,7 @@ TEST(FolderStream, NoRoomToKeepTheFolderFailsTheReadThatGoesBack) {
     const char* saved = std::getenv("TMPDIR");
     const std::string before = saved ? saved : "";
     ::setenv("TMPDIR", opened->dir.file("missing").toLocal8Bit().constData(), 1);
-    Collect first, second;
+    test::CollectSink first, second;
     const Error forward = stream.read(kPieceSize * 10, kPieceSize, first);
     const Error back = stream.read(0, kPieceSize, second);
     saved ? ::setenv("TMPDIR", before.c_str(), 1) : ::unsetenv("TMPDIR");

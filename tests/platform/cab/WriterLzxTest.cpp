@@ -12,6 +12,7 @@
 #include "platform/cab/Cabinet.h"
 #include "platform/cab/FolderStream.h"
 #include "platform/cab/WriterFixtures.h"
+#include "support/CollectSink.h"
 #include "support/Support.h"
 
 namespace brixamo::cab {
@@ -69,15 +70,6 @@ CompressorFactory lzx(unsigned windowBits) {
     return [windowBits] { return makeLzxCompressor(windowBits); };
 }
 
-class Collect final : public ByteSink {
-  public:
-    Error write(std::span<const std::uint8_t> bytes) override {
-        data.append(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-        return Error::None;
-    }
-    QByteArray data;
-};
-
 // Every file of the cabinet as our reader gives it, by its stored name with "/".
 std::map<QString, QByteArray> readBack(const QString& path) {
     std::map<QString, QByteArray> files;
@@ -90,7 +82,7 @@ std::map<QString, QByteArray> readBack(const QString& path) {
         FolderStream stream(parts, nullptr);
         for (const FileRecord& f : cab->files()) {
             if (cab->folderOf(f) != folder) continue;
-            Collect sink;
+            brixamo::test::CollectSink sink;
             EXPECT_EQ(stream.read(f.uoffFolderStart, f.cbFile, sink), Error::None) << f.name;
             files[QString::fromStdString(f.name).replace('\\', '/')] = sink.data;
         }
