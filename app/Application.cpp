@@ -50,7 +50,14 @@ void ChooseDisplayPlatform() {
     const bool wayland = waylandReachable();
     // Until a display is open: a display named but out of reach also ends on the offscreen platform.
     qInstallMessageHandler(keepPlatformTrialsOffStandardError);
-    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return;
+    // The user's own choice comes first, and headless after it: a platform that cannot start, or a
+    // display out of reach, then runs the work without a window instead of ending the program. An
+    // empty choice is none.
+    const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
+    if (!chosen.isEmpty()) {
+        qputenv("QT_QPA_PLATFORM", chosen + ";offscreen");
+        return;
+    }
     // Platforms are tried in order; a display that cannot be opened moves on to the next one. The
     // session's own kind comes first, as the toolkit itself would choose: a Wayland session that also
     // runs an X server for older programs still gets a Wayland window. Only a display that is named

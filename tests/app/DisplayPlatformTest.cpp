@@ -44,7 +44,7 @@ TEST(DisplayPlatform, SessionsOwnKindFirstThenTheOtherThenHeadless) {
         const char* wayland;
         const char* session;
         const char* runtime;
-        const char* chosen;  // a choice of the user's, kept as it is
+        const char* chosen;  // a choice of the user's
         const char* expected;
     } cases[] = {
         {":0", nullptr, nullptr, kRun, nullptr, "xcb;offscreen"},
@@ -60,7 +60,11 @@ TEST(DisplayPlatform, SessionsOwnKindFirstThenTheOtherThenHeadless) {
         // A display named relative to a runtime folder that is not set cannot be reached; a path can.
         {nullptr, "wayland-0", nullptr, nullptr, nullptr, "offscreen"},
         {nullptr, "/tmp/wayland-0", nullptr, nullptr, nullptr, "wayland;offscreen"},
-        {":0", "wayland-0", "wayland", kRun, "xcb", "xcb"},
+        // The user's choice first, then headless, so that a platform that cannot start is no end;
+        // an empty choice is none.
+        {":0", "wayland-0", "wayland", kRun, "xcb", "xcb;offscreen"},
+        {nullptr, nullptr, nullptr, kRun, "no-such-platform", "no-such-platform;offscreen"},
+        {":0", nullptr, nullptr, kRun, "", "xcb;offscreen"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message()
