@@ -3,23 +3,35 @@
 // What main() does around Main: the display platform, the application's description, and the end
 // of the run.
 
-class QApplication;
+#include <memory>
+
+class QCoreApplication;
 
 namespace brixamo {
 
 // Before the application object exists: where no platform was chosen, falls back to the offscreen
-// one when no display can be opened, so the same run works headless.
-void ChooseDisplayPlatform();
+// one when no display can be opened, so the same run works headless. False when there is no display
+// to try at all: the run is headless from the start and needs no window system.
+bool ChooseDisplayPlatform();
+
+// The application object for the run: a core application when there is no display to try, else
+// one with widgets, on the first platform that starts. Standard
+// error stays quiet while the platforms are tried.
+std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv);
 
 // Registers the icons compiled into the program (once; a static library's resources are not
 // registered by themselves).
 void LoadResources();
 
-// Names, version and icon of the application; headless mode when no display was opened.
-void DescribeApplication(QApplication& app);
+// Names and version of the application; headless mode when no display was opened (a core
+// application, or a display that fell back to the offscreen platform). With a display, its icon too.
+void DescribeApplication(QCoreApplication& app);
+
+// The application's icon, for its windows.
+void LoadWindowIcon();
 
 // After Main: serves the window in error mode until "Close" (headless, closes it at once), then
 // gives the exit status.
-int FinishRun(QApplication& app);
+int FinishRun(QCoreApplication& app);
 
 }  // namespace brixamo

@@ -2,7 +2,8 @@
 // The program's entry: the application object, then Main; the window stays only in error mode.
 #include <malloc.h>
 
-#include <QApplication>
+#include <QCoreApplication>
+#include <memory>
 
 #include "app/Application.h"
 #include "app/modMain.h"
@@ -29,11 +30,12 @@ int main(int argc, char** argv) {
     // The command line Main reads, kept before the toolkit sees it: a path is never taken for one of
     // its options.
     brixamo::TakeCommandLineArgs(argc, argv);
-    brixamo::ChooseDisplayPlatform();
     // The path is the program's only input: the toolkit gets no argument to read options from.
     int toolkitArgc = 1;
-    QApplication app(toolkitArgc, argv);
-    brixamo::DescribeApplication(app);
+    // Without a display to try, a core application does: no window system, font or image is loaded
+    // for a run whose only output is its files and its lines on standard error.
+    const std::unique_ptr<QCoreApplication> app = brixamo::MakeApplication(toolkitArgc, argv);
+    brixamo::DescribeApplication(*app);
     brixamo::Main();
-    return brixamo::FinishRun(app);
+    return brixamo::FinishRun(*app);
 }

@@ -73,6 +73,20 @@ struct Run {
     bool cancelHonoured;
 };
 
+// Headless there is no window, and so no button to disable.
+void disableCancel() {
+    if (FrmMain* form = frmMain()) form->cmdCancel->setEnabled(false);
+}
+
+// Unloading the window releases the engine; headless, where there is no window, the engine is
+// released all the same.
+void unloadWindow() {
+    if (frmMain())
+        UnloadMainForm();
+    else
+        CabTerminate();
+}
+
 Run runOperation(const QString& path) {
     const CabOperations& ops = Operations();
     if (FolderExists(path)) {
@@ -87,7 +101,7 @@ Run runOperation(const QString& path) {
         // compressing it would report success for a file that was never read.
         const bool cabinet = count != 0 || HasCabinetSignature(path);
         if (cabinet && endsInCab(path)) return {ops.CabExtract(path, QString()), true};
-        frmMain()->cmdCancel->setEnabled(false);
+        disableCancel();
         if (cabinet) return {ops.CabExpand(path, QString()), false};
         return {ops.CabCompressFile(path, QString()), false};
     }
@@ -111,7 +125,14 @@ void handleFailure(std::int32_t number, const QString& description) {
         enterErrorMode(form);
         return;
     }
-    UnloadMainForm();
+    if (number == ErrAppFailed && IsHeadless()) {
+        // The failure text has gone to standard error; there is no window to keep open.
+        ErrorMode = true;
+        outcome = RunOutcome::OperationFailed;
+        CabTerminate();
+        return;
+    }
+    unloadWindow();
     if (number == ErrAppMessage) {
         outcome = RunOutcome::Refused;
         MsgBoxCentered(0, description + QString(13, u' '), errorCaption(), kExclamationBox);
@@ -143,6 +164,7 @@ QString UnexpectedErrorText(std::int32_t number, const QString& description) {
 
 void ShowMainForm() {
     FrmMain* form = frmMain();
+    if (!form) return;  // headless: nothing to show
     CenterWindow(HandleOf(form), 0);
     form->setWindowTitle(QString::fromLatin1(kAppTitle));
     form->show();
@@ -153,14 +175,16 @@ void Main() {
     // The first failure anywhere below ends the sequence and reaches the one handler.
     try {
         InitControls();
-        FrmMain* form = LoadMainForm();
-        if (!CabInit(form->lblEcho))
+        // Without a display nobody would see the window: no widget is made, and the engine's lines
+        // go to standard error through the label that stands in for the window's.
+        FrmMain* form = IsHeadless() ? nullptr : LoadMainForm();
+        if (!CabInit(form ? LabelRef(form->lblEcho) : LabelRef::StandardError()))
             throw RaisedError(ErrAppMessage, QStringLiteral("Can't initialize cabinet module"));
         const QString path = workingPath(GetCommandLineArgs());
         const Run run = runOperation(path);
         // A cancel is not a failure, where the operation honours it.
         if (!run.ok && !(run.cancelHonoured && CabCancel)) throw RaisedError(ErrAppFailed, QString());
-        UnloadMainForm();
+        unloadWindow();
     } catch (const RaisedError& e) {
         handleFailure(e.number(), e.description());
     } catch (const std::bad_alloc&) {

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Start-up and release of the engine: the compressor, the iteration service, the echo label and the
 // version gate.
-#include <QLabel>
 #include <array>
 #include <exception>
 
@@ -34,7 +33,7 @@ bool isAcceptedVersion(const QString& version) {
 
 }  // namespace
 
-bool CabInit(QLabel* label) {
+bool CabInit(LabelRef label) {
     // Each step that fails ends start-up at once; what the steps before it set stays set.
     try {
         ObjectRef maker = CreateObject(kMakeCabProgId);
@@ -46,11 +45,11 @@ bool CabInit(QLabel* label) {
         iterate(nullptr, 0, nullptr, 0);
 
         CabLabel = label;
-        if (label) {
+        if (label.isGiven()) {
             CabEchoOn = true;
             // Text is measured on the label's window, whose font the label shares.
-            CabLabelWidth = label->width();
-            const HDC dc = GetDC(HandleOf(label->window()));
+            CabLabelWidth = label.width();
+            const HDC dc = label.parentDC();
             requireStep(dc != 0);
             CabLabelDC = dc;
         } else {
@@ -67,7 +66,7 @@ bool CabInit(QLabel* label) {
 
 void CabTerminate() {
     CabMaker.reset();
-    CabLabel = nullptr;
+    CabLabel = {};
     CabOSVersion.clear();
     CabTarget.clear();
     CabEchoPrefix.clear();

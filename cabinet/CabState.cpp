@@ -13,7 +13,7 @@ bool CabCancel = false;
 namespace cabstate {
 
 ObjectRef CabMaker;
-QPointer<QLabel> CabLabel;
+LabelRef CabLabel;
 std::int32_t CabLabelWidth = 0;
 HDC CabLabelDC = 0;
 bool CabEchoOn = false;

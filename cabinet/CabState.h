@@ -10,13 +10,14 @@
 #include "platform/components/Automation.h"
 #include "platform/components/MakeCab.h"
 #include "platform/system/Handles.h"
+#include "platform/system/modApi.h"
 
 class QLabel;
 
 namespace brixamo::cabstate {
 
 extern ObjectRef CabMaker;          // the compressor object
-extern QPointer<QLabel> CabLabel;   // the label that shows the echo line
+extern LabelRef CabLabel;           // the label that shows the echo line
 extern std::int32_t CabLabelWidth;  // its width in pixels
 extern HDC CabLabelDC;              // device context of its parent window, for measuring text
 extern bool CabEchoOn;              // a label was given: progress and failure texts are shown

@@ -6,14 +6,15 @@
 #include <QString>
 #include <cstdint>
 
-class QLabel;
+#include "platform/system/modApi.h"
 
 namespace brixamo {
 
 // Set by the Cancel button while an operation runs; read after it to tell a cancel from a failure.
 extern bool CabCancel;
 
-bool CabInit(QLabel* label);
+// label: the echo label (a window's, or the stand-in that writes to standard error), or none.
+bool CabInit(LabelRef label);
 void CabTerminate();
 void CabEcho(const QString& text, const QString& prefix);
 

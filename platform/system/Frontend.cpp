@@ -170,6 +170,29 @@ void KeepWindowAliveDuringWork(bool on) {
     cab::setIdleHandler(on ? &keepWindowAlive : nullptr);
 }
 
+LabelRef::LabelRef(QLabel* label) : widget_(label) {}
+
+LabelRef LabelRef::StandardError() {
+    LabelRef ref;
+    ref.standIn_ = true;
+    return ref;
+}
+
+QLabel* LabelRef::data() const {
+    return static_cast<QLabel*>(widget_.data());
+}
+
+std::int32_t LabelRef::width() const {
+    const QLabel* label = data();
+    return label ? label->width() : 0;
+}
+
+HDC LabelRef::parentDC() const {
+    if (standIn_) return kStandardErrorDC;
+    const QLabel* label = data();
+    return label ? GetDC(HandleOf(label->window())) : 0;
+}
+
 void DoEvents() {
     // Posted events first (a click queued by the window system or a test), then whatever they
     // caused, until nothing is pending.

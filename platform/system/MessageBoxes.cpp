@@ -159,12 +159,12 @@ std::int32_t MessageBoxA(HWND owner, const char* text, const char* caption, std:
     const QString message = FromLocalBytes(text);
     const QString title = FromLocalBytes(caption);
     if (boxDouble()) return boxDouble()(owner, message, title, type);
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return 0;
     if (IsHeadless()) {
         std::fprintf(stderr, "%s\n", LocalBytes(DisplayLines(message)).constData());
         std::int32_t escape = IDOK;
         return choicesOf(type, escape).front().id;
     }
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return 0;
     return showBox(owner, message, title, type);
 }
 

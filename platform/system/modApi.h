@@ -5,6 +5,7 @@
 // truth values are non-zero for success. Here they are provided over POSIX and Qt.
 
 #include <QMargins>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -175,13 +176,41 @@ void TakeCommandLineArgs(int argc, char** argv);
 bool IsHeadless();
 void SetHeadless(bool headless);
 
+// The label a window lends the engine for its echo line, or, without a display, the stand-in that
+// lends itself in its place: nothing to paint or measure, each line goes whole to standard error.
+// Empty when no label was given.
+class LabelRef {
+  public:
+    LabelRef() = default;
+    LabelRef(std::nullptr_t) {}
+    LabelRef(QLabel* label);  // a window's label, or none when null
+    static LabelRef StandardError();
+
+    bool isGiven() const { return standIn_ || !widget_.isNull(); }
+    // The window's label; null for the stand-in, for none, and once the label is gone.
+    QLabel* data() const;
+    operator QLabel*() const { return data(); }
+    // The label's width in pixels; 0 for the stand-in.
+    std::int32_t width() const;
+    // The context its parent window measures text with; for the stand-in kStandardErrorDC.
+    HDC parentDC() const;
+
+  private:
+    QPointer<QObject> widget_;
+    bool standIn_ = false;
+};
+
+// The stand-in label's context: it names standard error, where lines are written whole and never
+// measured, so any measurement on it fails.
+inline constexpr HDC kStandardErrorDC = 0xFFFFFFFE;
+
 // Makes the line a label shows from an echo's text and prefix (the measuring and shortening).
 using CaptionComposer = QString (*)(const QString& text, const QString& prefix);
 // Gives label a new line, prefix followed by text. Headless, the whole line ("???" when it is empty)
-// goes to standard error and nothing is measured. With a window, compose makes the line shown, for
-// the latest line only and at most once per screen refresh: at once when the label last changed a
-// refresh ago, else at the label's next paint, the next call after a refresh, the next pass between
-// blocks of a long file, or ShowPendingCaption.
+// goes to standard error and nothing is measured, whatever label is given (null for the stand-in). With a
+// window, compose makes the line shown, for the latest line only and at most once per screen refresh: at once
+// when the label last changed a refresh ago, else at the label's next paint, the next call after a refresh,
+// the next pass between blocks of a long file, or ShowPendingCaption.
 void SetLabelCaption(QLabel* label, const QString& text, const QString& prefix, CaptionComposer compose);
 // Shows label's latest line now, when it is still waiting.
 void ShowPendingCaption(QLabel* label);

@@ -27,6 +27,7 @@ TEST(Resources, IconsAreThirtyTwoBitAtBothSizes) {
 TEST(Resources, ApplicationIsDescribed) {
     const bool headless = IsHeadless();
     DescribeApplication(*qApp);
+    LoadWindowIcon();
     EXPECT_EQ(QCoreApplication::applicationName(), "Brixamo");
     EXPECT_EQ(QCoreApplication::applicationVersion(), "1.8");
     EXPECT_EQ(qApp->property("ProductName").toString(), "Brixamo");
