@@ -480,6 +480,45 @@ class Pipeline {
     std::vector<std::thread> threads_;  // last: joined before the state above goes
 };
 
+// Reads a queued file whole into input: what the pipeline's reader does, on the calling thread.
+Status readWhole(FileJob& job, std::vector<std::uint8_t>& input) {
+    for (std::uint64_t left = job.size; left > 0;) {
+        const std::size_t at = input.size();
+        input.resize(at + static_cast<std::size_t>(left));
+        const ssize_t n = ::read(job.fd.get(), input.data() + at, static_cast<std::size_t>(left));
+        input.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return problem(Error::Io, P::ReadFailed, job.name, 0, errno);
+        if (n == 0) return problem(Error::Io, P::FileShrank, job.name);
+        left -= static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+// Packs a few small files without a thread: each folder's input is read whole and encoded as one
+// run of blocks, which gives the blocks the pipeline would, since every block but a folder's last is
+// full and sees the 32 KiB before it.
+Status packInline(std::vector<FileJob>& jobs, CabinetOutput& output, const CompressorFactory& makeCompressor,
+                  const std::string& target, std::vector<PendingFolder>& folders) {
+    std::vector<std::uint8_t> packed;
+    for (std::size_t at = 0; at < jobs.size();) {
+        Segment s;
+        s.folder = jobs[at].folder;
+        for (; at < jobs.size() && jobs[at].folder == s.folder; ++at)
+            if (Status st = readWhole(jobs[at], s.input)) return st;
+        const std::unique_ptr<Compressor> codec = makeCompressor();
+        if (Status st = encodeSegment(s, *codec, packed)) {
+            st.name = target;
+            return st;
+        }
+        while (folders.size() <= s.folder) folders.push_back({output.dataSize(), 0});
+        folders[s.folder].blocks += s.blocks;
+        if (output.appendData(s.records) != Error::None)
+            return problem(Error::Io, P::WriteFailed, target, 0, output.lastErrno());
+    }
+    return {};
+}
+
 }  // namespace
 
 struct Writer::PendingCabinet {
@@ -489,15 +528,47 @@ struct Writer::PendingCabinet {
     std::unordered_set<std::string> names;  // every stored name so far
     std::uint64_t fileRecordBytes = 0;
     std::size_t folders = 0;
-    std::uint64_t folderBytes = 0;  // input of the current folder so far
-    std::unique_ptr<Pipeline> pipeline;
+    std::uint64_t folderBytes = 0;       // input of the current folder so far
+    std::unique_ptr<Pipeline> pipeline;  // started once the files added are worth its threads
+    std::vector<FileJob> held;           // the files added before it is
+    std::uint64_t heldBytes = 0;
     std::uint16_t typeCompress = 0;  // the codec's, for every folder
 
     std::uint64_t headBytes() const { return kHeaderSize + folders * kFolderSize + fileRecordBytes; }
 
     Status checkSize(const WriterLimits& limits) const {
-        if (headBytes() + pipeline->dataBytes() <= limits.cabinetSize) return {};
+        // Without the pipeline no other thread writes the data.
+        const std::uint64_t data = pipeline ? pipeline->dataBytes() : output.dataSize();
+        if (headBytes() + data <= limits.cabinetSize) return {};
         return Pipeline::tooLarge(target, limits);
+    }
+
+    // Hands a file to the pipeline, which is started with its threads once the files added hold
+    // enough data (or descriptors) to use them; until then the file waits here.
+    Status submit(FileJob job, unsigned threads, const CompressorFactory& makeCompressor,
+                  const WriterLimits& limits) {
+        if (pipeline) {
+            pipeline->setHeadBytes(headBytes());
+            return pipeline->submit(std::move(job));
+        }
+        heldBytes += job.size;
+        held.push_back(std::move(job));
+        // Each file waiting holds its descriptor open: as many as the pipeline would queue.
+        if (heldBytes < limits.threadsFromBytes && held.size() < queuedFilesAllowed()) return {};
+        pipeline = std::make_unique<Pipeline>(threads, makeCompressor, output, limits, target);
+        pipeline->setHeadBytes(headBytes());
+        for (FileJob& waiting : held)
+            if (Status s = pipeline->submit(std::move(waiting))) return s;
+        held.clear();
+        return {};
+    }
+
+    // Every block written: by the pipeline, or here for files too few to have started it.
+    Status finish(std::vector<PendingFolder>& written, const CompressorFactory& makeCompressor) {
+        if (!pipeline) return packInline(held, output, makeCompressor, target, written);
+        Status s = pipeline->finish(written);
+        if (!s) pipeline.reset();  // every block is written: the threads can go
+        return s;
     }
 
     // The folder a file of size bytes goes to: a new one at the first file, and at a file with data
@@ -601,9 +672,7 @@ Error Writer::create(const std::string& path) {
         if (cabinet->output.create(path) != Error::None) {
             return fail(problem(Error::Io, P::CreateFailed, path, 0, cabinet->output.lastErrno()));
         }
-        cabinet->pipeline =
-            std::make_unique<Pipeline>(threads_, makeCompressor_, cabinet->output, limits_, path);
-        cabinet->typeCompress = cabinet->pipeline->typeCompress();
+        cabinet->typeCompress = makeCompressor_()->typeCompress();
         cabinet_ = std::move(cabinet);
     } catch (const std::exception& e) {
         return fail(problem(Error::Io, P::CreateFailed, path, 0, 0, e.what()));
@@ -647,12 +716,13 @@ Error Writer::addFile(const std::string& sourcePath, const std::string& name) {
                              std::move(stored)});
         cab.fileRecordBytes += kFileSize + cab.files.back().name.size() + 1;
         cab.folderBytes += size;
-        cab.pipeline->setHeadBytes(cab.headBytes());
+        if (cab.pipeline) cab.pipeline->setHeadBytes(cab.headBytes());
         if (Status s = cab.checkSize(limits_)) return fail(std::move(s));
         if (size == 0) return Error::None;
         // Read-ahead pays only where there is much to read; a small file costs one read anyway.
         if (size >= kSegmentBytes) ::posix_fadvise(source.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-        if (Status s = cab.pipeline->submit({std::move(source), size, folder, name}))
+        if (Status s =
+                cab.submit({std::move(source), size, folder, name}, threads_, makeCompressor_, limits_))
             return fail(std::move(s));
     } catch (const std::exception& e) {
         return fail(problem(Error::Io, P::AddFailed, name, 0, 0, e.what()));
@@ -665,10 +735,9 @@ Error Writer::close() {
     PendingCabinet& cab = *cabinet_;
     try {
         std::vector<PendingFolder> folders;
-        Status s = cab.pipeline->finish(folders);
+        Status s = cab.finish(folders, makeCompressor_);
         if (!s) s = cab.checkSize(limits_);
         if (s) return fail(std::move(s));
-        cab.pipeline.reset();  // every block is written: the threads can go
         if (cab.output.finish(cab.headerRecords(folders)) != Error::None) {
             return fail(problem(Error::Io, P::WriteFailed, cab.target, 0, cab.output.lastErrno()));
         }

@@ -28,6 +28,9 @@ namespace brixamo::cab {
 // the history costs MSZIP next to nothing (bench/pack-levels.sh).
 inline constexpr std::uint64_t kFolderTarget = 4 << 20;
 
+// Below this much added data a cabinet is packed without starting a thread.
+inline constexpr std::uint64_t kThreadsFromBytes = 256 << 10;
+
 // What one cabinet may hold: the format's limits unless a test lowers them to reach the checks.
 struct WriterLimits {
     std::size_t blocksPerFolder = kMaxBlocksPerFolder;  // a new folder starts before this is exceeded
@@ -35,6 +38,9 @@ struct WriterLimits {
     std::size_t folders = kMaxFolders;
     std::uint64_t cabinetSize = kMaxCabinetSize;
     std::uint64_t folderTarget = kFolderTarget;
+    // Files holding less data than this are packed on the calling thread at close(): below it the
+    // pipeline's threads cost more than they save. The cabinet is the same either way.
+    std::uint64_t threadsFromBytes = kThreadsFromBytes;
 
     std::uint64_t folderCapacity() const { return std::uint64_t{blocksPerFolder} * kMaxBlockUncompressed; }
 };

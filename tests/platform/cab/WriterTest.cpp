@@ -121,6 +121,30 @@ TEST(Writer, ManyFilesInManyFoldersGiveTheSameCabinetForAnyThreads) {
         ASSERT_EQ(test::writeCabinet(dir.file("again.cab"), entries, nullptr, limits, threads), Error::None);
         EXPECT_EQ(readFile(dir.file("again.cab")), one);
     }
+    // Packed on the calling thread, without the pipeline, the blocks are the same.
+    limits.threadsFromBytes = UINT64_MAX;
+    ASSERT_EQ(test::writeCabinet(dir.file("inline.cab"), entries, nullptr, limits, 8), Error::None);
+    EXPECT_EQ(readFile(dir.file("inline.cab")), one);
+}
+
+int threadsOfProcess() {
+    return static_cast<int>(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// Threads start once the files added hold enough data to use them, never for a few small files.
+TEST(Writer, ThreadsStartOnlyForWorkThatCanUseThem) {
+    TempDir dir;
+    writeFile(dir.file("small.txt"), seededBytes(1, 4000, true));
+    writeFile(dir.file("large.bin"), seededBytes(2, 600 << 10, false));
+    const int before = threadsOfProcess();
+    Writer writer({}, 4);
+    ASSERT_EQ(writer.create(dir.file("out.cab").toStdString()), Error::None);
+    ASSERT_EQ(writer.addFile(dir.file("small.txt").toStdString(), "small.txt"), Error::None);
+    EXPECT_EQ(threadsOfProcess(), before) << "a small file starts no thread";
+    ASSERT_EQ(writer.addFile(dir.file("large.bin").toStdString(), "large.bin"), Error::None);
+    EXPECT_GT(threadsOfProcess(), before) << "600 KiB more is worth the pipeline";
+    ASSERT_EQ(writer.close(), Error::None);
+    EXPECT_EQ(threadsOfProcess(), before);
 }
 
 // addFile() only queues the file: what happens to it afterwards decides a later call. A file cut
