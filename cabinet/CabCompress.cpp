@@ -49,7 +49,7 @@ void AbandonCabinet() {
 
 bool PackFolder(const QString& folderPath, const QString& cabinetPath) {
     CabCancel = false;
-    const QStringList files = ListFiles(folderPath, true, QStringLiteral("*"));
+    const FileList files = ListFiles(folderPath, true, QStringLiteral("*"));
     if (files.isEmpty()) return cabop::Fail(cabop::kFolderEmpty);
 
     const QString cabinet =

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/system/Handles.h"
+#include "util/FileList.h"
 
 namespace brixamo {
 
@@ -26,7 +27,7 @@ std::int32_t ArrayUBound(const QStringList& list);
 
 // Every file of folder (and of its sub-folders when recurse), own files first, then each sub-folder
 // depth first; hidden and system entries are left out. pattern "*" lists every file.
-QStringList ListFiles(const QString& folder, bool recurse, const QString& pattern);
+FileList ListFiles(const QString& folder, bool recurse, const QString& pattern);
 
 // Window helpers.
 void InitControls();

@@ -117,7 +117,7 @@ TEST_F(CompressTest, FolderTreeIsAddedInListingOrderWithNamesBelowTheFolder) {
     writeFile(docs + "/b.txt", "b");
     writeFile(docs + "/Sub/c.txt", "c");
     writeFile(docs + "/a.txt", "a");
-    const QStringList files = ListFiles(docs, true, "*");
+    const QStringList files = ListFiles(docs, true, "*").toStringList();
     ASSERT_EQ(files.size(), 3);
 
     EXPECT_TRUE(CabCompressFolder(docs, ""));
@@ -159,7 +159,7 @@ class FolderCancelTest : public CompressTest {
         StartEngine();
         for (const char* name : {"one.txt", "two.txt", "three.txt"})
             writeFile(dir.file(QString("Docs/") + name), name);
-        files = ListFiles(dir.file("Docs"), true, "*");
+        files = ListFiles(dir.file("Docs"), true, "*").toStringList();
         ASSERT_EQ(files.size(), 3);
     }
     TempDir dir;
@@ -211,7 +211,7 @@ TEST_F(RealCompressorTest, CancelledFolderLeavesTheEarlierCabinetAsItWas) {
     for (const char* name : {"one.txt", "two.txt", "three.txt"})
         writeFile(dir.file(QString("Docs/") + name), name);
     writeFile(dir.file("DOCS.CAB"), "an earlier cabinet");
-    const QStringList files = ListFiles(dir.file("Docs"), true, "*");
+    const QStringList files = ListFiles(dir.file("Docs"), true, "*").toStringList();
     CancelWhenShown cancel(label(), files[1]);
 
     EXPECT_FALSE(CabCompressFolder(dir.file("Docs"), ""));

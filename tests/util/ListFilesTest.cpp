@@ -33,7 +33,7 @@ TEST(ListFiles, NothingToListGivesAnEmptyList) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_EQ(ListFiles(c.path, true, "*"), QStringList());
+        EXPECT_TRUE(ListFiles(c.path, true, "*").isEmpty());
     }
 }
 
@@ -56,7 +56,7 @@ TEST(ListFiles, OwnFilesFirstThenEachSubFolderDepthFirstInByteOrder) {
     QList<QByteArray> listed;
     for (const QString& path : ListFiles(docs, true, "*")) listed << LocalBytes(path.mid(docs.size() + 1));
     EXPECT_EQ(listed, expected);
-    EXPECT_EQ(ListFiles(docs + "/", true, "*"), ListFiles(docs, true, "*"))
+    EXPECT_EQ(ListFiles(docs + "/", true, "*").toStringList(), ListFiles(docs, true, "*").toStringList())
         << "a trailing \"/\" is never doubled";
     EXPECT_EQ(ListFiles(docs, false, "*").size(), 8);
 }
@@ -75,7 +75,7 @@ TEST(ListFiles, LeavesOutHiddenAndSystemEntriesAndLinksToFolders) {
     ASSERT_TRUE(QFile::link(root + "/kept.txt", root + "/filelink"));
     ASSERT_TRUE(QFile::link(dir.file("nowhere"), root + "/dangling"));
 
-    QStringList listed = ListFiles(root, true, "*");
+    QStringList listed = ListFiles(root, true, "*").toStringList();
     listed.sort();
     EXPECT_EQ(listed, QStringList({root + "/filelink", root + "/kept.txt", root + "/sub/kept2.txt"}));
 }
@@ -88,7 +88,8 @@ TEST(ListFiles, PatternFiltersFilesButEverySubFolderIsEntered) {
     writeFile(root + "/cTXT", "c");
     writeFile(root + "/x.doc/inner.TXT", "d");
 
-    EXPECT_EQ(ListFiles(root, true, "TXT"), QStringList({root + "/a.TXT", root + "/x.doc/inner.TXT"}));
+    EXPECT_EQ(ListFiles(root, true, "TXT").toStringList(),
+              QStringList({root + "/a.TXT", root + "/x.doc/inner.TXT"}));
 }
 
 TEST(ListFiles, UnreadableSubFolderRaisesInsteadOfLeavingFilesOut) {
