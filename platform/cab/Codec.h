@@ -39,6 +39,10 @@ class Compressor {
     // Sets what the next block follows: the folder's input just before it (its last 32 KiB count),
     // empty for the first block. Called only where independentBlocks().
     virtual void setHistory(std::span<const std::uint8_t> previousInput) = 0;
+    // Where files begin inside the next block, as offsets into it: a codec may start a new internal
+    // block of its own where the data changes kind there (text, then random bytes), so that neither
+    // is coded with the other's statistics. Applies to the next encodeBlock() only; none by default.
+    virtual void setFileStarts(std::span<const std::uint32_t> offsets) { (void)offsets; }
 };
 
 // A decoder for the folder's typeCompress, or nullptr with Error::Unsupported for anything else.

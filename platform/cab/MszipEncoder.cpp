@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 
 #include "platform/cab/Codec.h"
@@ -25,6 +27,51 @@ constexpr int kRawDeflateWindowBits = -15;  // negative: no zlib header or trail
 constexpr int kMemLevel = 8;
 // A stored deflate block: one header byte (BFINAL=1, BTYPE=00, padded), LEN and NLEN.
 constexpr std::size_t kStoredHeaderSize = 5;
+// Room for the end of each deflate block that a file start may add inside one MSZIP block.
+constexpr std::size_t kBlockEndRoom = 16;
+
+// Small files packed one after another mix kinds inside one 32 KiB block: text, then random or
+// already compressed bytes. Coded as one deflate block, the random bytes take the text's Huffman
+// codes (more than 8 bits a byte) and the text loses its own statistics. Ending the deflate block
+// where the kind changes lets deflate store the random bytes and give the text its own codes: on
+// 50,000 small files, a fifth of them random, the cabinet is 5% smaller (bench/run, tree D).
+// A piece shorter than kKindMinBytes says too little of its kind and never starts a new block.
+constexpr std::size_t kKindMinBytes = 128;
+// A piece is random when its bytes' entropy comes within this many bits of the most its length
+// allows (log2 of it), and at least kRandomBits bits a byte in any case: text stays near 5 bits,
+// machine code near 6.
+constexpr double kRandomMargin = 1.2;
+constexpr double kRandomBits = 7.5;
+
+// Whether bytes look like random data, by the entropy of their byte values.
+bool looksRandom(std::span<const std::uint8_t> bytes) {
+    std::array<std::uint32_t, 256> counts{};
+    for (const std::uint8_t b : bytes) ++counts[b];
+    const double n = static_cast<double>(bytes.size());
+    double sum = 0;  // of c log2 c
+    for (const std::uint32_t c : counts)
+        if (c > 1) sum += c * std::log2(static_cast<double>(c));
+    const double entropy = std::log2(n) - sum / n;
+    return entropy > std::min(kRandomBits, std::log2(n) - kRandomMargin);
+}
+
+// The offsets among a block's file starts where the data changes kind.
+std::vector<std::uint32_t> kindChanges(std::span<const std::uint8_t> in,
+                                       std::span<const std::uint32_t> starts) {
+    std::vector<std::uint32_t> cuts;
+    bool previous = false;
+    bool known = false;
+    for (std::size_t i = 0; i <= starts.size(); ++i) {
+        const std::size_t from = i == 0 ? 0 : starts[i - 1];
+        const std::size_t to = i == starts.size() ? in.size() : starts[i];
+        if (to <= from || to - from < kKindMinBytes) continue;
+        const bool random = looksRandom(in.subspan(from, to - from));
+        if (known && random != previous && from > 0) cuts.push_back(static_cast<std::uint32_t>(from));
+        previous = random;
+        known = true;
+    }
+    return cuts;
+}
 
 class MszipCompressor final : public Compressor {
   public:
@@ -44,11 +91,14 @@ class MszipCompressor final : public Compressor {
     Error encodeBlock(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) override {
         if (!ok_) return Error::Io;
         if (in.size() > kMaxBlockUncompressed) return Error::Unsupported;
-        const std::size_t bound = sizeof kMszipSignature + deflateBound(&zs_, static_cast<uLong>(in.size()));
+        const std::vector<std::uint32_t> cuts = kindChanges(in, starts_);
+        starts_.clear();
+        const std::size_t bound = sizeof kMszipSignature + deflateBound(&zs_, static_cast<uLong>(in.size())) +
+                                  cuts.size() * kBlockEndRoom;
         out.resize(std::max(bound, sizeof kMszipSignature + kStoredHeaderSize + in.size()));
         std::memcpy(out.data(), kMszipSignature, sizeof kMszipSignature);
         std::size_t size = 0;
-        const Error e = deflateBlock(in, out, size);
+        const Error e = deflateBlock(in, cuts, out, size);
         if (e != Error::None) return e;
         if (size > sizeof kMszipSignature + kStoredHeaderSize + in.size()) size = storeBlock(in, out);
         out.resize(size);
@@ -61,9 +111,15 @@ class MszipCompressor final : public Compressor {
         remember(previousInput);
     }
 
+    void setFileStarts(std::span<const std::uint32_t> offsets) override {
+        starts_.assign(offsets.begin(), offsets.end());
+    }
+
   private:
-    // Deflates in after the signature; size receives the whole block's length.
-    Error deflateBlock(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out, std::size_t& size) {
+    // Deflates in after the signature, ending a deflate block at each cut; size receives the whole
+    // block's length.
+    Error deflateBlock(std::span<const std::uint8_t> in, const std::vector<std::uint32_t>& cuts,
+                       std::vector<std::uint8_t>& out, std::size_t& size) {
         // A reset goes back to the level's own match settings.
         if (deflateReset(&zs_) != Z_OK ||
             deflateTune(&zs_, kGoodMatch, kLazyMatch, kNiceMatch, kMaxChain) != Z_OK)
@@ -72,11 +128,19 @@ class MszipCompressor final : public Compressor {
                                                      static_cast<uInt>(historySize_)) != Z_OK) {
             return Error::Io;
         }
-        zs_.next_in = const_cast<Bytef*>(in.data());
-        zs_.avail_in = static_cast<uInt>(in.size());
         zs_.next_out = out.data() + sizeof kMszipSignature;
         zs_.avail_out = static_cast<uInt>(out.size() - sizeof kMszipSignature);
-        if (deflate(&zs_, Z_FINISH) != Z_STREAM_END) return Error::Io;
+        std::size_t from = 0;
+        for (std::size_t i = 0; i <= cuts.size(); ++i) {
+            const bool last = i == cuts.size();
+            const std::size_t to = last ? in.size() : cuts[i];
+            zs_.next_in = const_cast<Bytef*>(in.data() + from);
+            zs_.avail_in = static_cast<uInt>(to - from);
+            // Z_BLOCK ends the deflate block without aligning or adding an empty one.
+            const int result = deflate(&zs_, last ? Z_FINISH : Z_BLOCK);
+            if (result != (last ? Z_STREAM_END : Z_OK) || zs_.avail_in != 0) return Error::Io;
+            from = to;
+        }
         size = sizeof kMszipSignature + zs_.total_out;
         return Error::None;
     }
@@ -112,6 +176,7 @@ class MszipCompressor final : public Compressor {
     bool ok_ = false;
     std::uint8_t history_[kMszipHistory]{};
     std::size_t historySize_ = 0;
+    std::vector<std::uint32_t> starts_;  // file starts inside the next block
 };
 
 }  // namespace

@@ -89,15 +89,22 @@ bool flaggedUtf8(const std::string& stored) {
     return !isAscii(stored) && isValidUtf8(stored);
 }
 
-// The records of the cabinet being built, until close() writes them.
-struct PendingFile {
-    std::uint32_t size;
-    std::uint32_t offset;  // uoffFolderStart
-    std::uint16_t folder;
-    DosDateTime time;
-    std::uint16_t attribs;
-    std::string name;  // as stored, "\" between folders
-};
+// Appends a file's CFFILE record, its name (as stored, "\\" between folders) and the name's ending
+// zero: the cabinet's head holds nothing else of a file, so neither does the writer until close().
+void appendFileRecord(std::vector<std::uint8_t>& records, std::uint32_t size, std::uint32_t offset,
+                      std::uint16_t folder, DosDateTime time, std::uint16_t attribs,
+                      const std::string& name) {
+    std::uint8_t r[kFileSize];
+    storeLE32(r + kFileCbFile, size);
+    storeLE32(r + kFileUoffFolderStart, offset);
+    storeLE16(r + kFileIFolder, folder);
+    storeLE16(r + kFileDate, time.date);
+    storeLE16(r + kFileTime, time.time);
+    storeLE16(r + kFileAttribs, attribs);
+    records.insert(records.end(), r, r + kFileSize);
+    records.insert(records.end(), name.begin(), name.end());
+    records.push_back(0);
+}
 
 struct PendingFolder {
     std::uint64_t dataStart = 0;  // where its first CFDATA is among the data
@@ -117,6 +124,7 @@ struct Segment {
     std::uint16_t folder = 0;
     std::vector<std::uint8_t> input;  // the history, then the segment's own input
     std::size_t history = 0;
+    std::vector<std::uint32_t> starts;  // where each file's input begins in input, in order
     std::vector<std::uint8_t> records;
     std::uint32_t blocks = 0;
     Status status;
@@ -136,9 +144,15 @@ Status encodeSegment(Segment& s, Compressor& codec, std::vector<std::uint8_t>& p
     if (codec.independentBlocks()) codec.setHistory({s.input.data(), s.history});
     s.records.clear();
     s.blocks = 0;
+    std::vector<std::uint32_t> starts;
+    auto nextStart = s.starts.begin();
     for (std::size_t at = s.history; at < s.input.size(); at += kMaxBlockUncompressed) {
         const std::span<const std::uint8_t> block(s.input.data() + at,
                                                   std::min(kMaxBlockUncompressed, s.input.size() - at));
+        starts.clear();
+        for (; nextStart != s.starts.end() && *nextStart < at + block.size(); ++nextStart)
+            if (*nextStart > at) starts.push_back(static_cast<std::uint32_t>(*nextStart - at));
+        codec.setFileStarts(starts);
         if (const Error e = codec.encodeBlock(block, packed); e != Error::None)
             return problem(e, P::CompressFailed);
         std::uint8_t head[kDataSize];
@@ -321,6 +335,7 @@ class Pipeline {
                 tail.clear();
                 folder = job.folder;
             }
+            bool fileStart = true;
             for (std::uint64_t left = job.size; left > 0;) {
                 if (!current) {
                     std::unique_lock lock(mutex_);
@@ -332,7 +347,10 @@ class Pipeline {
                     current->folder = folder;
                     current->input.assign(tail.begin(), tail.end());
                     current->history = tail.size();
+                    current->starts.clear();
                 }
+                if (fileStart) current->starts.push_back(static_cast<std::uint32_t>(current->input.size()));
+                fileStart = false;
                 const std::size_t room = kSegmentBytes - current->fill();
                 const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, room));
                 const std::size_t at = current->input.size();
@@ -504,8 +522,10 @@ Status packInline(std::vector<FileJob>& jobs, CabinetOutput& output, const Compr
     for (std::size_t at = 0; at < jobs.size();) {
         Segment s;
         s.folder = jobs[at].folder;
-        for (; at < jobs.size() && jobs[at].folder == s.folder; ++at)
+        for (; at < jobs.size() && jobs[at].folder == s.folder; ++at) {
+            s.starts.push_back(static_cast<std::uint32_t>(s.input.size()));
             if (Status st = readWhole(jobs[at], s.input)) return st;
+        }
         const std::unique_ptr<Compressor> codec = makeCompressor();
         if (Status st = encodeSegment(s, *codec, packed)) {
             st.name = target;
@@ -524,9 +544,9 @@ Status packInline(std::vector<FileJob>& jobs, CabinetOutput& output, const Compr
 struct Writer::PendingCabinet {
     std::string target;
     CabinetOutput output;
-    std::vector<PendingFile> files;
+    std::vector<std::uint8_t> fileRecords;  // every CFFILE record so far, as the head holds them
+    std::size_t files = 0;
     std::unordered_set<std::string> names;  // every stored name so far
-    std::uint64_t fileRecordBytes = 0;
     std::size_t folders = 0;
     std::uint64_t folderBytes = 0;       // input of the current folder so far
     std::unique_ptr<Pipeline> pipeline;  // started once the files added are worth its threads
@@ -534,7 +554,7 @@ struct Writer::PendingCabinet {
     std::uint64_t heldBytes = 0;
     std::uint16_t typeCompress = 0;  // the codec's, for every folder
 
-    std::uint64_t headBytes() const { return kHeaderSize + folders * kFolderSize + fileRecordBytes; }
+    std::uint64_t headBytes() const { return kHeaderSize + folders * kFolderSize + fileRecords.size(); }
 
     Status checkSize(const WriterLimits& limits) const {
         // Without the pipeline no other thread writes the data.
@@ -596,7 +616,7 @@ struct Writer::PendingCabinet {
         p[kHdrVersionMinor] = kVersionMinor;
         p[kHdrVersionMajor] = kVersionMajor;
         storeLE16(p + kHdrCFolders, static_cast<std::uint16_t>(folders));
-        storeLE16(p + kHdrCFiles, static_cast<std::uint16_t>(files.size()));
+        storeLE16(p + kHdrCFiles, static_cast<std::uint16_t>(files));
         p += kHeaderSize;
         for (std::size_t i = 0; i < folders; ++i) {
             // A folder of empty files only has no blocks: its data starts where the data ends.
@@ -606,20 +626,10 @@ struct Writer::PendingCabinet {
             storeLE16(p + kFldTypeCompress, typeCompress);
             p += kFolderSize;
         }
-        const std::uint8_t* firstFile = p;
-        for (const PendingFile& f : files) {
-            storeLE32(p + kFileCbFile, f.size);
-            storeLE32(p + kFileUoffFolderStart, f.offset);
-            storeLE16(p + kFileIFolder, f.folder);
-            storeLE16(p + kFileDate, f.time.date);
-            storeLE16(p + kFileTime, f.time.time);
-            storeLE16(p + kFileAttribs, f.attribs);
-            std::memcpy(p + kFileSize, f.name.data(), f.name.size());
-            p += kFileSize + f.name.size() + 1;
-        }
+        if (!fileRecords.empty()) std::memcpy(p, fileRecords.data(), fileRecords.size());
         // The set id only tells cabinets of one set apart; deriving it from the file records keeps
         // the output the same for the same input.
-        storeLE16(h.data() + kHdrSetId, setIdOf({firstFile, p}));
+        storeLE16(h.data() + kHdrSetId, setIdOf(fileRecords));
         return h;
     }
 
@@ -696,8 +706,7 @@ Error Writer::addFile(const std::string& sourcePath, const std::string& name) {
     if (cab.names.contains(stored)) return fail(problem(Error::Unsupported, P::NameTaken, name));
     if (stored.size() > kMaxNameBytes)
         return fail(problem(Error::NoRoom, P::NameTooLong, name, kMaxNameBytes));
-    if (cab.files.size() >= limits_.files)
-        return fail(problem(Error::NoRoom, P::TooManyFiles, {}, limits_.files));
+    if (cab.files >= limits_.files) return fail(problem(Error::NoRoom, P::TooManyFiles, {}, limits_.files));
     Fd source(openForReading(sourcePath));
     if (source.get() < 0) return fail(problem(Error::Io, P::OpenFailed, name, 0, errno));
     struct stat st {};
@@ -711,10 +720,10 @@ Error Writer::addFile(const std::string& sourcePath, const std::string& name) {
         if (Status s = cab.placeFile(size, limits_)) return fail(std::move(s));
         const auto folder = static_cast<std::uint16_t>(cab.folders - 1);
         cab.names.insert(stored);
-        cab.files.push_back({static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(cab.folderBytes),
-                             folder, toDosDateTime(st.st_mtime), attributesOf(st, flaggedUtf8(stored)),
-                             std::move(stored)});
-        cab.fileRecordBytes += kFileSize + cab.files.back().name.size() + 1;
+        appendFileRecord(cab.fileRecords, static_cast<std::uint32_t>(size),
+                         static_cast<std::uint32_t>(cab.folderBytes), folder, toDosDateTime(st.st_mtime),
+                         attributesOf(st, flaggedUtf8(stored)), stored);
+        ++cab.files;
         cab.folderBytes += size;
         if (cab.pipeline) cab.pipeline->setHeadBytes(cab.headBytes());
         if (Status s = cab.checkSize(limits_)) return fail(std::move(s));

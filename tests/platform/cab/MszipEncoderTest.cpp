@@ -104,6 +104,52 @@ TEST(MszipEncoder, AnEncoderToldThePreviousBlockWritesWhatOneInTurnWrites) {
     }
 }
 
+// A block of small files, some of them random bytes: told where the files begin, the encoder ends
+// its deflate blocks where the kind changes, which stores the noise and codes the text by itself.
+// Files of one kind, and files too short to tell, change nothing.
+TEST(MszipEncoder, FileStartsWhereTheKindChangesMakeTheBlockSmaller) {
+    const struct {
+        const char* what;
+        int noiseEvery;  // every n-th file is random bytes; 0: none
+        std::size_t fileBytes;
+        bool smaller;  // than the block encoded without its file starts
+    } cases[] = {
+        {"text and noise", 4, 2000, true},
+        {"text alone", 0, 2000, false},
+        {"noise among files too short to tell", 3, 100, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes block;
+        std::vector<std::uint32_t> starts;
+        for (std::uint32_t i = 0; block.size() < kMaxBlockUncompressed; ++i) {
+            if (i > 0) starts.push_back(static_cast<std::uint32_t>(block.size()));
+            const bool noise = c.noiseEvery > 0 && i % c.noiseEvery == 1;
+            const Bytes file = toBytes(test::seededBytes(100 + i, c.fileBytes, !noise));
+            block.insert(block.end(), file.begin(), file.end());
+        }
+        block.resize(kMaxBlockUncompressed);
+        while (!starts.empty() && starts.back() >= block.size()) starts.pop_back();
+        Bytes plain, split, out;
+        ASSERT_EQ(makeMszipCompressor()->encodeBlock(block, plain), Error::None);
+        auto codec = makeMszipCompressor();
+        codec->setFileStarts(starts);
+        ASSERT_EQ(codec->encodeBlock(block, split), Error::None);
+        ASSERT_TRUE(inflateBlock(split, {}, block.size(), out));
+        EXPECT_EQ(out, block);
+        if (c.smaller)
+            EXPECT_LT(split.size() * 100, plain.size() * 98) << split.size() << " against " << plain.size();
+        else
+            EXPECT_EQ(split, plain);
+        // The starts hold for one block only: the next is encoded as one told none.
+        ASSERT_EQ(codec->encodeBlock(block, split), Error::None);
+        auto told = makeMszipCompressor();
+        told->setHistory(block);
+        ASSERT_EQ(told->encodeBlock(block, plain), Error::None);
+        EXPECT_EQ(split, plain);
+    }
+}
+
 TEST(MszipEncoder, RefusesABlockOverThirtyTwoKiB) {
     auto codec = makeMszipCompressor();
     const Bytes big(kMaxBlockUncompressed + 1, 'a');
