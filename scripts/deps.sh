@@ -13,11 +13,13 @@ if [ "${1:-build}" = test ]; then
     # the X tools that read what the windows ask for.
     want+=(libgtest-dev libgmock-dev cabextract gcab 7zip libarchive-tools desktop-file-utils appstream pigz)
     want+=(xvfb openbox xfwm4 dbus x11-utils)
+    # What a headless run opens, seen from outside.
+    want+=(strace)
     # The source format check.
     want+=(clang-format)
 fi
 if [ "${1:-build}" = bench ]; then
-    want+=(cabextract gcab 7zip libarchive-tools pigz xvfb time python3)
+    want+=(cabextract gcab 7zip libarchive-tools pigz xvfb time python3 hyperfine strace x11-utils)
 fi
 missing=()
 for p in "${want[@]}"; do

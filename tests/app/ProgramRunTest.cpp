@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include "e2e/HeadlessRun.h"
 #include "support/Support.h"
@@ -93,6 +94,14 @@ TEST(ProgramRun, StandardErrorHoldsOnlyTheRunWhateverTheReasonForNoWindow) {
          {},
          {"WAYLAND_DISPLAY=wayland-99", "XDG_RUNTIME_DIR=" + dir.path()}},
         {"both, neither there", ":9999", {"WAYLAND_DISPLAY=wayland-99", "XDG_RUNTIME_DIR"}},
+        // Platforms the user names that cannot start: one ends the toolkit's start, one starts
+        // without a screen, one cannot reach its display.
+        {"eglfs without a GPU to drive", {}, {"QT_QPA_PLATFORM=eglfs", "XDG_RUNTIME_DIR"}},
+        {"linuxfb without a frame buffer", {}, {"QT_QPA_PLATFORM=linuxfb", "XDG_RUNTIME_DIR"}},
+        {"wayland named, without its runtime folder",
+         {},
+         {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=wayland-99", "XDG_RUNTIME_DIR"}},
+        {"xcb named, with no display", {}, {"QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -101,6 +110,33 @@ TEST(ProgramRun, StandardErrorHoldsOnlyTheRunWhateverTheReasonForNoWindow) {
         ASSERT_FALSE(r.crashed);
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(r.err, "DOCS.CAB  <---  " + dir.file("docs/a.txt").toUtf8() + "\nSaving... DOCS.CAB\n");
+    }
+}
+
+// Headless, the run needs no window system: no display platform, font or image plugin is loaded
+// and no font configuration read, whether no display is named or the one named does not answer.
+TEST(ProgramRun, HeadlessRunsOpenNoPluginAndNoFontConfiguration) {
+    const QString strace = QStandardPaths::findExecutable("strace");
+    if (strace.isEmpty()) GTEST_SKIP() << "strace is not installed";
+    TempDir dir;
+    writeFile(dir.file("docs/a.txt"), "a");
+    ASSERT_EQ(RunHeadless({dir.file("docs")}).exitCode, 0);
+    for (const QString& display : {QString(), QStringLiteral(":9999")}) {
+        SCOPED_TRACE(display.toStdString());
+        QDir(dir.file("DOCS")).removeRecursively();
+        const QString trace = dir.file("trace.txt");
+        const ProcessResult r =
+            RunProgramHeadless(strace,
+                               {"-f", "-o", trace, "-e", "trace=open,openat", "-E", "DISPLAY=" + display,
+                                QString::fromUtf8(BRIXAMO_EXE), dir.file("DOCS.CAB")},
+                               QFileInfo(strace).path());
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(QFile::exists(dir.file("DOCS/a.txt")));
+        const QByteArray opened = readFile(trace);
+        ASSERT_TRUE(opened.contains("DOCS.CAB")) << "the trace sees the run's own files";
+        for (const char* never : {"/plugins/", "/etc/fonts", "/fontconfig/", "/share/fonts", "/icons/"})
+            for (const QByteArray& line : opened.split('\n'))
+                if (line.contains(never) && !line.contains("ENOENT")) ADD_FAILURE() << line.toStdString();
     }
 }
 
