@@ -59,6 +59,7 @@ bool looksRandom(std::span<const std::uint8_t> bytes) {
 std::vector<std::uint32_t> kindChanges(std::span<const std::uint8_t> in,
                                        std::span<const std::uint32_t> starts) {
     std::vector<std::uint32_t> cuts;
+    if (starts.empty()) return cuts;  // one file's data throughout: nothing to tell apart
     bool previous = false;
     bool known = false;
     for (std::size_t i = 0; i <= starts.size(); ++i) {
