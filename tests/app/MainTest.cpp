@@ -282,6 +282,52 @@ TEST_F(MainTest, FalseResultIsACancelOnlyWhereCancelIsHonoured) {
     }
 }
 
+// Headless no widget is made: the engine echoes through the stand-in label, every outcome releases
+// it, and a failure is an error mode without a window.
+TEST_F(MainTest, HeadlessRunsMakeNoWindowAndReleaseTheEngine) {
+    const bool wasHeadless = IsHeadless();
+    SetHeadless(true);
+    const struct {
+        const char* file;
+        bool result;
+        RunOutcome outcome;
+    } rows[] = {
+        {"Docs", true, RunOutcome::Done},
+        {"Docs", false, RunOutcome::OperationFailed},
+        {"NAME.EX_", false, RunOutcome::OperationFailed},
+        {"missing", true, RunOutcome::Refused},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.file) + (row.result ? " succeeding" : " failing"));
+        ErrorMode = false;
+        calls.clear();
+        boxes.clear();
+        count = 1;
+        result = row.result;
+        bool echoOn = false;
+        bool standIn = false;
+        during = [&] {
+            echoOn = CabEchoOn;
+            standIn = CabLabelDC == kStandardErrorDC && CabLabel.data() == nullptr;
+        };
+        run(dir.file(row.file));
+        EXPECT_EQ(frmMain(), nullptr);
+        EXPECT_EQ(shows.shown, 0);
+        EXPECT_EQ(LastRunOutcome(), row.outcome);
+        EXPECT_EQ(ErrorMode, row.outcome == RunOutcome::OperationFailed);
+        EXPECT_EQ(CabMaker, nullptr) << "released at the end of the run";
+        if (row.outcome == RunOutcome::Refused) {
+            EXPECT_TRUE(calls.empty());
+            EXPECT_EQ(boxes.size(), 1u);
+        } else {
+            ASSERT_FALSE(calls.empty());
+            EXPECT_TRUE(echoOn && standIn) << "the engine echoes through the stand-in";
+        }
+    }
+    during = nullptr;
+    SetHeadless(wasHeadless);
+}
+
 TEST_F(MainTest, RefusalsShowTheCentredBoxAndNeverTheWindow) {
     const QString pad(13, u' ');
     const struct {
