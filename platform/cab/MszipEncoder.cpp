@@ -34,7 +34,8 @@ constexpr std::size_t kBlockEndRoom = 16;
 // already compressed bytes. Coded as one deflate block, the random bytes take the text's Huffman
 // codes (more than 8 bits a byte) and the text loses its own statistics. Ending the deflate block
 // where the kind changes lets deflate store the random bytes and give the text its own codes: on
-// 50,000 small files, a fifth of them random, the cabinet is 5% smaller (bench/run, tree D).
+// 50,000 small files, a fifth of them random, the cabinet is 4.7% smaller (bench/run, tree D;
+// 5.4% on tree C, a third random).
 // A piece shorter than kKindMinBytes says too little of its kind and never starts a new block.
 constexpr std::size_t kKindMinBytes = 128;
 // A piece is random when its bytes' entropy comes within this many bits of the most its length

@@ -2,12 +2,13 @@
 #pragma once
 // A streaming cabinet writer: MSZIP folders (or another codec's), checksummed data blocks, files in
 // the order added. A new folder starts at a file boundary every few MiB, so that folders can be
-// decoded independently. Packing runs as a pipeline: addFile() opens the file and queues it; a
-// reader thread fills 128 KiB segments of a folder's input, a pool of compressors encodes segments
-// as they come, and a writer thread appends the finished blocks in order. Each MSZIP block is
-// encoded with the 32 KiB of input before it as history; a codec whose blocks carry state is given
-// a folder's segments in turn on one compressor, folders side by side. Either way the cabinet is
-// the same for any number of threads. Memory stays bounded whatever the files' sizes, and the
+// decoded independently. Packing runs as a pipeline, started once the files added hold enough data
+// to use its threads (a few small files are read and encoded by close() itself, into the same
+// blocks): addFile() opens the file and queues it; a reader thread fills 128 KiB segments of a folder's
+// input, a pool of compressors encodes segments as they come, and a writer thread appends the finished blocks
+// in order. Each MSZIP block is encoded with the 32 KiB of input before it as history; a codec whose blocks
+// carry state is given a folder's segments in turn on one compressor, folders side by side. Either way the
+// cabinet is the same for any number of threads. Memory stays bounded whatever the files' sizes, and the
 // build needs no more room than the finished cabinet (CabinetOutput). The cabinet has no name
 // until close() links it into place; a failure or an abandoned writer leaves nothing behind and
 // any earlier file at the target as it was.
