@@ -194,6 +194,9 @@ std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv) {
         return std::make_unique<QCoreApplication>(argc, argv);
     muteStandardError();
     auto app = std::make_unique<QApplication>(argc, argv);
+    // A platform that starts without a screen (a frame buffer that cannot be opened) can show no
+    // window: the run starts again headless, rid of whatever the platform holds.
+    if (!QGuiApplication::primaryScreen()) restartHeadless();
     restoreStandardError();
     return app;
 }
@@ -205,10 +208,7 @@ void DescribeApplication(QCoreApplication& app) {
     app.setProperty("ProductName", QString::fromLatin1(kAppTitle));
     app.setProperty("InternalName", QStringLiteral("BRIXAMO"));
     const bool gui = qobject_cast<QGuiApplication*>(&app) != nullptr;
-    // A platform that starts without a screen (a frame buffer that cannot be opened) can show no
-    // window either.
-    SetHeadless(!gui || isHeadlessPlatform(QGuiApplication::platformName().toLatin1()) ||
-                !QGuiApplication::primaryScreen());
+    SetHeadless(!gui || isHeadlessPlatform(QGuiApplication::platformName().toLatin1()));
     // With a window, standard error is no longer the user's view: the toolkit's notes go back there.
     qInstallMessageHandler(IsHeadless() ? keepToolkitNotesOffStandardError : nullptr);
     if (IsHeadless()) return;  // no window: no icon to read, and no image plugin to load for it

@@ -125,11 +125,12 @@ TEST(ProgramRun, HeadlessRunsOpenNoPluginAndNoFontConfiguration) {
         SCOPED_TRACE(display.toStdString());
         QDir(dir.file("DOCS")).removeRecursively();
         const QString trace = dir.file("trace.txt");
-        const ProcessResult r =
-            RunProgramHeadless(strace,
-                               {"-f", "-o", trace, "-e", "trace=open,openat", "-E", "DISPLAY=" + display,
-                                QString::fromUtf8(BRIXAMO_EXE), dir.file("DOCS.CAB")},
-                               QFileInfo(strace).path());
+        const ProcessResult r = RunProgramHeadless(
+            strace,
+            {"-f", "-o", trace, "-e", "trace=open,openat", "-E", "DISPLAY=" + display,
+             // A leak check cannot run under a tracer.
+             "-E", "ASAN_OPTIONS=detect_leaks=0", QString::fromUtf8(BRIXAMO_EXE), dir.file("DOCS.CAB")},
+            QFileInfo(strace).path());
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         EXPECT_TRUE(QFile::exists(dir.file("DOCS/a.txt")));
         const QByteArray opened = readFile(trace);

@@ -136,15 +136,18 @@ TEST(Writer, ThreadsStartOnlyForWorkThatCanUseThem) {
     TempDir dir;
     writeFile(dir.file("small.txt"), seededBytes(1, 4000, true));
     writeFile(dir.file("large.bin"), seededBytes(2, 600 << 10, false));
+    // The pipeline of four compressors runs six threads; a sanitizer's runtime may start one
+    // helper of its own at any time.
+    constexpr int kPipeline = 6, kHelper = 1;
     const int before = threadsOfProcess();
     Writer writer({}, 4);
     ASSERT_EQ(writer.create(dir.file("out.cab").toStdString()), Error::None);
     ASSERT_EQ(writer.addFile(dir.file("small.txt").toStdString(), "small.txt"), Error::None);
-    EXPECT_EQ(threadsOfProcess(), before) << "a small file starts no thread";
+    EXPECT_LE(threadsOfProcess(), before + kHelper) << "a small file starts no thread";
     ASSERT_EQ(writer.addFile(dir.file("large.bin").toStdString(), "large.bin"), Error::None);
-    EXPECT_GT(threadsOfProcess(), before) << "600 KiB more is worth the pipeline";
+    EXPECT_GE(threadsOfProcess(), before + kPipeline) << "600 KiB more is worth the pipeline";
     ASSERT_EQ(writer.close(), Error::None);
-    EXPECT_EQ(threadsOfProcess(), before);
+    EXPECT_LE(threadsOfProcess(), before + kHelper);
 }
 
 // addFile() only queues the file: what happens to it afterwards decides a later call. A file cut
