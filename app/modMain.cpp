@@ -85,7 +85,7 @@ Run runOperation(const QString& path) {
         const std::int32_t count = ops.CabFileCount(path);
         // A damaged cabinet still goes the way of cabinets, whose first check then reports it:
         // compressing it would report success for a file that was never read.
-        const bool cabinet = count != 0 || HasCabinetSignature(path);
+        const bool cabinet = count != 0 || HasCabinetHeader(path);
         if (cabinet && endsInCab(path)) return {ops.CabExtract(path, QString()), true};
         frmMain()->cmdCancel->setEnabled(false);
         if (cabinet) return {ops.CabExpand(path, QString()), false};

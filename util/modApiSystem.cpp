@@ -56,8 +56,8 @@ bool MakePath(const QString& path, const QString& within) {
     return true;
 }
 
-bool HasCabinetSignature(const QString& path) {
-    return cab::startsWithSignature(LocalBytesOf(path));
+bool HasCabinetHeader(const QString& path) {
+    return cab::startsWithCabinetHeader(LocalBytesOf(path));
 }
 
 QString OSVersion() {

@@ -13,8 +13,8 @@ bool FolderExists(const QString& path);  // an existing folder, also when writte
 // fails, since whatever were made through it would land outside. `within` itself may be a link,
 // except one that another user planted in a shared folder such as /tmp.
 bool MakePath(const QString& path, const QString& within = {});
-// A regular file that begins with the cabinet signature, whether or not the rest of it reads.
-bool HasCabinetSignature(const QString& path);
+// A regular file that begins as a cabinet header does, whether or not the rest of it reads.
+bool HasCabinetHeader(const QString& path);
 QString OSVersion();  // "major.minor", empty when the query fails
 
 }  // namespace brixamo

@@ -99,8 +99,14 @@ class MainTest : public EngineFixture {
         test::writeFile(dir.file("NAME.EX_"), "cabinet");
         test::writeFile(dir.file("DATA.BIN"), "cabinet");
         test::writeFile(dir.file("Docs/a.txt"), "a");
-        test::writeFile(dir.file("damaged.cab"), "MSCF but nothing a cabinet needs");
-        test::writeFile(dir.file("DAMAGED.BIN"), "MSCF");
+        // A header cut short, and a whole header of no cabinet (no folder, no file).
+        test::writeFile(dir.file("damaged.cab"), QByteArray("MSCF\0\0\0\0cut short", 17));
+        QByteArray header(36, '\0');
+        header.replace(0, 4, "MSCF");
+        header[24] = 3;  // version 1.3
+        header[25] = 1;
+        test::writeFile(dir.file("DAMAGED.BIN"), header);
+        test::writeFile(dir.file("notes.txt"), "MSCF is how my notes start");
         test::writeFile(dir.file("mscf.txt"), "mscf is not the signature");
     }
     void TearDown() override {
@@ -212,6 +218,12 @@ TEST_F(MainTest, DispatchTable) {
          0,
          {"CabFileCount", "CabExpand"},
          dir.file("DAMAGED.BIN"),
+         false},
+        {"plain file that starts with the signature's letters",
+         dir.file("notes.txt"),
+         0,
+         {"CabFileCount", "CabCompressFile"},
+         dir.file("notes.txt"),
          false},
         {"plain file with the signature in the wrong case",
          dir.file("mscf.txt"),

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <QFileInfo>
 
 #include "e2e/HeadlessRun.h"
@@ -43,7 +45,55 @@ CabRecipe mszip(std::vector<CabFile> files) {
     return recipe;
 }
 
+// "CK" and the raw deflate stream of in, ended as flush says.
+QByteArray mszipData(const QByteArray& in, int flush) {
+    z_stream zs{};
+    deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(static_cast<qsizetype>(deflateBound(&zs, static_cast<uLong>(in.size())) + 8), '\0');
+    out[0] = 'C';
+    out[1] = 'K';
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + 2);
+    zs.avail_out = static_cast<uInt>(out.size() - 2);
+    deflate(&zs, flush);
+    out.resize(static_cast<qsizetype>(out.size() - zs.avail_out));
+    deflateEnd(&zs);
+    return out;
+}
+
 }  // namespace
+
+// Without a checksum, a block whose bytes were changed can still decode to its declared size; what
+// gives it away is a deflate stream that does not end with its final block at the block's end.
+TEST(FailureCauseEndToEnd, AnMszipBlockWithoutChecksumMustEndWithItsData) {
+    const QByteArray text = seededBytes(41, 3000, true);
+    QByteArray changed = text;
+    changed[100] = static_cast<char>(changed[100] ^ 0x01);
+    const struct {
+        const char* what;
+        QByteArray data;
+    } cases[] = {
+        {"no final deflate block", mszipData(changed, Z_SYNC_FLUSH)},
+        {"bytes after the final deflate block", mszipData(changed, Z_FINISH) + QByteArray(3, '\0')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        CabRecipe recipe = mszip({{"a.txt", text}});
+        recipe.checksums = false;
+        BuiltCab cab = buildCabinet(recipe);
+        ASSERT_EQ(cab.dataBlocks.size(), 1u);
+        const auto at = static_cast<qsizetype>(cab.dataBlocks[0]);
+        cab.bytes.truncate(at + static_cast<qsizetype>(cab::kDataSize));
+        cab.bytes += c.data;
+        put16(cab.bytes, static_cast<std::size_t>(at) + cab::kDataCbData, static_cast<std::uint16_t>(c.data.size()));
+        put32(cab.bytes, cab::kHdrCbCabinet, static_cast<std::uint32_t>(cab.bytes.size()));
+        writeFile(dir.file("NOSUM.CAB"), cab.bytes);
+        expectCause(dir.file("NOSUM.CAB"), "damaged data in block 0 of folder 0");
+        EXPECT_FALSE(QFileInfo::exists(dir.file("NOSUM/a.txt"))) << "a file of wrong bytes was left";
+    }
+}
 
 TEST(FailureCauseEndToEnd, HeadlessTheCauseFollowsTheFailureText) {
     TempDir dir;

@@ -284,7 +284,7 @@ TEST(Writer, RefusesWhatTheFormatCannotHold) {
     twoFolders.folders = 2;
     const LimitCase cases[] = {
         {"more than 65,535 files", {}, 65536, 0, false, 0, Error::NoRoom, "65535 files"},
-        {"a name over 256 bytes", {}, 1, 10, false, 257, Error::NoRoom, "256 bytes"},
+        {"a name over 255 bytes", {}, 1, 10, false, 256, Error::NoRoom, "255 bytes"},
         {"a file larger than a folder holds",
          {},
          1,
@@ -337,13 +337,13 @@ TEST(Writer, AcceptsTheLimitsThemselves) {
     writeFile(source, {});
     Writer w;
     ASSERT_EQ(w.create(bytesOf(dir.file("out.cab"))), Error::None);
-    ASSERT_EQ(w.addFile(bytesOf(source), std::string(kMaxNameBytes, 'n')), Error::None);
+    ASSERT_EQ(w.addFile(bytesOf(source), std::string(kMaxNameLength, 'n')), Error::None);
     for (std::size_t i = 1; i < kMaxFiles; ++i)
         ASSERT_EQ(w.addFile(bytesOf(source), std::to_string(i)), Error::None);
     ASSERT_EQ(w.close(), Error::None) << ::brixamo::DescribeWriteFailure(w.lastFailure());
     const test::Layout layout = test::readLayout(readFile(dir.file("out.cab")));
     EXPECT_EQ(layout.files.size(), kMaxFiles);
-    EXPECT_EQ(layout.files[0].name.size(), kMaxNameBytes);
+    EXPECT_EQ(layout.files[0].name.size(), kMaxNameLength);
 }
 
 TEST(Writer, ReplacesTheTargetOnlyWhenClosed) {
