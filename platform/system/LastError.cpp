@@ -114,6 +114,8 @@ FailureCause DescribeFailure(const cab::Failure& f, const std::string& firstCabi
             return {ERROR_HANDLE_EOF, "the data of " + folder + " ends before its files do"};
         case Problem::NextCabinetMissing:
             return {ERROR_FILE_NOT_FOUND, "next cabinet " + f.name + " not found"};
+        case Problem::PreviousCabinetMissing:
+            return {ERROR_FILE_NOT_FOUND, f.name + " begins in " + f.cabinet + ", not found"};
         case Problem::NextCabinetNotInSet:
             return {ERROR_INVALID_DATA, f.name + " is not the next cabinet of this set"};
         case Problem::CreateFailed:
