@@ -49,7 +49,8 @@ bool isCabinetHeaderStart(std::span<const std::uint8_t> head) {
     // The fields every cabinet has the same: the signature, the zero of the first reserved field,
     // and version 1.3. A text that happens to begin with the four letters has no zeros behind them.
     constexpr std::size_t kFixedUpTo = kHdrReserved1 + 4;
-    if (head.size() < kFixedUpTo || std::memcmp(head.data() + kHdrSignature, kSignature, sizeof kSignature) != 0)
+    if (head.size() < kFixedUpTo ||
+        std::memcmp(head.data() + kHdrSignature, kSignature, sizeof kSignature) != 0)
         return false;
     if (loadLE32(head.data() + kHdrReserved1) != 0) return false;
     // A cabinet cut short is still one as far as its bytes go.

@@ -701,7 +701,9 @@ Error Writer::addFile(const std::string& sourcePath, const std::string& name) {
     std::string readBack;
     if (Status s = refuseName(name, stored, readBack)) return fail(std::move(s));
     const ReadBackNames::Hash readBackHash = ReadBackNames::hashOf(readBack);
-    const auto storedOf = [&cab](std::uint32_t record) -> const std::string& { return cab.files[record].name; };
+    const auto storedOf = [&cab](std::uint32_t record) -> const std::string& {
+        return cab.files[record].name;
+    };
     if (const std::optional<std::uint32_t> twin = cab.names.find(readBack, readBackHash, storedOf)) {
         // A second record under one name would silently replace the first on extraction.
         std::string other = cab.files[*twin].name;

@@ -97,7 +97,8 @@ bool CabinetWalk::walkAll(const char* cabinetPath) {
         // in it was skipped: the next cabinet's own files follow. So does a walk begun at an
         // earlier part than the one given, until it has walked that one.
         const bool last = i + 1 == cabinets_.size();
-        const bool onward = cabinets_[i]->continuesToNextCabinet() || cabinets_[i]->header().iCabinet < givenPart_;
+        const bool onward =
+            cabinets_[i]->continuesToNextCabinet() || cabinets_[i]->header().iCabinet < givenPart_;
         if (last && onward && !openNext()) return false;
     }
     const bool written = !pipeline_ || pipeline_->finish(written_) || pipelineFailed();

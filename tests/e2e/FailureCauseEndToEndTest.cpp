@@ -87,7 +87,8 @@ TEST(FailureCauseEndToEnd, AnMszipBlockWithoutChecksumMustEndWithItsData) {
         const auto at = static_cast<qsizetype>(cab.dataBlocks[0]);
         cab.bytes.truncate(at + static_cast<qsizetype>(cab::kDataSize));
         cab.bytes += c.data;
-        put16(cab.bytes, static_cast<std::size_t>(at) + cab::kDataCbData, static_cast<std::uint16_t>(c.data.size()));
+        put16(cab.bytes, static_cast<std::size_t>(at) + cab::kDataCbData,
+              static_cast<std::uint16_t>(c.data.size()));
         put32(cab.bytes, cab::kHdrCbCabinet, static_cast<std::uint32_t>(cab.bytes.size()));
         writeFile(dir.file("NOSUM.CAB"), cab.bytes);
         expectCause(dir.file("NOSUM.CAB"), "damaged data in block 0 of folder 0");

@@ -69,8 +69,12 @@ TEST(PathFormsEndToEnd, NamesNoReaderCanPutBackAreRefused) {
         std::vector<QByteArray> files;  // below Tree, as bytes
         QStringList inMessage;          // empty: the pack succeeds
     } cases[] = {
-        {"a stored name of 256 bytes", {longName}, {"longer than 255 bytes", "rename the file or its folders"}},
-        {"a drive at the top", {"c:/in.txt", "in.txt"}, {"Can't store c:/in.txt", "c:", "rename that folder"}},
+        {"a stored name of 256 bytes",
+         {longName},
+         {"longer than 255 bytes", "rename the file or its folders"}},
+        {"a drive at the top",
+         {"c:/in.txt", "in.txt"},
+         {"Can't store c:/in.txt", "c:", "rename that folder"}},
         {"a Latin-1 and a UTF-8 name read back as one",
          {"caf\xE9.txt", "caf\xC3\xA9.txt"},
          {"it would be extracted onto", "rename one of the two"}},

@@ -107,7 +107,8 @@ TEST(Codec, MszipBlockMustDecodeToExactlyItsSize) {
         {block, text.size(), Error::None, "exact"},
         // Without a checksum, only the final deflate block ending with the data tells a block
         // whose bits were changed from a good one.
-        {mszipBlock(text, {}, Z_SYNC_FLUSH), text.size(), Error::BadData, "exact, with no final deflate block"},
+        {mszipBlock(text, {}, Z_SYNC_FLUSH), text.size(), Error::BadData,
+         "exact, with no final deflate block"},
         {withTail(block, 1), text.size(), Error::BadData, "a byte after the final deflate block"},
         {mszipBlock(text, {}, Z_SYNC_FLUSH), text.size() - 1, Error::BadData,
          "more than declared, with no final deflate block"},

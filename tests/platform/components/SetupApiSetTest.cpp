@@ -105,7 +105,8 @@ TEST(SetupApiSet, AWalkGivenALaterPartStartsFromTheFirst) {
     EXPECT_EQ(r.walk(set.part(1)), 0);
     EXPECT_FALSE(r.names().isEmpty());
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(GetLastErrorDescription(), r.names().front().toStdString() + " begins in Part-1.CAB, not found");
+    EXPECT_EQ(GetLastErrorDescription(),
+              r.names().front().toStdString() + " begins in Part-1.CAB, not found");
     EXPECT_TRUE(listTree(r.root).isEmpty());
 }
 
