@@ -13,6 +13,7 @@
 
 #include "app/frmMain.h"
 #include "cabinet/modApiCabinet.h"
+#include "platform/system/LastError.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/RaisedError.h"
 #include "platform/system/modApi.h"
@@ -99,7 +100,8 @@ void enterErrorMode(FrmMain* form) {
     form->cmdCancel->setText(QStringLiteral("Close"));
     form->cmdCancel->setEnabled(true);
     form->setWindowTitle(errorCaption());
-    form->showFailure(QString());
+    // The operation left why it failed as the last error; names in it show as the echo line's do.
+    form->showFailure(DisplayText(FromLocalBytes(GetLastErrorDescription())));
     FlashTitle(HandleOf(form));
     outcome = RunOutcome::OperationFailed;
 }

@@ -12,6 +12,7 @@
 #include "app/frmMain.h"
 #include "app/modMain.h"
 #include "cabinet/EngineFixture.h"
+#include "platform/cab/CabBuilder.h"
 #include "platform/system/RaisedError.h"
 #include "support/Support.h"
 #include "util/modApiMessageBox.h"
@@ -427,6 +428,24 @@ TEST_F(MainTest, CloseInErrorModeUnloadsAndReleasesTheEngine) {
         EXPECT_FALSE(form->isVisible());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+// In error mode the line keeps the operation's text; why it failed is in the line's tooltip, with
+// the whole text, and the line can be selected and copied.
+TEST_F(MainTest, ErrorModeShowsTheCauseInTheTooltip) {
+    Operations() = EngineOperations();
+    CabRecipe recipe;
+    recipe.files = {{"a.txt", "a"}};
+    test::writeFile(dir.file("data.cab"), buildCabinet(recipe).bytes);
+    test::writeFile(dir.file("data"), "a file where the folder would go");
+    run(dir.file("data.cab"));
+    FrmMain* form = frmMain();
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(ErrorMode);
+    EXPECT_EQ(form->lblEcho->text(), "Can't create destination folder");
+    EXPECT_EQ(form->lblEcho->toolTip(),
+              "Can't create destination folder\ncan't create folder " + dir.file("data") + ": File exists");
+    EXPECT_TRUE(form->lblEcho->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
 }
 
 TEST_F(MainTest, CancelClickWhileWorkingOnlySetsTheFlag) {
