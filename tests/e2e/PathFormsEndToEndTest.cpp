@@ -45,6 +45,19 @@ TEST(PathFormsEndToEnd, DotFormsPackTheFolderTheyName) {
     }
 }
 
+// ".." after a link goes where the system goes: out of the link's target, not back beside the
+// link.
+TEST(PathFormsEndToEnd, DotDotAfterALinkLeadsOutOfItsTarget) {
+    TempDir dir;
+    writeFile(dir.file("real/x/in.txt"), "below the target");
+    writeFile(dir.file("real/beside.txt"), "beside the target");
+    writeFile(dir.file("here/own.txt"), "beside the link");
+    ASSERT_TRUE(QFile::link(dir.file("real/x"), dir.file("here/lnk")));
+    const ProcessResult run = RunHeadless({"lnk/.."}, dir.file("here"));
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(CabinetsBelow(dir.path()).join(", ").toStdString(), "REAL.CAB");
+}
+
 // A "\" is an ordinary character in a Linux name but the separator inside a cabinet, so `a\b` and
 // the file b of folder a would be stored under one name and one of them lost on extraction. The
 // pack is refused instead, naming the file, and no cabinet is left.
