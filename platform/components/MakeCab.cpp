@@ -128,7 +128,7 @@ std::string DescribeWriteFailure(const cab::WriteFailure& f) {
         case P::CreateFailed:
             return "Can't create the cabinet " + f.name + because(f);  // where it is may be the trouble
         case P::NameHasBackslash:
-            return "Can't store " + f.name + ": a backslash separates folders in a cabinet";
+            return "Can't store " + f.name + ": a backslash separates folders in a cabinet; rename it";
         case P::NameUnstorable:
             return "The name \"" + f.name + "\" can't be stored in a cabinet";
         case P::NameTaken:

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <QDir>
 #include <QFileInfo>
 
@@ -46,23 +44,6 @@ CabRecipe mszip(std::vector<CabFile> files) {
     return recipe;
 }
 
-// "CK" and the raw deflate stream of in, ended as flush says.
-QByteArray mszipData(const QByteArray& in, int flush) {
-    z_stream zs{};
-    deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(static_cast<qsizetype>(deflateBound(&zs, static_cast<uLong>(in.size())) + 8), '\0');
-    out[0] = 'C';
-    out[1] = 'K';
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
-    zs.avail_in = static_cast<uInt>(in.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data() + 2);
-    zs.avail_out = static_cast<uInt>(out.size() - 2);
-    deflate(&zs, flush);
-    out.resize(static_cast<qsizetype>(out.size() - zs.avail_out));
-    deflateEnd(&zs);
-    return out;
-}
-
 }  // namespace
 
 // Without a checksum, a block whose bytes were changed can still decode to its declared size; what
@@ -75,8 +56,8 @@ TEST(FailureCauseEndToEnd, AnMszipBlockWithoutChecksumMustEndWithItsData) {
         const char* what;
         QByteArray data;
     } cases[] = {
-        {"no final deflate block", mszipData(changed, Z_SYNC_FLUSH)},
-        {"bytes after the final deflate block", mszipData(changed, Z_FINISH) + QByteArray(3, '\0')},
+        {"no final deflate block", mszipBlockData(changed, false)},
+        {"bytes after the final deflate block", mszipBlockData(changed) + QByteArray(3, '\0')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
