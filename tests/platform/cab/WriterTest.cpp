@@ -408,6 +408,43 @@ TEST(Writer, FailuresAbandonTheCabinetWithAReason) {
     }
 }
 
+// Two names that our reader would give back as one are refused wherever the first one is among
+// many, and only those: names that differ in case, or in a drive-like folder further down, stay.
+TEST(Writer, NamesThatReadBackAsOneAreRefusedAmongMany) {
+    TempDir dir;
+    writeFile(dir.file("empty"), {});
+    const std::string source = bytesOf(dir.file("empty"));
+    const struct {
+        const char* first;
+        const char* second;
+        const char* inText;  // null: both are stored
+    } cases[] = {
+        {"caf\xC3\xA9.txt", "caf\xE9.txt", "it would be extracted onto caf\xC3\xA9.txt, stored already"},
+        {"d/\xE2\x82\xAC", "d/\x80", "it would be extracted onto d/\xE2\x82\xAC"},  // Windows-1252's euro
+        {"sub/x", "sub/./x", "it would be extracted onto sub/x"},
+        {"x", "C:/x", "its first folder, C:, would be read back as a drive"},
+        {"A.txt", "a.txt", nullptr},
+        {"x", "sub/c:/x", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        Writer w;
+        ASSERT_EQ(w.create(bytesOf(dir.file("out.cab"))), Error::None);
+        ASSERT_EQ(w.addFile(source, c.first), Error::None);
+        for (int i = 0; i < 3000; ++i) ASSERT_EQ(w.addFile(source, "many/" + std::to_string(i)), Error::None);
+        const Error e = w.addFile(source, c.second);
+        if (!c.inText) {
+            EXPECT_EQ(e, Error::None);
+            EXPECT_EQ(w.close(), Error::None);
+            continue;
+        }
+        EXPECT_EQ(e, Error::Unsupported);
+        EXPECT_NE(::brixamo::DescribeWriteFailure(w.lastFailure()).find(c.inText), std::string::npos)
+            << ::brixamo::DescribeWriteFailure(w.lastFailure());
+        EXPECT_FALSE(w.isOpen());
+    }
+}
+
 TEST(Writer, CreateFailsWhereNoCabinetCanBeWritten) {
     TempDir dir;
     QDir().mkpath(dir.file("locked"));
