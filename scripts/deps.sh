@@ -13,6 +13,11 @@ if [ "${1:-build}" = test ]; then
     # the X tools that read what the windows ask for.
     want+=(libgtest-dev libgmock-dev cabextract gcab 7zip libarchive-tools desktop-file-utils appstream pigz)
     want+=(xvfb openbox xfwm4 dbus x11-utils)
+    # The file managers' menus are read off screenshots: keys typed, the screen taken, the menu read.
+    want+=(xdotool imagemagick tesseract-ocr tesseract-ocr-eng)
+    # Dolphin and Nemo themselves bring hundreds of megabytes of their desktops: installed only when
+    # asked for (BRIXAMO_FILE_MANAGERS=1); their test says it skipped where they are absent.
+    if [ -n "${BRIXAMO_FILE_MANAGERS:-}" ]; then want+=(dolphin nemo); fi
     # The source format check.
     want+=(clang-format)
 fi
