@@ -18,6 +18,8 @@ if [ "${1:-build}" = test ]; then
     # Dolphin and Nemo themselves bring hundreds of megabytes of their desktops: installed only when
     # asked for (BRIXAMO_FILE_MANAGERS=1); their test says it skipped where they are absent.
     if [ -n "${BRIXAMO_FILE_MANAGERS:-}" ]; then want+=(dolphin nemo); fi
+    # The Debian package's test: its tools and its checker.
+    want+=(dpkg-dev lintian file)
     # The source format check.
     want+=(clang-format)
 fi

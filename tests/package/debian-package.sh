@@ -16,7 +16,7 @@ if dpkg-query -W -f='${Status}' brixamo 2>/dev/null | grep -q "install ok instal
     skip "brixamo is installed already: removing it would not leave the system as it was"
 fi
 bash "$top/scripts/deps.sh" package >/dev/null
-command -v lintian >/dev/null || apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends lintian >/dev/null
+command -v lintian >/dev/null || skip "lintian is not installed (scripts/deps.sh test)"
 
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
