@@ -7,12 +7,14 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QWindow>
 #include <algorithm>
 
 #include "app/Application.h"
 #include "app/EchoLabel.h"
 #include "app/modMain.h"
 #include "cabinet/modApiCabinet.h"
+#include "platform/system/X11Frame.h"
 #include "platform/system/modApi.h"
 
 namespace brixamo {
@@ -113,6 +115,14 @@ void FrmMain::Form_Unload(bool& cancel) {
 void FrmMain::unload() {
     unloading_ = true;
     close();
+}
+
+void FrmMain::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Sent before the window is mapped. The work starts as soon as it is shown and may keep the
+    // toolkit from painting for a while (listing a large tree): the window's own picture, made now,
+    // is what shows until then.
+    if (QWindow* native = windowHandle()) x11::setBackgroundPicture(native, grab().toImage());
 }
 
 void FrmMain::closeEvent(QCloseEvent* event) {

@@ -32,6 +32,7 @@ class FrmMain : public QDialog {
     void showFailure(const QString& cause);
 
   protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void reject() override;  // Esc
 

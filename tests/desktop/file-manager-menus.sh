@@ -39,11 +39,11 @@ set -u
 manager=$1 folder=$2 shots=$3
 export HOME=$shots/home && mkdir -p "$HOME"
 export XDG_DATA_DIRS=$ROOT/usr/share:/usr/share XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache
-for n in $(seq 70 120); do [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || break; done
-export DISPLAY=:$n
-Xvfb $DISPLAY -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+# A display number the server picks itself, free whatever else runs.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$shots/display" >/dev/null 2>&1 &
 xvfb=$!
-for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 100); do [ -s "$shots/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(cat "$shots/display")
 openbox >/dev/null 2>&1 &
 case $manager in
     dolphin) dolphin --new-window "$folder" >/dev/null 2>&1 & menu_key=Menu ;;
