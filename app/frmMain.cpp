@@ -122,7 +122,8 @@ void FrmMain::showEvent(QShowEvent* event) {
     // Sent before the window is mapped. The work starts as soon as it is shown and may keep the
     // toolkit from painting for a while (listing a large tree): the window's own picture, made now,
     // is what shows until then.
-    if (QWindow* native = windowHandle()) x11::setBackgroundPicture(native, grab().toImage());
+    QWindow* native = windowHandle();
+    if (native && x11::onX11(native)) x11::setBackgroundPicture(native, grab().toImage());
 }
 
 void FrmMain::closeEvent(QCloseEvent* event) {
