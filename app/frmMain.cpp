@@ -6,11 +6,16 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QSocketNotifier>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "app/Application.h"
 #include "app/EchoLabel.h"
 #include "app/modMain.h"
 #include "cabinet/modApiCabinet.h"
+#include "platform/cab/FileIo.h"
 #include "platform/system/modApi.h"
 
 namespace brixamo {
@@ -26,6 +31,15 @@ constexpr QSize kClientSize(412, 91);
 constexpr QRect kFrame(16, 8, 380, 38);
 constexpr QRect kEcho(8, 15, 361, 16);  // inside the frame
 constexpr QRect kButton(152, 56, 105, 25);
+
+// Headless, an interrupt (Ctrl+C) is the Cancel button: the signal handler only writes to a pipe,
+// which the event loop reads where the window would see a click.
+int g_interruptPipe[2] = {-1, -1};
+
+void onInterrupt() {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_interruptPipe[1], &byte, 1);
+}
 
 }  // namespace
 
@@ -57,10 +71,29 @@ FrmMain::FrmMain()
     connect(cmdCancel, &QPushButton::clicked, this, &FrmMain::cmdCancel_Click);
     // While the window is there, a long file keeps it repainting and answering Cancel.
     if (!IsHeadless()) KeepWindowAliveDuringWork(true);
+    if (IsHeadless()) takeInterruptsAsCancel();
 }
 
 FrmMain::~FrmMain() {
     KeepWindowAliveDuringWork(false);
+    cab::takeInterruptAsCancel(nullptr);
+}
+
+void FrmMain::takeInterruptsAsCancel() {
+    if (g_interruptPipe[0] < 0 && ::pipe2(g_interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(g_interruptPipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char byte = 0;
+        while (::read(g_interruptPipe[0], &byte, 1) > 0) {
+        }
+        if (cmdCancel->isEnabled() && !ErrorMode) {
+            cmdCancel->click();
+            return;
+        }
+        // Nothing to cancel: the interrupt ends the run, as it does without a Cancel button.
+        ::raise(SIGINT);
+    });
+    cab::takeInterruptAsCancel(&onInterrupt);
 }
 
 void FrmMain::showFailure(const QString& cause) {

@@ -35,6 +35,7 @@ class FrmMain : public QDialog {
     void reject() override;  // Esc
 
   private:
+    void takeInterruptsAsCancel();
     bool unloading_ = false;
 };
 

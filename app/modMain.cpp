@@ -13,6 +13,7 @@
 
 #include "app/frmMain.h"
 #include "cabinet/modApiCabinet.h"
+#include "platform/cab/FileIo.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/RaisedError.h"
 #include "platform/system/modApi.h"
@@ -88,6 +89,8 @@ Run runOperation(const QString& path) {
         const bool cabinet = count != 0 || HasCabinetSignature(path);
         if (cabinet && endsInCab(path)) return {ops.CabExtract(path, QString()), true};
         frmMain()->cmdCancel->setEnabled(false);
+        // Headless, an interrupt can then only end the run, at once.
+        cab::takeInterruptAsCancel(nullptr);
         if (cabinet) return {ops.CabExpand(path, QString()), false};
         return {ops.CabCompressFile(path, QString()), false};
     }
