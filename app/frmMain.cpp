@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/frmMain.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -8,8 +10,6 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "app/Application.h"
 #include "app/EchoLabel.h"

@@ -103,6 +103,7 @@ void removeLiveTemporaries() {
 }
 
 std::atomic<void (*)()> interruptAsCancel{nullptr};
+std::atomic<bool> interruptTaken{false};
 static_assert(std::atomic<void (*)()>::is_always_lock_free, "the signal handler takes the pointer");
 
 void onFatalSignal(int sig, siginfo_t* info, void* context) {
@@ -110,6 +111,7 @@ void onFatalSignal(int sig, siginfo_t* info, void* context) {
     // The first interrupt of a run that takes it as a Cancel only says so; the next one is fatal.
     if (sig == SIGINT) {
         if (void (*cancel)() = interruptAsCancel.exchange(nullptr)) {
+            interruptTaken.store(true);
             cancel();
             errno = savedErrno;
             return;
@@ -356,6 +358,10 @@ int openFolderBeneath(int base, std::string_view relative) {
 void takeInterruptAsCancel(void (*onInterrupt)()) {
     interruptAsCancel.store(onInterrupt);
     installSignalHandlers();
+}
+
+bool interruptTakenAsCancel() {
+    return interruptTaken.load(std::memory_order_relaxed);
 }
 
 void setUnnamedTemporariesAllowed(bool allowed) {
@@ -608,7 +614,8 @@ Error OutputFile::copyInto(std::shared_ptr<const Fd> folder, const std::string& 
     if (::fstat(file_.get(), &st) != 0) return fail(errno);
     std::vector<std::uint8_t> chunk(std::min<std::uint64_t>(kBufferSize, std::max<off_t>(st.st_size, 1)));
     for (std::uint64_t at = 0; at < static_cast<std::uint64_t>(st.st_size);) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), st.st_size - at));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), st.st_size - at));
         if (const int err = wholeRange(::pread, file_.get(), chunk.data(), n, at)) return fail(err);
         if (copy.write({chunk.data(), n}) != Error::None) return fail(copy.lastErrno());
         at += n;

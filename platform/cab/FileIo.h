@@ -192,6 +192,9 @@ class OutputFile {
 // it may only do what a handler may, such as write to a pipe) and the run goes on; the next SIGINT
 // ends the process, removing named temporaries, as every SIGINT does without this.
 void takeInterruptAsCancel(void (*onInterrupt)());
+// Whether an interrupt was taken as a Cancel: whoever processes events between files should do so
+// at once, not at their usual pace.
+bool interruptTakenAsCancel();
 
 // For tests: false makes every new temporary a named one, as on a file system without O_TMPFILE.
 void setUnnamedTemporariesAllowed(bool allowed);

@@ -175,10 +175,10 @@ struct ExtractPipeline::Lane {
     const cab::FolderParts& parts;
     std::vector<Record*> order;  // by offset, then by announcement
     bool sorted = false;
-    std::size_t next = 0;                         // in order
-    std::unique_ptr<cab::FolderStream> stream;    // whoever holds the lane (busy) uses it
-    std::unique_ptr<cab::FolderStream> behind;    // the calling thread's, for files read out of turn
-    cab::Failure broken;                          // the folder's data failed: so does every file after
+    std::size_t next = 0;                       // in order
+    std::unique_ptr<cab::FolderStream> stream;  // whoever holds the lane (busy) uses it
+    std::unique_ptr<cab::FolderStream> behind;  // the calling thread's, for files read out of turn
+    cab::Failure broken;                        // the folder's data failed: so does every file after
     bool busy = false;
     bool parked = false;  // waits for the announcements: its next file cannot be held ahead
     bool queued = false;
@@ -193,8 +193,8 @@ struct ExtractPipeline::Record {
     bool accepted = false;  // the callback said FILEOP_DOIT; job.target is set
     bool skipped = false;
     int keep = kNowhere;
-    cab::OutputFile file;             // kOnDisk: unnamed, finished
-    std::vector<std::uint8_t> data;   // kInMemory
+    cab::OutputFile file;            // kOnDisk: unnamed, finished
+    std::vector<std::uint8_t> data;  // kInMemory
     cab::Failure failure;
 };
 
@@ -253,22 +253,36 @@ void ExtractPipeline::queue(Lane& lane) {
                          [](const Record* a, const Record* b) { return a->job.offset < b->job.offset; });
         lane.sorted = true;
     }
-    while (lane.next < lane.order.size() && lane.order[lane.next]->state != Record::State::Waiting) ++lane.next;
+    while (lane.next < lane.order.size() && lane.order[lane.next]->state != Record::State::Waiting)
+        ++lane.next;
     if (lane.next == lane.order.size()) {
         lane.stream.reset();
         return;
     }
     lane.queued = true;
     runnable_.insert({lane.order[lane.next]->id, &lane});
-    workReady_.notify_one();
+    if (idle_ > 0) workReady_.notify_one();
 }
 
-void ExtractPipeline::unparkAll() {
-    for (auto& [parts, lane] : lanes_) {
-        if (!lane->parked) continue;
+// Folders that wait for the announcements to reach a file before limit go on.
+void ExtractPipeline::unpark(Id limit) {
+    while (!parked_.empty() && parked_.begin()->first < limit) {
+        Lane* lane = parked_.begin()->second;
+        parked_.erase(parked_.begin());
         lane->parked = false;
         queue(*lane);
     }
+}
+
+void ExtractPipeline::park(Lane& lane, Id until) {
+    lane.parked = true;
+    parked_.insert({until, &lane});
+    if (lane.stream) lane.stream->releaseBuffer();
+}
+
+void ExtractPipeline::advance(Id announced) {
+    front_ = std::max(front_, announced);
+    unpark(front_ + kAheadFiles);
 }
 
 void ExtractPipeline::work() {
@@ -276,24 +290,34 @@ void ExtractPipeline::work() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         if (runnable_.empty()) {
+            ++idle_;
             workReady_.wait(lock);
+            --idle_;
             continue;
         }
         Lane* lane = runnable_.begin()->second;
         runnable_.erase(runnable_.begin());
         lane->queued = false;
-        stepLane(*lane, lock);
+        // A folder is kept for a run of files, while no folder whose next file comes sooner waits:
+        // each hand-over costs a wake-up.
+        for (int run = 0; run < kLaneRun && !stopping_; ++run) {
+            if (stepLane(*lane, lock, false) != Step::Advanced || lane->next == lane->order.size()) break;
+            if (!runnable_.empty() && runnable_.begin()->first < lane->order[lane->next]->id) break;
+        }
+        queue(*lane);
     }
 }
 
 // Decodes the lane's next file, into whatever can hold it now; called with the lock held, and on
 // the lane's own (busy) turn.
-ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std::mutex>& lock) {
+ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std::mutex>& lock,
+                                                bool requeue) {
     if (lane.queued) {
         runnable_.erase({lane.order[lane.next]->id, &lane});
         lane.queued = false;
     }
-    while (lane.next < lane.order.size() && lane.order[lane.next]->state != Record::State::Waiting) ++lane.next;
+    while (lane.next < lane.order.size() && lane.order[lane.next]->state != Record::State::Waiting)
+        ++lane.next;
     if (lane.next == lane.order.size()) {
         lane.stream.reset();
         return Step::Finished;
@@ -303,14 +327,19 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
         record.state = Record::State::Failed;
         record.failure = lane.broken;
         ++lane.next;
-        queue(lane);
-        progress_.notify_all();
+        if (requeue) queue(lane);
+        done(record);
         return Step::Advanced;
     }
     const std::uint32_t size = record.job.size;
     int keep = kNowhere;
     if (record.accepted) {
         keep = kAtTarget;
+    } else if (record.id >= front_ + kAheadFiles) {
+        // Too far ahead of the announcements: the folder waits until they come nearer.
+        park(lane, record.id - kAheadFiles + 1);
+        if (waitingFor_ && waitingFor_->lane == &lane) progress_.notify_all();
+        return Step::Parked;
     } else if (unnamedPossible_ && aheadFiles_ < kAheadFiles && aheadDisk_ + size <= kAheadDiskBytes) {
         keep = kOnDisk;
         ++aheadFiles_;
@@ -319,9 +348,9 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
         keep = kInMemory;
         aheadMemory_ += size;
     } else {
-        lane.parked = true;
-        if (lane.stream) lane.stream->releaseBuffer();
-        progress_.notify_all();
+        // No room ahead: tried again once a file ahead was taken.
+        park(lane, front_ + 1);
+        if (waitingFor_ && waitingFor_->lane == &lane) progress_.notify_all();
         return Step::Parked;
     }
     record.keep = keep;
@@ -349,9 +378,14 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
         release(record);
         record.state = Record::State::Lost;
     }
-    queue(lane);
-    progress_.notify_all();
+    if (requeue) queue(lane);
+    done(record);
     return Step::Advanced;
+}
+
+// Wakes the calling thread when it waits for this file, or for its folder to be free.
+void ExtractPipeline::done(const Record& record) {
+    if (waitingFor_ && (waitingFor_ == &record || waitingFor_->lane == record.lane)) progress_.notify_all();
 }
 
 // Writes one file from the lane's stream, without the lock: at its target, or ahead.
@@ -407,8 +441,17 @@ cab::Failure ExtractPipeline::extract(Id id, const std::string& target) {
     record.accepted = true;
     record.job.target = target;
     if (!started_) start(record);
-    // A folder that waits may now go on: this file goes straight to its target.
-    unparkAll();
+    // A folder that waits for this file goes on: it goes straight to its target.
+    if (record.lane->parked) {
+        for (auto it = parked_.begin(); it != parked_.end(); ++it) {
+            if (it->second != record.lane) continue;
+            parked_.erase(it);
+            record.lane->parked = false;
+            queue(*record.lane);
+            break;
+        }
+    }
+    advance(id);
     for (;;) {
         switch (record.state) {
             case Record::State::Done:
@@ -430,7 +473,9 @@ cab::Failure ExtractPipeline::extract(Id id, const std::string& target) {
                 }
                 [[fallthrough]];
             case Record::State::Running:
+                waitingFor_ = &record;
                 progress_.wait_for(lock, kWaitSlice);
+                waitingFor_ = nullptr;
                 lock.unlock();
                 // The window stays alive meanwhile, and sees a click on Cancel.
                 cab::idle();
@@ -447,7 +492,7 @@ void ExtractPipeline::skip(Id id) {
     if (record.state == Record::State::Running) return;  // its thread drops it when done
     release(record);
     record.state = Record::State::Gone;
-    unparkAll();
+    advance(id + 1);
 }
 
 // Gives a file written ahead its name, or writes the one kept in memory there.
@@ -480,7 +525,7 @@ cab::Failure ExtractPipeline::consume(Record& record, std::unique_lock<std::mute
     } else {
         aheadMemory_ -= job.size;
     }
-    unparkAll();
+    advance(record.id + 1);
     return failure;
 }
 

@@ -11,19 +11,20 @@
 // announced only once every file before it is complete under its name, whatever the number of
 // threads, and a Cancel leaves the files announced before it plus the one that was showing.
 //
-// Work ahead is bounded: at most kAheadFiles unnamed files holding kAheadDiskBytes, and
-// kAheadMemoryBytes in memory. A folder that reaches a file it cannot hold ahead waits for the
-// announcements to catch up. When the file announced lies behind such a wait (records far out of
-// the order of their bytes), the calling thread reads it from a second stream of its folder, which
-// keeps the folder's output in a temporary once it has to go back: a folder is decoded at most
-// three times however its records are laid out, so the work stays proportional to the cabinet and
-// its output.
+// Work ahead is bounded: only the next kAheadFiles files to be announced are decoded ahead, into
+// at most kAheadFiles unnamed files holding kAheadDiskBytes, or kAheadMemoryBytes in memory. A folder that
+// reaches a file it cannot hold ahead waits for the announcements to catch up. When the file announced lies
+// behind such a wait (records far out of the order of their bytes), the calling thread reads it from a second
+// stream of its folder, which keeps the folder's output in a temporary once it has to go back: a folder is
+// decoded at most three times however its records are laid out, so the work stays proportional to the cabinet
+// and its output.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -68,8 +69,8 @@ void setExtractThreads(unsigned threads);
 
 class ExtractPipeline {
   public:
-    static constexpr std::size_t kAheadFiles = 256;             // unnamed files open ahead at once
-    static constexpr std::uint64_t kAheadDiskBytes = 1u << 30;  // the bytes they hold
+    static constexpr std::size_t kAheadFiles = 256;              // unnamed files open ahead at once
+    static constexpr std::uint64_t kAheadDiskBytes = 1u << 30;   // the bytes they hold
     static constexpr std::size_t kAheadMemoryBytes = 32u << 20;  // ahead in memory, without O_TMPFILE
     static constexpr std::uint32_t kAheadMemoryFile = 4u << 20;  // the largest file kept so
     // A cabinet of one folder smaller than this is extracted on the calling thread alone: starting
@@ -77,6 +78,7 @@ class ExtractPipeline {
     static constexpr std::uint64_t kThreadsFromBytes = 512u << 10;
     static constexpr unsigned kMaxThreads = 16;
     static constexpr std::uint32_t kWriteBehindFrom = 1u << 20;  // larger files: written behind decoding
+    static constexpr int kLaneRun = 64;  // files a worker decodes from one folder before it looks again
 
     using Id = std::size_t;
 
@@ -100,13 +102,16 @@ class ExtractPipeline {
     enum class Step { Advanced, Parked, Finished };
 
     void start(const Record& first);
-    Step stepLane(Lane& lane, std::unique_lock<std::mutex>& lock);
+    Step stepLane(Lane& lane, std::unique_lock<std::mutex>& lock, bool requeue = true);
+    void done(const Record& record);
     cab::Failure runRecord(Lane& lane, Record& record, int keep);
     cab::Failure consume(Record& record, std::unique_lock<std::mutex>& lock);
     cab::Failure readBehind(Record& record, std::unique_lock<std::mutex>& lock);
     void release(Record& record);
     void queue(Lane& lane);
-    void unparkAll();
+    void park(Lane& lane, Id until);
+    void unpark(Id limit);
+    void advance(Id announced);
     void work();
 
     cab::FolderCache& folders_;
@@ -118,6 +123,10 @@ class ExtractPipeline {
     std::deque<Record> records_;  // by Id; stable addresses
     std::unordered_map<const cab::FolderParts*, std::unique_ptr<Lane>> lanes_;
     std::set<std::pair<Id, Lane*>> runnable_;  // free folders, the one whose next file comes first first
+    std::multimap<Id, Lane*> parked_;          // folders waiting until the announcements reach an Id
+    Id front_ = 0;                             // the file announced last: work ahead stays near it
+    const Record* waitingFor_ = nullptr;       // what the calling thread waits for, if it does
+    unsigned idle_ = 0;                        // workers waiting for a folder
     std::uint64_t totalBytes_ = 0;
     bool started_ = false;
     std::shared_ptr<const cab::Fd> scratch_;  // where unnamed files are made: the destination
