@@ -55,6 +55,18 @@ std::optional<std::string> targetOf(const FILE_IN_CABINET_INFO_A& info) {
     return std::string(info.FullTargetName, len);
 }
 
+// What the pipeline needs of a file's record; the target comes with the callback's answer.
+ExtractJob jobOf(const cab::FileRecord& file, const std::string& name) {
+    ExtractJob job;
+    job.offset = file.uoffFolderStart;
+    job.size = file.cbFile;
+    job.date = file.date;
+    job.time = file.time;
+    job.attribs = file.attribs;
+    job.name = name;
+    return job;
+}
+
 }  // namespace
 
 std::uint32_t CabinetWalk::notify(std::uint32_t notification, const void* param1, std::uintptr_t param2) {
@@ -189,14 +201,7 @@ bool CabinetWalk::walkCabinet(std::size_t index) {
         names[i] = cab::safeRelativePath(
             cab::storedNameToUtf8(file.name, (file.attribs & cab::kAttribNameIsUtf8) != 0));
         if (folder.runsOn || names[i].empty()) continue;
-        ExtractJob job;
-        job.offset = file.uoffFolderStart;
-        job.size = file.cbFile;
-        job.date = file.date;
-        job.time = file.time;
-        job.attribs = file.attribs;
-        job.name = names[i];
-        ahead[i] = pipeline_->add(folder.parts, std::move(job));
+        ahead[i] = pipeline_->add(folder.parts, jobOf(file, names[i]));
     }
     // A folder read here gives its stream back after its last record, unless it runs on.
     std::vector<std::size_t> lastRecord(cabinet->folders().size(), 0);
@@ -244,14 +249,8 @@ bool CabinetWalk::walkFile(std::size_t cabinetIndex, const cab::FileRecord& file
     }
     std::optional<std::string> target = targetOf(info);
     if (!target) return fail(cab::Problem::Stopped, name);
-    ExtractJob job;
-    job.offset = file.uoffFolderStart;
-    job.size = file.cbFile;
-    job.date = file.date;
-    job.time = file.time;
-    job.attribs = file.attribs;
+    ExtractJob job = jobOf(file, name);
     job.target = std::move(*target);
-    job.name = name;
     if (!ahead) return extractHere(job, folderId) && notifyWritten(job);
     if (cab::Failure failure = pipeline_->extract(*ahead, job.target)) return fail(std::move(failure));
     return notifyWritten(job);

@@ -235,8 +235,9 @@ void ExtractPipeline::start(const Record& first) {
     scratch_ = folders_.open(place.destination, "");
     unnamedPossible_ = scratch_ != nullptr;
     for (auto& [parts, lane] : lanes_) queue(*lane);
-    // One small folder: nothing for a second thread to do.
-    const bool worthThreads = lanes_.size() > 1 || totalBytes_ >= kThreadsFromBytes;
+    // A small cabinet: starting threads would cost more than they could save (unless a test forces
+    // them, to see them run ahead on a small one).
+    const bool worthThreads = totalBytes_ >= kThreadsFromBytes || g_forcedThreads.load() != 0;
     if (threadCount_ < 2 || !worthThreads) return;
     const std::size_t count = std::min<std::size_t>(threadCount_, lanes_.size());
     try {

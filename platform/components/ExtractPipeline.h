@@ -73,7 +73,7 @@ class ExtractPipeline {
     static constexpr std::uint64_t kAheadDiskBytes = 1u << 30;   // the bytes they hold
     static constexpr std::size_t kAheadMemoryBytes = 32u << 20;  // ahead in memory, without O_TMPFILE
     static constexpr std::uint32_t kAheadMemoryFile = 4u << 20;  // the largest file kept so
-    // A cabinet of one folder smaller than this is extracted on the calling thread alone: starting
+    // A cabinet whose files hold less than this is extracted on the calling thread alone: starting
     // threads would cost more than they save.
     static constexpr std::uint64_t kThreadsFromBytes = 512u << 10;
     static constexpr unsigned kMaxThreads = 16;

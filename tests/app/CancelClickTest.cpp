@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -47,15 +46,6 @@ class ClickCancel : public QObject {
     QStringList names_;
     int after_;
 };
-
-QStringList everything(const QString& root) {
-    QStringList out;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) out << QDir(root).relativeFilePath(it.next());
-    out.sort();
-    return out;
-}
 
 class CancelClick : public EngineFixture {
   protected:
@@ -108,7 +98,7 @@ TEST_F(CancelClick, LeavesTheFilesShownBeforeItAndTheOneShowing) {
             }
             EXPECT_LT(expected.size(), c.files) << "the click came after the last file";
             EXPECT_EQ(listTree(out), expected);
-            EXPECT_EQ(everything(out), QStringList({"sub"}) + expected) << "nothing hidden is left";
+            EXPECT_EQ(listEverything(out), QStringList({"sub"}) + expected) << "nothing hidden is left";
             for (int i = 0; i < expected.size(); ++i)
                 ASSERT_EQ(readFile(out + "/" + expected[i]), recipe.files[static_cast<std::size_t>(i)].data);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

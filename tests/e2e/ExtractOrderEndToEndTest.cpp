@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -18,24 +17,6 @@
 
 namespace brixamo::test {
 namespace {
-
-// Every entry below root, hidden ones included, as sorted relative paths.
-QStringList everything(const QString& root) {
-    QStringList out;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) out << QDir(root).relativeFilePath(it.next());
-    out.sort();
-    return out;
-}
-
-QStringList hiddenIn(const QString& root) {
-    QStringList found;
-    for (const QString& name : everything(root)) {
-        if (name.section('/', -1).startsWith('.')) found << name;
-    }
-    return found;
-}
 
 class ExtractOrder : public ::testing::Test {
   protected:
@@ -91,7 +72,7 @@ TEST_F(ExtractOrder, AnInterruptIsACancelThatKeepsTheFilesShown) {
     shown.sort();
     EXPECT_LT(shown.size(), 20) << "the interrupt came too late to cancel anything";
     EXPECT_EQ(listTree(dir.file("TREE")), shown);
-    EXPECT_TRUE(hiddenIn(dir.file("TREE")).isEmpty());
+    EXPECT_TRUE(listHidden(dir.file("TREE")).isEmpty());
     expectWhole(shown);
 }
 
@@ -104,8 +85,8 @@ TEST_F(ExtractOrder, AKillBetweenLinkAndRenameIsClearedByTheNextRun) {
     const ProcessResult killed =
         RunHeadless({dir.file("TREE.CAB")}, {}, {}, {"BRIXAMO_TEST_KILL_BEFORE_RENAME=1"});
     EXPECT_TRUE(killed.crashed);
-    const QStringList left = hiddenIn(dir.file("TREE"));
-    ASSERT_EQ(left.size(), 1) << everything(dir.file("TREE")).join(", ").toStdString();
+    const QStringList left = listHidden(dir.file("TREE"));
+    ASSERT_EQ(left.size(), 1) << listEverything(dir.file("TREE")).join(", ").toStdString();
     EXPECT_TRUE(QRegularExpression("^sub/\\.brixamo-[0-9]+-[0-9a-f]{16}\\.tmp$").match(left[0]).hasMatch())
         << left[0].toStdString();
 
@@ -115,7 +96,7 @@ TEST_F(ExtractOrder, AKillBetweenLinkAndRenameIsClearedByTheNextRun) {
     writeFile(dir.file("TREE/sub/.brixamo-notes.tmp"), "not ours");
     const ProcessResult again = RunHeadless({dir.file("TREE.CAB")});
     ASSERT_EQ(again.exitCode, 0) << again.err.toStdString();
-    EXPECT_EQ(hiddenIn(dir.file("TREE")), QStringList({alive, "sub/.brixamo-notes.tmp"}));
+    EXPECT_EQ(listHidden(dir.file("TREE")), QStringList({alive, "sub/.brixamo-notes.tmp"}));
     expectWhole(listTree(dir.file("source")));
 }
 
@@ -136,7 +117,7 @@ TEST_F(ExtractOrder, AMountBelowTheDestinationGetsItsFiles) {
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(listTree(dir.file("TREE")), listTree(dir.file("source")));
     expectWhole(listTree(dir.file("source")));
-    EXPECT_TRUE(hiddenIn(dir.file("TREE")).isEmpty());
+    EXPECT_TRUE(listHidden(dir.file("TREE")).isEmpty());
 }
 
 }  // namespace

@@ -105,14 +105,6 @@ Walked walkWith(unsigned threads, const QString& cab, const QString& out) {
     return w;
 }
 
-QStringList temporariesIn(const QString& root) {
-    QStringList found;
-    for (const QString& name : listTree(root)) {
-        if (name.section('/', -1).startsWith('.')) found << name;
-    }
-    return found;
-}
-
 // The descriptors this process holds: an unnamed file left open would be one more.
 int openDescriptors() {
     int n = 0;
@@ -162,7 +154,7 @@ TEST(ExtractPipeline, EveryThreadCountAndRecordLayoutGivesTheSameFiles) {
                 ASSERT_EQ(w.tree.size(), expected.size());
                 for (const CabFile& f : c.recipe.files)
                     ASSERT_EQ(readFile(out + "/" + nameOf(f)), f.data) << f.name;
-                EXPECT_TRUE(temporariesIn(dir.path()).isEmpty());
+                EXPECT_TRUE(listHidden(dir.path()).isEmpty());
             }
             cab::setUnnamedTemporariesAllowed(true);
         }
@@ -244,6 +236,28 @@ TEST(ExtractPipeline, WorkDoneAheadOfASkipOrAStopLeavesNothing) {
     }
 }
 
+// A small cabinet is extracted on the calling thread: no thread is started for it.
+TEST(ExtractPipeline, ASmallCabinetStartsNoThread) {
+    const CabRecipe recipe = alternating(2, 20);
+    TempDir dir;
+    const QString cab = dir.file("small.cab");
+    writeFile(cab, buildCabinet(recipe).bytes);
+    const auto threads = [] {
+        return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    };
+    const qsizetype before = threads();
+    qsizetype most = 0;
+    WalkRecorder r;
+    r.root = dir.file("out");
+    r.decide = [&](const FILE_IN_CABINET_INFO_A&) {
+        most = std::max(most, threads());
+        return FILEOP_DOIT;
+    };
+    ASSERT_NE(r.walk(cab), 0);
+    EXPECT_EQ(listTree(dir.file("out")).size(), 20);
+    EXPECT_EQ(most, before);
+}
+
 // A write that fails fails the walk; the files accepted before it are there, the failed one is
 // not, and no temporary is left.
 TEST(ExtractPipeline, AFailedWriteFailsTheWalk) {
@@ -285,8 +299,7 @@ TEST(ExtractPipeline, AFailedWriteFailsTheWalk) {
             r.root = out;
             EXPECT_EQ(r.walk(cab), 0);
             QFile::setPermissions(out + "/sub", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            EXPECT_TRUE(temporariesIn(dir.path()).isEmpty())
-                << temporariesIn(dir.path()).join(", ").toStdString();
+            EXPECT_TRUE(listHidden(dir.path()).isEmpty()) << listHidden(dir.path()).join(", ").toStdString();
             const QStringList tree = listTree(out);
             if (std::string(c.what) == "a folder in the way") {
                 QStringList before;
@@ -326,7 +339,7 @@ TEST(ExtractPipeline, ALongFileWhoseWriteFailsPartWayIsNotLeft) {
     for (const Walked& w : walks) {
         EXPECT_EQ(w.result, 0);
         EXPECT_EQ(w.tree, QStringList({"small.txt"}));
-        EXPECT_TRUE(temporariesIn(dir.path()).isEmpty());
+        EXPECT_TRUE(listHidden(dir.path()).isEmpty());
     }
 }
 
