@@ -576,6 +576,12 @@ Error OutputFile::commit(const FileFinish& finish) {
     return placeAndClose(folder_, leaf_);
 }
 
+Error OutputFile::syncData() {
+    CAB_TRY(flush());
+    if (::fdatasync(file_.get()) != 0) return fail(errno);
+    return Error::None;
+}
+
 Error OutputFile::place(std::shared_ptr<const Fd> folder, const std::string& leaf) {
     if (!file_.valid()) return Error::Io;
     if (!folder || leaf.empty() || leaf == "." || leaf == "..") return fail(EINVAL);
@@ -636,8 +642,10 @@ Error OutputFile::copyInto(std::shared_ptr<const Fd> folder, const std::string& 
 // this process is gone. Whatever takes an existing name is flushed first.
 Error OutputFile::linkIntoPlace(const std::shared_ptr<const Fd>& into, const std::string& leaf) {
     const int folder = into->get();
+    replacedExisting_ = false;
     if (!tempName_.empty()) {
-        if (existsIn(folder, leaf) && ::fdatasync(file_.get()) != 0) return fail(errno);
+        replacedExisting_ = existsIn(folder, leaf);
+        if (replacedExisting_ && ::fdatasync(file_.get()) != 0) return fail(errno);
         if (::renameat(folder_->get(), tempName_.c_str(), folder, leaf.c_str()) != 0) return fail(errno);
         tempName_.clear();
         unregisterTemporary(registration_);
@@ -645,6 +653,7 @@ Error OutputFile::linkIntoPlace(const std::shared_ptr<const Fd>& into, const std
     }
     if (linkUnnamed(file_.get(), folder, leaf) == 0) return Error::None;
     if (errno != EEXIST) return failKeepingFile(errno);
+    replacedExisting_ = true;
     if (::fdatasync(file_.get()) != 0) return fail(errno);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string name = newTempName();

@@ -163,6 +163,11 @@ class OutputFile {
     // Drops the file; the target stays as it was.
     void abandon();
 
+    // Flushes the data written so far to the disk now, ahead of a place() that will replace a file.
+    Error syncData();
+    // Whether the last commit or place took the place of a file that was there.
+    bool replacedExisting() const { return replacedExisting_; }
+
     bool isOpen() const { return file_.valid(); }
     // errno of the system call that failed last, 0 when none did.
     int lastErrno() const { return errno_; }
@@ -186,6 +191,7 @@ class OutputFile {
     std::vector<std::uint8_t> buffer_;
     std::uint64_t flushed_ = 0;
     int errno_ = 0;
+    bool replacedExisting_ = false;
 };
 
 // The first SIGINT from now on is taken as a Cancel: onInterrupt runs inside the signal handler (so

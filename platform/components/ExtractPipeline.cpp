@@ -233,7 +233,10 @@ void ExtractPipeline::start(const Record& first) {
     started_ = true;
     const TargetPlace place = placeOf(first.job.target, first.job.name);
     scratch_ = folders_.open(place.destination, "");
-    unnamedPossible_ = scratch_ != nullptr;
+    // Asked once here rather than by every file ahead: a file system without unnamed files (or a
+    // destination that cannot be entered) keeps the work ahead in memory.
+    cab::OutputFile probe;
+    unnamedPossible_ = scratch_ && probe.openUnnamed(scratch_) == cab::Error::None;
     for (auto& [parts, lane] : lanes_) queue(*lane);
     // A small cabinet: starting threads would cost more than they could save (unless a test forces
     // them, to see them run ahead on a small one).
@@ -418,6 +421,11 @@ cab::Failure ExtractPipeline::runRecord(Lane& lane, Record& record, int keep) {
         }
         if (e == cab::Error::None && record.file.finishContent(finishOf(job)) != cab::Error::None)
             return fileFailure(cab::Problem::WriteFailed, job, record.file.lastErrno());
+        // Where files are replacing older ones, each is flushed before it takes an old one's place:
+        // here, on the worker, so that the calling thread only gives it its name.
+        if (e == cab::Error::None && syncAhead_.load(std::memory_order_relaxed) &&
+            record.file.syncData() != cab::Error::None)
+            return fileFailure(cab::Problem::WriteFailed, job, record.file.lastErrno());
     }
     if (e == cab::Error::None) return {};
     if (stream.failure()) return stream.failure();
@@ -513,6 +521,7 @@ cab::Failure ExtractPipeline::consume(Record& record, std::unique_lock<std::mute
         } else if (record.file.place(std::move(folder), cab::leafOf(place.relative)) != cab::Error::None) {
             failure = fileFailure(cab::Problem::CreateFailed, job, record.file.lastErrno());
         }
+        if (record.file.replacedExisting()) syncAhead_.store(true, std::memory_order_relaxed);
         record.file.abandon();
     } else {
         failure = writeExtractedFile(

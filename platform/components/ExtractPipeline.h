@@ -135,6 +135,7 @@ class ExtractPipeline {
     std::uint64_t aheadDisk_ = 0;
     std::size_t aheadMemory_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> syncAhead_{false};  // the files replace older ones: flushed as they are written
     unsigned threadCount_;
     std::vector<std::thread> threads_;
 };

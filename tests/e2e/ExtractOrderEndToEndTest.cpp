@@ -38,7 +38,10 @@ class ExtractOrder : public ::testing::Test {
 // Ctrl+C headless takes the Cancel button's path: the file whose line shows is written, no later
 // one is, and the run ends as a cancel does.
 TEST_F(ExtractOrder, AnInterruptIsACancelThatKeepsTheFilesShown) {
-    pack(20, 8u << 20);
+    // More files than are decoded ahead of the lines, so that the run cannot be over before the
+    // interrupt arrives, however late this test reads the lines.
+    constexpr int kFiles = 600;
+    pack(kFiles, 128u << 10);
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DISPLAY");
@@ -70,7 +73,7 @@ TEST_F(ExtractOrder, AnInterruptIsACancelThatKeepsTheFilesShown) {
             shown << QDir(dir.file("TREE")).relativeFilePath(QString::fromLocal8Bit(line.mid(arrow + 8)));
     }
     shown.sort();
-    EXPECT_LT(shown.size(), 20) << "the interrupt came too late to cancel anything";
+    EXPECT_LT(shown.size(), kFiles) << "the interrupt came too late to cancel anything";
     EXPECT_EQ(listTree(dir.file("TREE")), shown);
     EXPECT_TRUE(listHidden(dir.file("TREE")).isEmpty());
     expectWhole(shown);
