@@ -249,14 +249,21 @@ bool existsIn(int folder, const std::string& name) {
     return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Gives the unnamed file fd the name `name` in folder; EEXIST when the name is taken.
+std::atomic<bool> emptyPathRefused{false};
+
+// Gives the unnamed file fd the name `name` in folder; EEXIST when the name is taken. The direct
+// form first, which current kernels allow for a file the process opened itself and which spares
+// a walk through /proc; where it is refused, the path of the descriptor.
 int linkUnnamed(int fd, int folder, const std::string& name) {
+    if (!emptyPathRefused.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        if (errno != EPERM && errno != ENOENT && errno != EINVAL) return -1;
+        emptyPathRefused.store(true, std::memory_order_relaxed);
+    }
     char proc[64];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     if (::linkat(AT_FDCWD, proc, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return -1;
-    // No /proc: the direct form, which needs the privilege to name a file by its descriptor.
-    return ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH);
+    return -1;
 }
 
 // A positioned read or write of the whole range, through short and interrupted calls: 0, or the

@@ -206,10 +206,11 @@ bool CabinetWalk::walkCabinet(std::size_t index) {
     // A folder read here gives its stream back after its last record, unless it runs on.
     std::vector<std::size_t> lastRecord(cabinet->folders().size(), 0);
     for (std::size_t i = 0; i < files.size(); ++i) lastRecord[cabinet->folderOf(files[i])] = i;
+    const bool lastRunsOn = cabinet->continuesToNextCabinet();
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!walkFile(index, files[i], names[i], ahead[i])) return false;
         const std::size_t folder = cabinet->folderOf(files[i]);
-        const bool continues = folder + 1 == cabinet->folders().size() && cabinet->continuesToNextCabinet();
+        const bool continues = lastRunsOn && folder + 1 == cabinet->folders().size();
         if (lastRecord[folder] == i && !continues) folders_[folderIds_[index][folder]].stream.reset();
     }
     return true;

@@ -178,7 +178,9 @@ struct ExtractPipeline::Lane {
     std::size_t next = 0;                       // in order
     std::unique_ptr<cab::FolderStream> stream;  // whoever holds the lane (busy) uses it
     std::unique_ptr<cab::FolderStream> behind;  // the calling thread's, for files read out of turn
-    cab::Failure broken;                        // the folder's data failed: so does every file after
+    std::vector<Record*> pendingWrites;         // decoded small files not yet handed to a writer
+    std::uint64_t pendingBytes = 0;
+    cab::Failure broken;  // the folder's data failed: so does every file after
     bool busy = false;
     bool parked = false;  // waits for the announcements: its next file cannot be held ahead
     bool queued = false;
@@ -308,6 +310,9 @@ void ExtractPipeline::work() {
             if (stepLane(*lane, lock, false) != Step::Advanced || lane->next == lane->order.size()) break;
             if (!runnable_.empty() && runnable_.begin()->first < lane->order[lane->next]->id) break;
         }
+        lane->busy = true;  // its batch is handed over before another thread may take the folder
+        flushWrites(*lane, lock);
+        lane->busy = false;
         queue(*lane);
     }
 }
@@ -362,17 +367,56 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
     lane.busy = true;
     ++lane.next;
     lock.unlock();
-    cab::Failure failure = guarded([&] { return runRecord(lane, record, keep); });
+    // A small file ahead is decoded here and written by a writer thread, so that a folder's one
+    // thread goes on decoding meanwhile.
+    const bool writeBehind = keep == kOnDisk && size <= kSmallFile;
+    cab::Failure failure = guarded([&] { return runRecord(lane, record, writeBehind ? kInMemory : keep); });
     lock.lock();
     lane.busy = false;
     const bool folderFailed = lane.stream && lane.stream->failure();
     if (folderFailed && !lane.broken) lane.broken = lane.stream->failure();
+    if (requeue) queue(lane);
+    if (!writeBehind || failure || record.skipped || stopping_) {
+        settle(record, std::move(failure), folderFailed);
+        return Step::Advanced;
+    }
+    lane.pendingWrites.push_back(&record);
+    lane.pendingBytes += size;
+    if (requeue || lane.pendingWrites.size() >= kWriteBatch || lane.pendingBytes >= kWriteBatchBytes)
+        flushWrites(lane, lock);
+    return Step::Advanced;
+}
+
+// Hands the small files a folder decoded into memory to a writer thread, many for one wake-up, or
+// writes them here when every writer is busy.
+void ExtractPipeline::flushWrites(Lane& lane, std::unique_lock<std::mutex>& lock) {
+    if (lane.pendingWrites.empty()) return;
+    auto batch = std::make_shared<std::vector<Record*>>(std::move(lane.pendingWrites));
+    lane.pendingWrites.clear();
+    lane.pendingBytes = 0;
+    const auto write = [this, batch] {
+        std::vector<cab::Failure> failures(batch->size());
+        for (std::size_t i = 0; i < batch->size() && !stopping_; ++i)
+            failures[i] = guarded([&] { return writeAheadFromMemory(*(*batch)[i]); });
+        std::lock_guard relock(mutex_);
+        for (std::size_t i = 0; i < batch->size(); ++i) settle(*(*batch)[i], std::move(failures[i]), false);
+    };
+    // Without workers (one CPU, or a small cabinet) no writer is started either.
+    if (!threads_.empty() && smallWriters_.tryPost(write)) return;
+    lock.unlock();
+    write();  // takes the lock itself
+    lock.lock();
+}
+
+// The end of a file's turn, with the lock held: what it came to, and who waits for it hears.
+void ExtractPipeline::settle(Record& record, cab::Failure failure, bool folderFailed) {
+    if (record.keep != kInMemory) std::vector<std::uint8_t>().swap(record.data);
     if (record.skipped || stopping_) {
         release(record);
         record.state = Record::State::Gone;
     } else if (!failure) {
         record.state = Record::State::Done;
-    } else if (keep == kAtTarget || folderFailed) {
+    } else if (record.keep == kAtTarget || folderFailed) {
         release(record);
         record.state = Record::State::Failed;
         record.failure = std::move(failure);
@@ -382,9 +426,18 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
         release(record);
         record.state = Record::State::Lost;
     }
-    if (requeue) queue(lane);
     done(record);
-    return Step::Advanced;
+}
+
+// Puts a file decoded into memory ahead into its unnamed file, without the lock.
+cab::Failure ExtractPipeline::writeAheadFromMemory(Record& record) {
+    const ExtractJob& job = record.job;
+    if (record.file.openUnnamed(scratch_) != cab::Error::None ||
+        record.file.write(record.data) != cab::Error::None ||
+        record.file.finishContent(finishOf(job)) != cab::Error::None ||
+        (syncAhead_.load(std::memory_order_relaxed) && record.file.syncData() != cab::Error::None))
+        return fileFailure(cab::Problem::WriteFailed, job, record.file.lastErrno());
+    return {};
 }
 
 // Wakes the calling thread when it waits for this file, or for its folder to be free.

@@ -79,6 +79,10 @@ class ExtractPipeline {
     static constexpr unsigned kMaxThreads = 16;
     static constexpr std::uint32_t kWriteBehindFrom = 1u << 20;  // larger files: written behind decoding
     static constexpr int kLaneRun = 64;  // files a worker decodes from one folder before it looks again
+    static constexpr std::uint32_t kSmallFile = 256u << 10;  // smaller files ahead: written by smallWriters_
+    static constexpr unsigned kSmallWriters = 4;
+    static constexpr std::size_t kWriteBatch = 32;  // small files handed to a writer at once
+    static constexpr std::uint64_t kWriteBatchBytes = 512u << 10;
 
     using Id = std::size_t;
 
@@ -104,6 +108,9 @@ class ExtractPipeline {
     void start(const Record& first);
     Step stepLane(Lane& lane, std::unique_lock<std::mutex>& lock, bool requeue = true);
     void done(const Record& record);
+    void settle(Record& record, cab::Failure failure, bool folderFailed);
+    cab::Failure writeAheadFromMemory(Record& record);
+    void flushWrites(Lane& lane, std::unique_lock<std::mutex>& lock);
     cab::Failure runRecord(Lane& lane, Record& record, int keep);
     cab::Failure consume(Record& record, std::unique_lock<std::mutex>& lock);
     cab::Failure readBehind(Record& record, std::unique_lock<std::mutex>& lock);
@@ -138,6 +145,9 @@ class ExtractPipeline {
     std::atomic<bool> syncAhead_{false};  // the files replace older ones: flushed as they are written
     unsigned threadCount_;
     std::vector<std::thread> threads_;
+    // Last, so that their threads are gone before the files they write: each holds at most one
+    // small file in memory.
+    WriteBehindThreads smallWriters_{kSmallWriters};
 };
 
 }  // namespace brixamo
