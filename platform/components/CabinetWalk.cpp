@@ -105,24 +105,47 @@ bool CabinetWalk::walkAll(const char* cabinetPath) {
     for (std::size_t i = 0; i < cabinets_.size(); ++i) {
         if (!walkCabinet(i)) return false;
         // A folder that runs on into the next cabinet takes the walk there, even when every file
-        // in it was skipped: the next cabinet's own files follow.
+        // in it was skipped: the next cabinet's own files follow. So does a walk begun at an
+        // earlier part than the one given, until it has walked that one.
         const bool last = i + 1 == cabinets_.size();
-        if (last && cabinets_[i]->continuesToNextCabinet() && !openNext()) return false;
+        const bool onward =
+            cabinets_[i]->continuesToNextCabinet() || cabinets_[i]->header().iCabinet < givenPart_;
+        if (last && onward && !openNext()) return false;
     }
-    return true;
+    // A file that begins in a part not found has failed the walk, once the whole ones are written.
+    return !failure_;
 }
 
 bool CabinetWalk::openFirst(const std::string& path) {
     cab::Failure failure;
     std::unique_ptr<cab::Cabinet> cabinet = cab::Cabinet::open(path, failure);
     if (!cabinet) return fail(std::move(failure));
-    return adopt(std::move(cabinet));
+    givenPart_ = cabinet->header().iCabinet;
+    return adopt(earliestPart(std::move(cabinet)));
+}
+
+// The earliest part of the cabinet's set found beside it, following the previous-cabinet names
+// back: a walk begun at a later part would pass over the files that begin before it, so the
+// whole set is walked, as far back as its parts are there.
+std::unique_ptr<cab::Cabinet> CabinetWalk::earliestPart(std::unique_ptr<cab::Cabinet> cabinet) {
+    for (;;) {
+        const cab::CabinetHeader& h = cabinet->header();
+        if (h.prevCabinet.empty() || h.iCabinet == 0) return cabinet;
+        const std::optional<std::string> path = findInFolder(folderWithSlash(cabinet->path()), h.prevCabinet);
+        if (!path) return cabinet;
+        cab::Failure ignored;  // a previous part that does not open is as good as missing
+        std::unique_ptr<cab::Cabinet> previous = cab::Cabinet::open(*path, ignored);
+        // Only the set's previous part counts; the part numbers fall, so the way back ends.
+        if (!previous || previous->header().setId != h.setId || previous->header().iCabinet + 1 != h.iCabinet)
+            return cabinet;
+        cabinet = std::move(previous);
+    }
 }
 
 // Takes an opened cabinet into the walk: its first folder continues the previous cabinet's last
 // one when that runs on, every other folder is new.
 bool CabinetWalk::adopt(std::unique_ptr<cab::Cabinet> cabinet) {
-    const bool continuation = !cabinets_.empty();
+    const bool continuation = !cabinets_.empty() && cabinets_.back()->continuesToNextCabinet();
     std::vector<std::size_t> ids;
     for (std::size_t f = 0; f < cabinet->folders().size(); ++f) {
         if (f == 0 && continuation) {
@@ -137,7 +160,7 @@ bool CabinetWalk::adopt(std::unique_ptr<cab::Cabinet> cabinet) {
         folders_.push_back(std::move(folder));
         ids.push_back(folders_.size() - 1);
     }
-    if (!continuation) {
+    if (cabinets_.empty()) {
         // A walk begun in the middle of a set cannot decode a folder that began before it.
         for (const cab::FileRecord& file : cabinet->files()) {
             if (cab::continuesFromPrevious(file)) folders_[ids.front()].unreachable = true;
@@ -194,13 +217,12 @@ bool CabinetWalk::walkCabinet(std::size_t index) {
     std::vector<std::optional<ExtractPipeline::Id>> ahead(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         const cab::FileRecord& file = files[i];
-        if (cab::continuesFromPrevious(file)) continue;
+        if (cab::continuesFromPrevious(file) && index > 0) continue;
         const std::size_t folderId = folderIds_[index][cabinet->folderOf(file)];
         const Folder& folder = folders_[folderId];
-        if (folder.unreachable) continue;
         names[i] = cab::safeRelativePath(
             cab::storedNameToUtf8(file.name, (file.attribs & cab::kAttribNameIsUtf8) != 0));
-        if (folder.runsOn || names[i].empty()) continue;
+        if (folder.unreachable || folder.runsOn || names[i].empty()) continue;
         ahead[i] = pipeline_->add(folder.parts, jobOf(file, names[i]));
     }
     // A folder read here gives its stream back after its last record, unless it runs on.
@@ -218,11 +240,11 @@ bool CabinetWalk::walkCabinet(std::size_t index) {
 
 bool CabinetWalk::walkFile(std::size_t cabinetIndex, const cab::FileRecord& file, const std::string& name,
                            std::optional<ExtractPipeline::Id> ahead) {
-    // A file begun in an earlier cabinet was reported there, or lies before the walk began.
-    if (cab::continuesFromPrevious(file)) return true;
+    // A file begun in an earlier cabinet was reported there. One begun before the walk's first
+    // cabinet, in a part that is not there, is reported here, and fails the walk if wanted.
+    if (cab::continuesFromPrevious(file) && cabinetIndex > 0) return true;
     const cab::Cabinet& cabinet = *cabinets_[cabinetIndex];
     const std::size_t folderId = folderIds_[cabinetIndex][cabinet.folderOf(file)];
-    if (folders_[folderId].unreachable) return true;
     // A name of nothing but separators, dots and a drive has no place to go; passing over it would
     // lose the file without a word, so the cabinet counts as damaged.
     if (name.empty()) {
@@ -248,6 +270,7 @@ bool CabinetWalk::walkFile(std::size_t cabinetIndex, const cab::FileRecord& file
         callbackErrorText_ = GetLastErrorDescription();
         return fail(cab::Problem::Stopped, name);
     }
+    if (folders_[folderId].unreachable) return beginsInMissingPart(cabinet, name);
     std::optional<std::string> target = targetOf(info);
     if (!target) return fail(cab::Problem::Stopped, name);
     ExtractJob job = jobOf(file, name);
@@ -255,6 +278,19 @@ bool CabinetWalk::walkFile(std::size_t cabinetIndex, const cab::FileRecord& file
     if (!ahead) return extractHere(job, folderId) && notifyWritten(job);
     if (cab::Failure failure = pipeline_->extract(*ahead, job.target)) return fail(std::move(failure));
     return notifyWritten(job);
+}
+
+// A file whose folder begins in a part that is not there cannot be decoded. It was announced, as a
+// file of this cabinet; wanted, it fails the walk, naming that part, and the walk goes on to write
+// the files that are whole.
+bool CabinetWalk::beginsInMissingPart(const cab::Cabinet& cabinet, const std::string& name) {
+    cab::Failure f;
+    f.error = cab::Error::Io;
+    f.problem = cab::Problem::PreviousCabinetMissing;
+    f.name = name;
+    f.cabinet = cabinet.header().prevCabinet;
+    fail(std::move(f));
+    return true;
 }
 
 bool CabinetWalk::notifyWritten(const ExtractJob& job) {

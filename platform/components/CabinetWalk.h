@@ -47,6 +47,8 @@ class CabinetWalk {
 
     bool walkAll(const char* cabinetPath);
     bool openFirst(const std::string& path);
+    std::unique_ptr<cab::Cabinet> earliestPart(std::unique_ptr<cab::Cabinet> cabinet);
+    bool beginsInMissingPart(const cab::Cabinet& cabinet, const std::string& name);
     bool openNext();
     bool adopt(std::unique_ptr<cab::Cabinet> cabinet);
     bool walkCabinet(std::size_t index);
@@ -67,6 +69,7 @@ class CabinetWalk {
     cab::Failure failure_;
     std::uint32_t callbackError_ = 0;
     std::string callbackErrorText_;
+    std::uint16_t givenPart_ = 0;     // the number in its set of the cabinet the walk was given
     cab::FolderCache targetFolders_;  // where the files go
     // Last, so that its threads are gone before the cabinets, folders and folder cache they use.
     std::unique_ptr<ExtractPipeline> pipeline_;
