@@ -372,18 +372,20 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
     const bool writeBehind = keep == kOnDisk && size <= kSmallFile;
     cab::Failure failure = guarded([&] { return runRecord(lane, record, writeBehind ? kInMemory : keep); });
     lock.lock();
-    lane.busy = false;
     const bool folderFailed = lane.stream && lane.stream->failure();
     if (folderFailed && !lane.broken) lane.broken = lane.stream->failure();
-    if (requeue) queue(lane);
     if (!writeBehind || failure || record.skipped || stopping_) {
         settle(record, std::move(failure), folderFailed);
-        return Step::Advanced;
+    } else {
+        lane.pendingWrites.push_back(&record);
+        lane.pendingBytes += size;
+        // The folder stays this thread's while its batch is handed over, which may let go of the
+        // lock: no other thread may decode it meanwhile.
+        if (requeue || lane.pendingWrites.size() >= kWriteBatch || lane.pendingBytes >= kWriteBatchBytes)
+            flushWrites(lane, lock);
     }
-    lane.pendingWrites.push_back(&record);
-    lane.pendingBytes += size;
-    if (requeue || lane.pendingWrites.size() >= kWriteBatch || lane.pendingBytes >= kWriteBatchBytes)
-        flushWrites(lane, lock);
+    lane.busy = false;
+    if (requeue) queue(lane);
     return Step::Advanced;
 }
 
