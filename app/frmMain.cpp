@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QSocketNotifier>
+#include <QWindow>
+#include <algorithm>
 #include <csignal>
 
 #include "app/Application.h"
@@ -16,6 +19,7 @@
 #include "app/modMain.h"
 #include "cabinet/modApiCabinet.h"
 #include "platform/cab/FileIo.h"
+#include "platform/system/X11Frame.h"
 #include "platform/system/modApi.h"
 
 namespace brixamo {
@@ -41,6 +45,29 @@ void onInterrupt() {
     [[maybe_unused]] const ssize_t n = ::write(g_interruptPipe[1], &byte, 1);
 }
 
+// The design's layout at 96 dpi and the default font; a larger font (a high text DPI, a user's larger
+// text) grows the echo line to the font's line height and the button to what its captions need, and
+// the frame and the window with them, so no glyph is clipped. The label keeps its width, which the
+// engine shortens each path to.
+void sizeForFont(QDialog* window, QGroupBox* frame, QLabel* echo, QPushButton* button) {
+    const int echoHeight = std::max(kEcho.height(), QFontMetrics(echo->font()).height());
+    const int grow = echoHeight - kEcho.height();
+    QSize buttonSize = kButton.size();
+    const QString caption = button->text();
+    for (const QString& text : {caption, QStringLiteral("Close")}) {
+        button->setText(text);
+        buttonSize = buttonSize.expandedTo(button->sizeHint());
+    }
+    button->setText(caption);
+    const int buttonGrow = buttonSize.height() - kButton.height();
+    window->setFixedSize(std::max(kClientSize.width(), buttonSize.width() + 2 * kFrame.x()),
+                         kClientSize.height() + grow + buttonGrow);
+    frame->setGeometry(kFrame.adjusted(0, 0, 0, grow));
+    echo->setGeometry(QRect(kEcho.topLeft(), QSize(kEcho.width(), echoHeight)));
+    const int buttonLeft = kButton.x() - (buttonSize.width() - kButton.width()) / 2;
+    button->setGeometry(QRect(QPoint(buttonLeft, kButton.y() + grow), buttonSize));
+}
+
 }  // namespace
 
 FrmMain::FrmMain()
@@ -55,10 +82,7 @@ FrmMain::FrmMain()
     cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
     // No icon of its own: the taskbar takes the application's from its desktop entry.
 
-    setFixedSize(kClientSize);
-    fraMain->setGeometry(kFrame);
-    lblEcho->setGeometry(kEcho);
-    cmdCancel->setGeometry(kButton);
+    sizeForFont(this, fraMain, lblEcho, cmdCancel);
 
     // Echoed names come from cabinets and file systems: shown as they are, never as markup.
     lblEcho->setTextFormat(Qt::PlainText);
@@ -124,6 +148,15 @@ void FrmMain::Form_Unload(bool& cancel) {
 void FrmMain::unload() {
     unloading_ = true;
     close();
+}
+
+void FrmMain::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Sent before the window is mapped. The work starts as soon as it is shown and may keep the
+    // toolkit from painting for a while (listing a large tree): the window's own picture, made now,
+    // is what shows until then.
+    QWindow* native = windowHandle();
+    if (native && x11::onX11(native)) x11::setBackgroundPicture(native, grab().toImage());
 }
 
 void FrmMain::closeEvent(QCloseEvent* event) {
