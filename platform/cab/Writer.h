@@ -59,7 +59,10 @@ class Writer {
     // "\" and flagged UTF-8 when it is not plain ASCII. A name holding "\" or one already added is
     // refused, as neither would come back as its own file. The file's modification time (local DOS
     // time) and its owner's write and execute permissions go with it. The file is read after the
-    // call returns: a failure to read it fails a later addFile() or close().
+    // call returns: a failure to read it fails a later addFile() or close(). The call waits while
+    // more input is outstanding than the compressors finish in about a tenth of a second, so the
+    // file just added is the one being compressed and close() has little left to do; while it
+    // waits, idle() runs on the calling thread.
     Error addFile(const std::string& sourcePath, const std::string& name);
     // Waits for every file to be packed, completes the cabinet and puts it in place.
     Error close();
