@@ -61,18 +61,15 @@ std::size_t queuedFilesAllowed() {
 }
 // How long the calling thread waits on the pipeline before it lets the window breathe.
 constexpr auto kWaitSlice = std::chrono::milliseconds(20);
-// Input added but not yet compressed and written, for each compressor: addFile() waits while more
-// is outstanding. One compressor encodes MSZIP at 25 to 60 MiB/s (text to noise, level 6), so the
-// compressors finish what is outstanding in about a tenth of a second, whatever their number: the
-// file being added is the one being compressed, a cancel between files costs little work, and
-// close() has no more than that left to do. It is far more than the segments in flight, so the
-// compressors never run dry waiting for the next file.
-constexpr std::uint64_t kOutstandingPerCompressor = 3 << 20;
-static_assert(kOutstandingPerCompressor >= 2 * (1 + kSpareSegments) * kSegmentBytes,
-              "the bound must leave every compressor and the spare segments work in flight");
+static_assert(kOutstandingPerCompressor >= (1 + kSpareSegments) * kSegmentBytes,
+              "one compressor's share must cover it and the spare segments in flight");
 
-std::uint64_t outstandingAllowed(unsigned compressors) {
-    return std::uint64_t{compressors} * kOutstandingPerCompressor;
+// A codec whose blocks carry state encodes a folder on one compressor: each needs a folder of its
+// own outstanding to be busy.
+std::uint64_t outstandingAllowed(unsigned compressors, bool independentBlocks, std::uint64_t folderTarget) {
+    const std::uint64_t share =
+        independentBlocks ? kOutstandingPerCompressor : std::max(kOutstandingPerCompressor, folderTarget);
+    return std::uint64_t{compressors} * share;
 }
 
 // The outcome of one step: empty, or what went wrong.
@@ -178,11 +175,11 @@ class Pipeline {
           output_(output),
           limits_(limits),
           target_(target),
-          maxOutstanding_(outstandingAllowed(compressors)),
           onFolder_(compressors, kNoFolder) {
         const std::unique_ptr<Compressor> probe = makeCompressor_();
         typeCompress_ = probe->typeCompress();
         independent_ = probe->independentBlocks();
+        maxOutstanding_ = outstandingAllowed(compressors, independent_, limits.folderTarget);
         slots_.resize(compressors + kSpareSegments);
         for (Segment& s : slots_) free_.push_back(&s);
         threads_.reserve(compressors + 2);
@@ -493,7 +490,7 @@ class Pipeline {
     // while the difference is above maxOutstanding_.
     std::uint64_t addedBytes_ = 0;
     std::uint64_t writtenBytes_ = 0;
-    const std::uint64_t maxOutstanding_;
+    std::uint64_t maxOutstanding_ = 0;
     std::vector<Segment> slots_;
     std::deque<Segment*> free_;
     std::deque<Segment*> toEncode_;

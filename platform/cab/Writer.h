@@ -28,6 +28,15 @@ namespace brixamo::cab {
 // the history costs MSZIP next to nothing (bench/pack-levels.sh).
 inline constexpr std::uint64_t kFolderTarget = 4 << 20;
 
+// Input added but not yet compressed and written, for each compressor: addFile() waits while more
+// is outstanding. One compressor encodes MSZIP at 10 to 40 MiB/s (noise to text, level 6, on a
+// busy to an idle CPU), so the compressors finish what is outstanding in a tenth of a second or
+// less, whatever their number: the file being added is the one being compressed, a cancel between
+// files costs little work, and close() has no more than that left to do. It is still several
+// times the segments in flight, so the compressors never run dry between two files. A codec whose
+// blocks carry state encodes a folder on one compressor, which then needs a whole folder.
+inline constexpr std::uint64_t kOutstandingPerCompressor = 1 << 20;
+
 // What one cabinet may hold: the format's limits unless a test lowers them to reach the checks.
 struct WriterLimits {
     std::size_t blocksPerFolder = kMaxBlocksPerFolder;  // a new folder starts before this is exceeded
