@@ -85,7 +85,10 @@ TEST_P(EchoLinePaints, AtMostOncePerScreenRefreshForTenThousandFiles) {
     DisplayChild probe(QCoreApplication::applicationFilePath(),
                        {"--gtest_also_run_disabled_tests", "--gtest_filter=EchoLinePaintProbe.*"},
                        desktop->display,
-                       {"QT_QPA_PLATFORM=xcb", QString(kProbeTree) + "=" + dir.file("tree")});
+                       // On X11 the toolkit opens the session bus, whose library keeps an allocation to
+                       // the end: a leak check of the child would report it, and nothing of ours.
+                       {"QT_QPA_PLATFORM=xcb", QString(kProbeTree) + "=" + dir.file("tree"),
+                        "ASAN_OPTIONS=" + qEnvironmentVariable("ASAN_OPTIONS") + ":detect_leaks=0"});
     ASSERT_TRUE(probe.running());
     ASSERT_TRUE(probe.process().waitForFinished(240000));
     const QString out = QString::fromLocal8Bit(probe.process().readAllStandardOutput());
