@@ -13,6 +13,7 @@
 
 #include "app/frmMain.h"
 #include "cabinet/modApiCabinet.h"
+#include "platform/system/LastError.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/RaisedError.h"
 #include "platform/system/modApi.h"
@@ -44,9 +45,25 @@ QString currentFolder() {
     return cwd ? FromLocalBytes(cwd.get()) : QString();
 }
 
+// The absolute path with its ".", ".." and doubled separators resolved the way the system
+// resolves them: a ".." after a link leads out of the link's target, so the part up to the last
+// ".." is resolved by the system itself, and only what follows it is cleaned by name. When the
+// system cannot resolve that part, the path is left as it is, for the system to refuse.
+QString resolvedPath(const QString& absolute) {
+    const QStringList parts = absolute.split(u'/');
+    const qsizetype lastUp = parts.lastIndexOf(QStringLiteral(".."));
+    // Working on characters, the cleaning keeps every carried byte of a name that is not UTF-8.
+    if (lastUp < 0) return QDir::cleanPath(absolute);
+    const QString upTo = parts.mid(0, lastUp + 1).join(u'/');
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(LocalBytes(upTo).constData(), nullptr),
+                                                     &std::free);
+    if (!real) return absolute;
+    return QDir::cleanPath(FromLocalBytes(real.get()) + u'/' + parts.mid(lastUp + 1).join(u'/'));
+}
+
 // Spaces only are trimmed, every double quote goes, then one trailing separator. The path is then
-// made absolute and its ".", ".." and doubled separators resolved by name (links are left as they
-// are), so that "." or "Docs/." names the folder Docs, whose cabinet is DOCS.CAB beside it.
+// made absolute and resolved as the system resolves it, so that "." or "Docs/." names the folder
+// Docs, whose cabinet is DOCS.CAB beside it.
 QString workingPath(QString text) {
     qsizetype start = 0, end = text.size();
     while (start < end && text[start] == u' ') ++start;
@@ -59,8 +76,7 @@ QString workingPath(QString text) {
         const QString here = currentFolder();
         if (!here.isEmpty()) text = here + u'/' + text;
     }
-    // Working on characters, the cleaning keeps every carried byte of a name that is not UTF-8.
-    return QDir::cleanPath(text);
+    return resolvedPath(text);
 }
 
 bool endsInCab(const QString& path) {
@@ -85,7 +101,7 @@ Run runOperation(const QString& path) {
         const std::int32_t count = ops.CabFileCount(path);
         // A damaged cabinet still goes the way of cabinets, whose first check then reports it:
         // compressing it would report success for a file that was never read.
-        const bool cabinet = count != 0 || HasCabinetSignature(path);
+        const bool cabinet = count != 0 || HasCabinetHeader(path);
         if (cabinet && endsInCab(path)) return {ops.CabExtract(path, QString()), true};
         frmMain()->cmdCancel->setEnabled(false);
         if (cabinet) return {ops.CabExpand(path, QString()), false};
@@ -99,7 +115,8 @@ void enterErrorMode(FrmMain* form) {
     form->cmdCancel->setText(QStringLiteral("Close"));
     form->cmdCancel->setEnabled(true);
     form->setWindowTitle(errorCaption());
-    form->showFailure(QString());
+    // The operation left why it failed as the last error; names in it show as the echo line's do.
+    form->showFailure(DisplayText(FromLocalBytes(GetLastErrorDescription())));
     FlashTitle(HandleOf(form));
     outcome = RunOutcome::OperationFailed;
 }

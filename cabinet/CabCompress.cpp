@@ -5,7 +5,9 @@
 #include "cabinet/CabOperation.h"
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
+#include "platform/system/LastError.h"
 #include "platform/system/RaisedError.h"
+#include "util/modApiSystem.h"
 #include "util/modApiUtils.h"
 
 namespace brixamo {
@@ -32,8 +34,11 @@ bool CabCompressFile(const QString& filePath, const QString& cabinetPath) {
         cabop::CloseCab();
         return true;
     } catch (const RaisedError& error) {
-        return cabop::Fail(error.number() == ErrAppMessage ? error.description()
-                                                           : QString::fromLatin1(cabop::kMakeCabFailed));
+        if (error.number() != ErrAppMessage) return cabop::Fail(cabop::kMakeCabFailed);
+        return cabop::Fail(error.description(), ERROR_INVALID_NAME,
+                           PathFileName(filePath) +
+                               QStringLiteral(" ends in \"_\" as a compressed file's name does; rename it to "
+                                              "compress it"));
     } catch (const std::exception&) {
         return cabop::Fail(cabop::kMakeCabFailed);
     }
@@ -50,7 +55,13 @@ void AbandonCabinet() {
 bool PackFolder(const QString& folderPath, const QString& cabinetPath) {
     CabCancel = false;
     const QStringList files = ListFiles(folderPath, true, QStringLiteral("*"));
-    if (files.isEmpty()) return cabop::Fail(cabop::kFolderEmpty);
+    if (files.isEmpty()) {
+        const QString why =
+            FolderExists(folderPath)
+                ? QStringLiteral(" holds no file to pack; hidden and special files are left out")
+                : QStringLiteral(" is not a folder");
+        return cabop::Fail(cabop::kFolderEmpty, ERROR_FILE_NOT_FOUND, folderPath + why);
+    }
 
     const QString cabinet =
         cabinetPath.isEmpty() ? cabop::UpperCasedName(folderPath) + QStringLiteral(".CAB") : cabinetPath;

@@ -5,6 +5,7 @@
 #include "cabinet/CabOperation.h"
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
+#include "platform/system/LastError.h"
 #include "platform/system/LocalBytes.h"
 #include "util/modApiUtils.h"
 
@@ -14,7 +15,13 @@ using namespace cabstate;
 
 bool CabExpand(const QString& cabinetPath, const QString& destination) {
     const std::int32_t count = CabFileCount(cabinetPath);
-    if (count != 1) return cabop::Fail(count > 1 ? cabop::kMoreThanOne : cabop::kNotACabinet);
+    if (count > 1) {
+        return cabop::Fail(cabop::kMoreThanOne, ERROR_NOT_SUPPORTED,
+                           QStringLiteral("it holds %1 files; a cabinet whose name ends in CAB is extracted "
+                                          "into a folder")
+                               .arg(count));
+    }
+    if (count != 1) return cabop::Fail(cabop::kNotACabinet);
 
     // A destination ending in "/" is a folder that receives the stored name; any other is the file.
     CabTarget = destination.isEmpty() ? cabop::CabinetFolder(cabinetPath) : destination;

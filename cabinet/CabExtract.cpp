@@ -5,7 +5,9 @@
 #include "cabinet/CabOperation.h"
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
+#include "platform/system/LastError.h"
 #include "platform/system/LocalBytes.h"
+#include "platform/system/modApi.h"
 #include "util/modApiSystem.h"
 #include "util/modApiUtils.h"
 
@@ -18,6 +20,18 @@ namespace {
 // The folder the last file went into: a cabinet's files come folder by folder, so the folder is
 // made (and its levels checked) once for the files that share it, not once a file.
 QString g_folderMade;
+// Every folder this extraction created, outermost first, and why one could not be.
+QStringList g_foldersCreated;
+std::uint32_t g_folderFailureCode = 0;
+QString g_folderFailure;
+
+// A failed or cancelled extraction takes back the folders it made that nothing went into, the
+// innermost first; one that holds a file, or existed before, stays.
+void RemoveEmptyFoldersMade() {
+    for (qsizetype i = g_foldersCreated.size() - 1; i >= 0; --i)
+        RemoveDirectoryA(LocalBytes(g_foldersCreated[i]).constData());
+    g_foldersCreated.clear();
+}
 
 }  // namespace
 
@@ -25,6 +39,7 @@ bool CabExtract(const QString& cabinetPath, const QString& destination) {
     CabCancel = false;
     CabFolderFailed = false;
     g_folderMade.clear();
+    g_foldersCreated.clear();
     if (CabFileCount(cabinetPath) <= 0) return cabop::Fail(cabop::kNotACabinet);
 
     const QString root =
@@ -32,10 +47,15 @@ bool CabExtract(const QString& cabinetPath, const QString& destination) {
     CabTarget = AddBackslash(root);
     CabEchoPrefix = PathFileName(cabinetPath) + cabop::kOutOfCabinet;
     const auto rootBytes = static_cast<std::uintptr_t>(LocalBytes(CabTarget).size());
-    if (cabop::IterateCabinet(cabinetPath, &CabExtractCallback, rootBytes) != 0) return true;
+    if (cabop::IterateCabinet(cabinetPath, &CabExtractCallback, rootBytes) != 0) {
+        g_foldersCreated.clear();
+        return true;
+    }
+    RemoveEmptyFoldersMade();
 
     if (CabCancel) return false;
-    return cabop::Fail(CabFolderFailed ? cabop::kCantCreateFolder : cabop::kExtractFailed);
+    if (CabFolderFailed) return cabop::Fail(cabop::kCantCreateFolder, g_folderFailureCode, g_folderFailure);
+    return cabop::Fail(cabop::kExtractFailed);
 }
 
 std::uint32_t CabExtractCallback(std::uintptr_t Context, std::uint32_t Notification, std::uintptr_t Param1,
@@ -49,8 +69,11 @@ std::uint32_t CabExtractCallback(std::uintptr_t Context, std::uint32_t Notificat
     const QString target = FromLocalBytes(info.FullTargetName);
     const QString folder = PathFolder(target);
     if (folder != g_folderMade) {
-        if (!MakePath(folder, CabTarget)) {
+        if (!MakePath(folder, CabTarget, &g_foldersCreated)) {
             CabFolderFailed = true;
+            // The walk's own failure follows and takes the last error's place.
+            g_folderFailureCode = GetLastError();
+            g_folderFailure = FromLocalBytes(GetLastErrorDescription());
             return FILEOP_ABORT;
         }
         g_folderMade = folder;

@@ -57,13 +57,30 @@ bool FolderMayHoldCabinet(CabinetBeingRead& cabinet, const QString& target) {
 
 }  // namespace
 
-bool Fail(const QString& text) {
-    if (CabEchoOn) CabEcho(text, QString());
-    // A failure of the iteration service or the compressor: headless, its cause on the next line.
-    for (const char* serviceFailure : {kNotACabinet, kExtractFailed, kExpandFailed, kMakeCabFailed}) {
-        if (CabEchoOn && text == QLatin1String(serviceFailure)) PrintLastErrorHeadless();
-    }
+namespace {
+
+// The text, and headless its cause on the next line; the window finds the cause where it is kept.
+bool Show(const QString& text) {
+    if (!CabEchoOn) return false;
+    CabEcho(text, QString());
+    PrintLastErrorHeadless();
     return false;
+}
+
+}  // namespace
+
+bool Fail(const QString& text) {
+    // A failure of the iteration service or the compressor has its cause in the last error; any
+    // other text says it all.
+    const auto isText = [&text](const char* t) { return text == QLatin1String(t); };
+    if (!isText(kNotACabinet) && !isText(kExtractFailed) && !isText(kExpandFailed) && !isText(kMakeCabFailed))
+        SetLastError(0);
+    return Show(text);
+}
+
+bool Fail(const QString& text, std::uint32_t code, const QString& cause) {
+    SetLastError(code, LocalBytesOf(cause));
+    return Show(text);
 }
 
 std::int32_t IterateCabinet(const QString& cabinetPath, PSP_FILE_CALLBACK_A callback,

@@ -26,8 +26,12 @@ inline constexpr const char* kTrailingUnderscore =
 inline constexpr const char* kMakeCabFailed = "MakeCab object failed to compress this file";
 inline constexpr const char* kFolderEmpty = "This folder is empty or not exist";
 
-// Shows a failure text with an empty prefix when the echo line is on, and returns false.
+// Shows a failure text with an empty prefix when the echo line is on, and returns false. Its cause
+// is the thread's last error, where the window and a headless run find it: the one the iteration
+// service or the compressor left for their failure texts, none for a text that says it all (a
+// compressor's own message), or the one given.
 bool Fail(const QString& text);
+bool Fail(const QString& text, std::uint32_t code, const QString& cause);
 
 // Walks the cabinet with the callback; the service's result, 0 when the service cannot be reached.
 // While the walk runs, IsCabinetBeingRead tells whether a target names the cabinet itself.

@@ -4,6 +4,7 @@
 
 #include "platform/cab/FileIo.h"
 #include "platform/cab/InputFile.h"
+#include "platform/system/LastError.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/modApi.h"
 #include "util/modApiUtils.h"
@@ -22,7 +23,7 @@ bool FolderExists(const QString& path) {
     return PathIsDirectoryA(LocalBytes(path).constData()) != 0;
 }
 
-bool MakePath(const QString& path, const QString& within) {
+bool MakePath(const QString& path, const QString& within, QStringList* made) {
     // Empty elements stay: "/a/b/" is "", "a", "b", "" and tries /a, /a/b, then /a/b/ again.
     const QStringList elements = path.isEmpty() ? QStringList{} : path.split(u'/');
     const std::int32_t last = ArrayUBound(elements);
@@ -42,7 +43,11 @@ bool MakePath(const QString& path, const QString& within) {
         if (guarded && running.size() > base.size()) {
             if (elements[i].isEmpty()) continue;  // the level before, asked already
             const std::uint32_t found = GetFileAttributesA(LocalBytes(running).constData());
-            if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+            if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                SetLastError(ERROR_CANT_RESOLVE_FILENAME,
+                             LocalBytesOf(running) + " is a symbolic link, and nothing is made through one");
+                return false;
+            }
             if (found == FILE_ATTRIBUTE_DIRECTORY) continue;
         } else if (guarded && running.size() == base.size()) {
             // The guarded folder may be a link the user made, but not one another user planted in
@@ -52,12 +57,13 @@ bool MakePath(const QString& path, const QString& within) {
             continue;
         }
         if (!CreateDirectoryA(LocalBytes(running).constData(), &attributes)) return false;
+        if (made) made->append(running);
     }
     return true;
 }
 
-bool HasCabinetSignature(const QString& path) {
-    return cab::startsWithSignature(LocalBytesOf(path));
+bool HasCabinetHeader(const QString& path) {
+    return cab::startsWithCabinetHeader(LocalBytesOf(path));
 }
 
 QString OSVersion() {

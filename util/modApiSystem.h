@@ -3,6 +3,7 @@
 // File-system queries, folder creation and the version of the services this layer provides.
 
 #include <QString>
+#include <QStringList>
 
 namespace brixamo {
 
@@ -11,10 +12,11 @@ bool FolderExists(const QString& path);  // an existing folder, also when writte
 // Every level below the first exists or was created. Below `within` (a folder the caller owns,
 // such as an extraction's destination), a level must be a folder itself: a symbolic link there
 // fails, since whatever were made through it would land outside. `within` itself may be a link,
-// except one that another user planted in a shared folder such as /tmp.
-bool MakePath(const QString& path, const QString& within = {});
-// A regular file that begins with the cabinet signature, whether or not the rest of it reads.
-bool HasCabinetSignature(const QString& path);
+// except one that another user planted in a shared folder such as /tmp. A failure leaves why as
+// the thread's last error. made, when given, receives each folder created, outermost first.
+bool MakePath(const QString& path, const QString& within = {}, QStringList* made = nullptr);
+// A regular file that begins as a cabinet header does, whether or not the rest of it reads.
+bool HasCabinetHeader(const QString& path);
 QString OSVersion();  // "major.minor", empty when the query fails
 
 }  // namespace brixamo

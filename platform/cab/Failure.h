@@ -23,6 +23,7 @@ enum class Problem : std::uint8_t {
     FolderEnds,              // folder: its data ends before a file's does
     NextCabinetMissing,      // name: the next cabinet, as the previous one names it
     NextCabinetNotInSet,     // name: a file of that name that is not the set's next part
+    PreviousCabinetMissing,  // name: a file begun there; cabinet: the previous part, as named
     CreateFailed,            // name: the file in the cabinet; sysError
     WriteFailed,             // name: the file in the cabinet; sysError
     UnusableName,            // name: a stored name that leaves no file name once made safe

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/cab/Endian.h"
 #include "platform/cab/FileIo.h"
 #include "platform/cab/Format.h"
 
@@ -32,16 +33,29 @@ Error InputFile::open(const std::string& path) {
     return Error::None;
 }
 
-bool startsWithSignature(const std::string& path) {
+bool startsWithCabinetHeader(const std::string& path) {
     const int fd = openForReading(path);
     if (fd < 0) return false;
     struct stat st {};
-    std::uint8_t head[sizeof kSignature] = {};
+    std::uint8_t head[kHeaderSize] = {};
     // One short read: a large plain file must not cost a whole buffer to be told apart.
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     const ssize_t got = regular ? ::pread(fd, head, sizeof head, 0) : -1;
     ::close(fd);
-    return got == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kSignature, sizeof head) == 0;
+    return got >= 0 && isCabinetHeaderStart({head, static_cast<std::size_t>(got)});
+}
+
+bool isCabinetHeaderStart(std::span<const std::uint8_t> head) {
+    // The fields every cabinet has the same: the signature, the zero of the first reserved field,
+    // and version 1.3. A text that happens to begin with the four letters has no zeros behind them.
+    constexpr std::size_t kFixedUpTo = kHdrReserved1 + 4;
+    if (head.size() < kFixedUpTo ||
+        std::memcmp(head.data() + kHdrSignature, kSignature, sizeof kSignature) != 0)
+        return false;
+    if (loadLE32(head.data() + kHdrReserved1) != 0) return false;
+    // A cabinet cut short is still one as far as its bytes go.
+    if (head.size() > kHdrVersionMinor && head[kHdrVersionMinor] != kVersionMinor) return false;
+    return head.size() <= kHdrVersionMajor || head[kHdrVersionMajor] == kVersionMajor;
 }
 
 Error InputFile::openSibling(const InputFile& other) {

@@ -48,7 +48,10 @@ class InputFile {
     std::size_t bufferLen_ = 0;
 };
 
-// True when path is a regular file that begins with the cabinet signature, damaged or not.
-bool startsWithSignature(const std::string& path);
+// True when path is a regular file that begins as a cabinet header does, damaged or not: the
+// signature, a zero reserved field, and the version 1.3 when the file is that long.
+bool startsWithCabinetHeader(const std::string& path);
+// The same for the file's first bytes (up to a fixed header's worth).
+bool isCabinetHeaderStart(std::span<const std::uint8_t> head);
 
 }  // namespace brixamo::cab

@@ -38,22 +38,30 @@ class MszipDecompressor final : public Decompressor {
         st.next_out = out.data();
         st.avail_out = static_cast<std::uint32_t>(out.size());
         if (isal_inflate(&st) < 0 || st.avail_out != 0) return Error::BadData;  // failed, or ended short
-        if (st.block_state != ISAL_BLOCK_FINISH && !endsWithoutMoreOutput()) return Error::BadData;
+        if (st.block_state != ISAL_BLOCK_FINISH && !finishesWithoutMoreOutput()) return Error::BadData;
+        if (!endsAtBlockEnd()) return Error::BadData;
         remember(out);
         return Error::None;
     }
 
   private:
-    // The output is full but the stream has not said it ended: the block is good only if the rest
-    // of its input yields no further byte.
-    bool endsWithoutMoreOutput() {
+    // The output is full but the stream has not said it ended: the block is good only if its
+    // final deflate block ends there, without a further byte. A stream that runs out of input
+    // first is damaged, whatever it gave: a changed bit can make a good-looking block of the
+    // right size, and only the missing end tells.
+    bool finishesWithoutMoreOutput() {
         inflate_state& st = *state_;
         std::uint8_t extra = 0;
         st.next_out = &extra;
         st.avail_out = 1;
-        if (isal_inflate(&st) < 0 || st.avail_out == 0) return false;
-        // Some writers end the block's input without a final deflate block; what it gave is exact.
-        return st.block_state == ISAL_BLOCK_FINISH || st.avail_in == 0;
+        return isal_inflate(&st) >= 0 && st.avail_out == 1 && st.block_state == ISAL_BLOCK_FINISH;
+    }
+
+    // The final deflate block ends with the block's data: no whole byte is left over, in the
+    // input or in the bits the inflater has read ahead (at most 7 are the last byte's padding).
+    bool endsAtBlockEnd() const {
+        const inflate_state& st = *state_;
+        return st.avail_in == 0 && st.read_in_length < 8;
     }
 
     void remember(std::span<const std::uint8_t> out) {

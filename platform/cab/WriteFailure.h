@@ -20,6 +20,8 @@ enum class WriteProblem : std::uint8_t {
     NameUnstorable,    // name: empty or holding a zero byte
     NameTaken,         // name: stored already
     NameTooLong,       // name; limit: bytes
+    NameIsDrivePath,   // name: its first folder reads back as a drive
+    NameTwin,          // name; detail: the file it would be extracted over
     TooManyFiles,      // limit
     TooManyFolders,    // limit
     OpenFailed,        // name; sysError

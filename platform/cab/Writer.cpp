@@ -16,10 +16,10 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -510,13 +510,95 @@ class Pipeline {
     std::vector<std::thread> threads_;  // last: joined before the state above goes
 };
 
+// The name a file comes back under: as our reader reads the stored bytes (UTF-8 as they are,
+// others as Windows-1252) and makes them safe. Two files with one read-back name would be
+// extracted to one target, the second over the first.
+std::string readBackName(const std::string& stored) {
+    return safeRelativePath(storedNameToUtf8(stored, flaggedUtf8(stored)));
+}
+
+// A top-level "x:" folder reads back as a drive, and its files would land one level up.
+bool startsWithDrive(const std::string& stored) {
+    if (stored.size() < 3 || stored[1] != ':' || stored[2] != '\\') return false;
+    const char c = stored[0];
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// What no reader can put back as it was: a name with a "\" of its own, one too long for the
+// format, one that reads back as a drive path, or one that leaves nothing once made safe.
+// readBack is then the name as the reader will give it.
+Status refuseName(const std::string& name, const std::string& stored, std::string& readBack) {
+    // Inside a cabinet "\" separates folders: a Linux name holding one would come back as another
+    // path, onto another file or, for other extractors, outside the destination.
+    if (name.find('\\') != std::string::npos) return problem(Error::Unsupported, P::NameHasBackslash, name);
+    if (stored.empty() || stored.find('\0') != std::string::npos)
+        return problem(Error::Unsupported, P::NameUnstorable, name);
+    if (stored.size() > kMaxNameLength) return problem(Error::NoRoom, P::NameTooLong, name, kMaxNameLength);
+    if (startsWithDrive(stored)) return problem(Error::Unsupported, P::NameIsDrivePath, name);
+    readBack = readBackName(stored);
+    if (readBack.empty()) return problem(Error::Unsupported, P::NameUnstorable, name);
+    return {};
+}
+
+// The read-back names of a cabinet's files, a few bytes a file for up to 65,535 of them: an
+// open-addressed table of record indices tagged with 32 bits of the name's hash. Only on a tag
+// match are names compared, the record's stored name read back again.
+class ReadBackNames {
+  public:
+    using Hash = std::uint64_t;
+    static Hash hashOf(const std::string& readBack) { return std::hash<std::string>{}(readBack); }
+
+    // The record already read back as readBack, if any; storedOf(i) gives record i's stored name.
+    template <class StoredOf>
+    std::optional<std::uint32_t> find(const std::string& readBack, Hash hash, StoredOf storedOf) const {
+        if (slots_.empty()) return std::nullopt;
+        for (std::size_t at = tagOf(hash) & mask();; at = (at + 1) & mask()) {
+            const Slot& s = slots_[at];
+            if (s.record == kEmpty) return std::nullopt;
+            if (s.tag == tagOf(hash) && readBackName(storedOf(s.record)) == readBack) return s.record;
+        }
+    }
+
+    void insert(Hash hash, std::uint32_t record) {
+        if ((used_ + 1) * 2 > slots_.size()) grow();
+        place({record, tagOf(hash)});
+        ++used_;
+    }
+
+  private:
+    struct Slot {
+        std::uint32_t record;
+        std::uint32_t tag;  // places the slot too, so that growing needs no name again
+    };
+    static constexpr std::uint32_t kEmpty = UINT32_MAX;
+    static constexpr std::size_t kFirstSlots = 64;
+
+    static std::uint32_t tagOf(Hash hash) { return static_cast<std::uint32_t>(hash >> 32); }
+    std::size_t mask() const { return slots_.size() - 1; }
+    void place(Slot slot) {
+        std::size_t at = slot.tag & mask();
+        while (slots_[at].record != kEmpty) at = (at + 1) & mask();
+        slots_[at] = slot;
+    }
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(std::max(kFirstSlots, old.size() * 2), Slot{kEmpty, 0});
+        for (const Slot& s : old) {
+            if (s.record != kEmpty) place(s);
+        }
+    }
+
+    std::vector<Slot> slots_;  // a power of two, at most half of them used
+    std::size_t used_ = 0;
+};
+
 }  // namespace
 
 struct Writer::PendingCabinet {
     std::string target;
     CabinetOutput output;
     std::vector<PendingFile> files;
-    std::unordered_set<std::string> names;  // every stored name so far
+    ReadBackNames names;  // every file's name as it will be read back
     std::uint64_t fileRecordBytes = 0;
     std::size_t folders = 0;
     std::uint64_t folderBytes = 0;  // input of the current folder so far
@@ -644,19 +726,21 @@ Error Writer::create(const std::string& path) {
 Error Writer::addFile(const std::string& sourcePath, const std::string& name) {
     if (!isOpen()) return refuse();
     PendingCabinet& cab = *cabinet_;
-    // Inside a cabinet "\" separates folders: a Linux name holding one would come back as another
-    // path, onto another file or, for other extractors, outside the destination.
-    if (name.find('\\') != std::string::npos)
-        return fail(problem(Error::Unsupported, P::NameHasBackslash, name));
     std::string stored = name;
     std::replace(stored.begin(), stored.end(), '/', '\\');
-    if (stored.empty() || stored.find('\0') != std::string::npos) {
-        return fail(problem(Error::Unsupported, P::NameUnstorable, name));
+    std::string readBack;
+    if (Status s = refuseName(name, stored, readBack)) return fail(std::move(s));
+    const ReadBackNames::Hash readBackHash = ReadBackNames::hashOf(readBack);
+    const auto storedOf = [&cab](std::uint32_t record) -> const std::string& {
+        return cab.files[record].name;
+    };
+    if (const std::optional<std::uint32_t> twin = cab.names.find(readBack, readBackHash, storedOf)) {
+        // A second record under one name would silently replace the first on extraction.
+        std::string other = cab.files[*twin].name;
+        if (other == stored) return fail(problem(Error::Unsupported, P::NameTaken, name));
+        std::replace(other.begin(), other.end(), '\\', '/');
+        return fail(problem(Error::Unsupported, P::NameTwin, name, 0, 0, std::move(other)));
     }
-    // A second record under one name would silently replace the first on extraction.
-    if (cab.names.contains(stored)) return fail(problem(Error::Unsupported, P::NameTaken, name));
-    if (stored.size() > kMaxNameBytes)
-        return fail(problem(Error::NoRoom, P::NameTooLong, name, kMaxNameBytes));
     if (cab.files.size() >= limits_.files)
         return fail(problem(Error::NoRoom, P::TooManyFiles, {}, limits_.files));
     Fd source(openForReading(sourcePath));
@@ -671,7 +755,7 @@ Error Writer::addFile(const std::string& sourcePath, const std::string& name) {
     try {
         if (Status s = cab.placeFile(size, limits_)) return fail(std::move(s));
         const auto folder = static_cast<std::uint16_t>(cab.folders - 1);
-        cab.names.insert(stored);
+        cab.names.insert(readBackHash, static_cast<std::uint32_t>(cab.files.size()));
         cab.files.push_back({static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(cab.folderBytes),
                              folder, toDosDateTime(st.st_mtime), attributesOf(st, flaggedUtf8(stored)),
                              std::move(stored)});

@@ -65,8 +65,10 @@ class Writer {
     // Opens a new cabinet to be written at path (bytes as the file system takes them).
     Error create(const std::string& path);
     // Appends the regular file at sourcePath under name: UTF-8 with "/" between folders, stored with
-    // "\" and flagged UTF-8 when it is not plain ASCII. A name holding "\" or one already added is
-    // refused, as neither would come back as its own file. The file's modification time (local DOS
+    // "\" and flagged UTF-8 when it is not plain ASCII. What would not come back as its own file is
+    // refused: a name holding "\", one over 255 bytes, one whose first folder reads as a drive
+    // ("c:/"), and one that reads back as a name already added (as our reader reads it: names
+    // that are not UTF-8 as Windows-1252, made safe). The file's modification time (local DOS
     // time) and its owner's write and execute permissions go with it. The file is read after the
     // call returns: a failure to read it fails a later addFile() or close(). The call waits while
     // more input is outstanding than the compressors finish in about a tenth of a second, so the

@@ -94,24 +94,48 @@ bool CabinetWalk::walkAll(const char* cabinetPath) {
     for (std::size_t i = 0; i < cabinets_.size(); ++i) {
         if (!walkCabinet(i)) return false;
         // A folder that runs on into the next cabinet takes the walk there, even when every file
-        // in it was skipped: the next cabinet's own files follow.
+        // in it was skipped: the next cabinet's own files follow. So does a walk begun at an
+        // earlier part than the one given, until it has walked that one.
         const bool last = i + 1 == cabinets_.size();
-        if (last && cabinets_[i]->continuesToNextCabinet() && !openNext()) return false;
+        const bool onward =
+            cabinets_[i]->continuesToNextCabinet() || cabinets_[i]->header().iCabinet < givenPart_;
+        if (last && onward && !openNext()) return false;
     }
-    return !pipeline_ || pipeline_->finish(written_) || pipelineFailed();
+    const bool written = !pipeline_ || pipeline_->finish(written_) || pipelineFailed();
+    // A file that begins in a part not found has failed the walk, once the whole ones are written.
+    return written && !failure_;
 }
 
 bool CabinetWalk::openFirst(const std::string& path) {
     cab::Failure failure;
     std::unique_ptr<cab::Cabinet> cabinet = cab::Cabinet::open(path, failure);
     if (!cabinet) return fail(std::move(failure));
-    return adopt(std::move(cabinet));
+    givenPart_ = cabinet->header().iCabinet;
+    return adopt(earliestPart(std::move(cabinet)));
+}
+
+// The earliest part of the cabinet's set found beside it, following the previous-cabinet names
+// back: a walk begun at a later part would pass over the files that begin before it, so the
+// whole set is walked, as far back as its parts are there.
+std::unique_ptr<cab::Cabinet> CabinetWalk::earliestPart(std::unique_ptr<cab::Cabinet> cabinet) {
+    for (;;) {
+        const cab::CabinetHeader& h = cabinet->header();
+        if (h.prevCabinet.empty() || h.iCabinet == 0) return cabinet;
+        const std::optional<std::string> path = findInFolder(folderWithSlash(cabinet->path()), h.prevCabinet);
+        if (!path) return cabinet;
+        cab::Failure ignored;  // a previous part that does not open is as good as missing
+        std::unique_ptr<cab::Cabinet> previous = cab::Cabinet::open(*path, ignored);
+        // Only the set's previous part counts; the part numbers fall, so the way back ends.
+        if (!previous || previous->header().setId != h.setId || previous->header().iCabinet + 1 != h.iCabinet)
+            return cabinet;
+        cabinet = std::move(previous);
+    }
 }
 
 // Takes an opened cabinet into the walk: its first folder continues the previous cabinet's last
 // one when that runs on, every other folder is new.
 bool CabinetWalk::adopt(std::unique_ptr<cab::Cabinet> cabinet) {
-    const bool continuation = !cabinets_.empty();
+    const bool continuation = !cabinets_.empty() && cabinets_.back()->continuesToNextCabinet();
     std::vector<std::size_t> ids;
     for (std::size_t f = 0; f < cabinet->folders().size(); ++f) {
         if (f == 0 && continuation) {
@@ -126,7 +150,7 @@ bool CabinetWalk::adopt(std::unique_ptr<cab::Cabinet> cabinet) {
         folders_.push_back(std::move(folder));
         ids.push_back(folders_.size() - 1);
     }
-    if (!continuation) {
+    if (cabinets_.empty()) {
         // A walk begun in the middle of a set cannot decode a folder that began before it.
         for (const cab::FileRecord& file : cabinet->files()) {
             if (cab::continuesFromPrevious(file)) folders_[ids.front()].unreachable = true;
@@ -190,11 +214,11 @@ bool CabinetWalk::walkCabinet(std::size_t index) {
 }
 
 bool CabinetWalk::walkFile(std::size_t cabinetIndex, const cab::FileRecord& file) {
-    // A file begun in an earlier cabinet was reported there, or lies before the walk began.
-    if (cab::continuesFromPrevious(file)) return true;
+    // A file begun in an earlier cabinet was reported there. One begun before the walk's first
+    // cabinet, in a part that is not there, is reported here, and fails the walk if wanted.
+    if (cab::continuesFromPrevious(file) && cabinetIndex > 0) return true;
     const cab::Cabinet& cabinet = *cabinets_[cabinetIndex];
     const std::size_t folderId = folderIds_[cabinetIndex][cabinet.folderOf(file)];
-    if (folders_[folderId].unreachable) return true;
     const std::string name =
         cab::safeRelativePath(cab::storedNameToUtf8(file.name, (file.attribs & cab::kAttribNameIsUtf8) != 0));
     // A name of nothing but separators, dots and a drive has no place to go; passing over it would
@@ -216,6 +240,7 @@ bool CabinetWalk::walkFile(std::size_t cabinetIndex, const cab::FileRecord& file
         notify(SPFILENOTIFY_FILEINCABINET, &info, reinterpret_cast<std::uintptr_t>(cabinet.path().c_str()));
     if (answer == FILEOP_SKIP) return true;
     if (answer != FILEOP_DOIT) return fail(cab::Problem::Stopped, name);
+    if (folders_[folderId].unreachable) return beginsInMissingPart(cabinet, name);
     std::optional<std::string> target = targetOf(info);
     if (!target) return fail(cab::Problem::Stopped, name);
     auto job = std::make_unique<ExtractJob>();
@@ -244,6 +269,19 @@ bool CabinetWalk::walkFile(std::size_t cabinetIndex, const cab::FileRecord& file
     if (!longFile || !cab::idleHandled()) return true;
     cab::idle();
     return pipeline_->waitForTarget(longTarget, written_) || pipelineFailed();
+}
+
+// A file whose folder begins in a part that is not there cannot be decoded. It was announced, as a
+// file of this cabinet; wanted, it fails the walk, naming that part, and the walk goes on to write
+// the files that are whole.
+bool CabinetWalk::beginsInMissingPart(const cab::Cabinet& cabinet, const std::string& name) {
+    cab::Failure f;
+    f.error = cab::Error::Io;
+    f.problem = cab::Problem::PreviousCabinetMissing;
+    f.name = name;
+    f.cabinet = cabinet.header().prevCabinet;
+    fail(std::move(f));
+    return true;
 }
 
 bool CabinetWalk::notifyWritten(const ExtractJob& job) {

@@ -42,6 +42,8 @@ class CabinetWalk {
 
     bool walkAll(const char* cabinetPath);
     bool openFirst(const std::string& path);
+    std::unique_ptr<cab::Cabinet> earliestPart(std::unique_ptr<cab::Cabinet> cabinet);
+    bool beginsInMissingPart(const cab::Cabinet& cabinet, const std::string& name);
     bool openNext();
     bool adopt(std::unique_ptr<cab::Cabinet> cabinet);
     bool walkCabinet(std::size_t index);
@@ -62,6 +64,7 @@ class CabinetWalk {
     std::unique_ptr<cab::FolderStream> stream_;
     std::size_t streamFolder_ = 0;
     cab::Failure failure_;
+    std::uint16_t givenPart_ = 0;  // the number in its set of the cabinet the walk was given
     std::function<bool(const ExtractJob&)> written_;
     // Last, so that its threads are gone before the cabinets and folders they read.
     std::unique_ptr<ExtractPipeline> pipeline_;

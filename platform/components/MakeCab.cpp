@@ -130,14 +130,20 @@ std::string DescribeWriteFailure(const cab::WriteFailure& f) {
         case P::CreateFailed:
             return "Can't create the cabinet " + f.name + because(f);  // where it is may be the trouble
         case P::NameHasBackslash:
-            return "Can't store " + f.name + ": a backslash separates folders in a cabinet";
+            return "Can't store " + f.name + ": a backslash separates folders in a cabinet; rename it";
         case P::NameUnstorable:
             return "The name \"" + f.name + "\" can't be stored in a cabinet";
         case P::NameTaken:
             return "Can't store " + f.name + ": another file is already stored under that name";
         case P::NameTooLong:
             return "Can't store " + f.name + ": the name is longer than " + limit +
-                   " bytes, the most a cabinet can hold";
+                   " bytes, the most a cabinet can hold; rename the file or its folders shorter";
+        case P::NameIsDrivePath:
+            return "Can't store " + f.name + ": its first folder, " + f.name.substr(0, 2) +
+                   ", would be read back as a drive; rename that folder";
+        case P::NameTwin:
+            return "Can't store " + f.name + ": it would be extracted onto " + f.detail +
+                   ", stored already; rename one of the two";
         case P::TooManyFiles:
             return "A cabinet can't hold more than " + limit + " files";
         case P::TooManyFolders:

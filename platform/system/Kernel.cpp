@@ -2,9 +2,11 @@
 // Files, folders and the version, over POSIX.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "platform/system/LastError.h"
 #include "platform/system/modApi.h"
 
 namespace brixamo {
@@ -32,8 +34,15 @@ std::int32_t PathIsDirectoryA(const char* path) {
 }
 
 std::int32_t CreateDirectoryA(const char* path, const SECURITY_ATTRIBUTES*) {
+    if (!path || !*path) return 0;
     // The process's umask narrows the default mode, as the default security of a new folder would.
-    return path && *path && ::mkdir(path, 0777) == 0;
+    if (::mkdir(path, 0777) == 0) return 1;
+    SetLastSystemError(errno, std::string("can't create folder ") + path);
+    return 0;
+}
+
+std::int32_t RemoveDirectoryA(const char* path) {
+    return path && *path && ::rmdir(path) == 0;
 }
 
 std::uint32_t GetFileAttributesA(const char* path) {

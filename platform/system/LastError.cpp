@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/cab/Format.h"
+#include "platform/system/LocalBytes.h"
 #include "platform/system/modApi.h"
 
 namespace brixamo {
@@ -84,6 +85,10 @@ void SetLastError(std::uint32_t code, std::string description) {
     lastError() = {code, std::move(description)};
 }
 
+void SetLastSystemError(int errnoValue, const std::string& what) {
+    SetLastError(codeOfErrno(errnoValue, ERROR_WRITE_FAULT), what + ": " + systemText(errnoValue));
+}
+
 FailureCause DescribeFailure(const cab::Failure& f, const std::string& firstCabinet) {
     using cab::Problem;
     // A block or record in a later cabinet of the set says which.
@@ -114,6 +119,8 @@ FailureCause DescribeFailure(const cab::Failure& f, const std::string& firstCabi
             return {ERROR_HANDLE_EOF, "the data of " + folder + " ends before its files do"};
         case Problem::NextCabinetMissing:
             return {ERROR_FILE_NOT_FOUND, "next cabinet " + f.name + " not found"};
+        case Problem::PreviousCabinetMissing:
+            return {ERROR_FILE_NOT_FOUND, f.name + " begins in " + f.cabinet + ", not found"};
         case Problem::NextCabinetNotInSet:
             return {ERROR_INVALID_DATA, f.name + " is not the next cabinet of this set"};
         case Problem::CreateFailed:
@@ -138,19 +145,10 @@ FailureCause DescribeFailure(const cab::Failure& f, const std::string& firstCabi
 
 void PrintLastErrorHeadless() {
     if (!IsHeadless() || GetLastError() == 0) return;
-    // Names inside come from the cabinet: no control character reaches the terminal as it is.
-    std::string line;
-    for (const char c : GetLastErrorDescription()) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02X", u);
-            line += esc;
-        } else {
-            line += c;
-        }
-    }
-    std::fprintf(stderr, "%s\n", QString::fromUtf8(line).toLocal8Bit().constData());
+    // Names inside come from the cabinet: shown as echo lines show them, no control character and
+    // no bidirectional control reaching the terminal as it is.
+    const QString line = DisplayText(FromLocalBytes(GetLastErrorDescription()));
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);
 }
 

@@ -35,6 +35,8 @@ std::uint32_t GetLastError();
 // The description that goes with GetLastError(), empty when it is 0. UTF-8.
 std::string GetLastErrorDescription();
 void SetLastError(std::uint32_t code, std::string description = {});
+// The number for errno, and what (the action and its object) followed by the system's words.
+void SetLastSystemError(int errnoValue, const std::string& what);
 
 // A walk's failure in words: its number and a short text ("checksum mismatch in block 12 of
 // folder 0"). firstCabinet is the file name of the cabinet the walk began with, which the text

@@ -41,7 +41,9 @@ static_assert(sizeof(OSVERSIONINFOA) == 148, "the version record is 148 bytes");
 
 std::int32_t PathFileExistsA(const char* path);   // non-zero when anything exists at path
 std::int32_t PathIsDirectoryA(const char* path);  // non-zero for an existing folder, trailing "/" or not
-std::int32_t CreateDirectoryA(const char* path, const SECURITY_ATTRIBUTES* attributes);  // one level
+// One level. A failure leaves the folder and the system's reason as the thread's last error.
+std::int32_t CreateDirectoryA(const char* path, const SECURITY_ATTRIBUTES* attributes);
+std::int32_t RemoveDirectoryA(const char* path);  // an empty folder only
 
 inline constexpr std::uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 inline constexpr std::uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;

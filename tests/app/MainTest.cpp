@@ -12,6 +12,7 @@
 #include "app/frmMain.h"
 #include "app/modMain.h"
 #include "cabinet/EngineFixture.h"
+#include "platform/cab/CabBuilder.h"
 #include "platform/system/RaisedError.h"
 #include "support/Support.h"
 #include "util/modApiMessageBox.h"
@@ -99,8 +100,14 @@ class MainTest : public EngineFixture {
         test::writeFile(dir.file("NAME.EX_"), "cabinet");
         test::writeFile(dir.file("DATA.BIN"), "cabinet");
         test::writeFile(dir.file("Docs/a.txt"), "a");
-        test::writeFile(dir.file("damaged.cab"), "MSCF but nothing a cabinet needs");
-        test::writeFile(dir.file("DAMAGED.BIN"), "MSCF");
+        // A header cut short, and a whole header of no cabinet (no folder, no file).
+        test::writeFile(dir.file("damaged.cab"), QByteArray("MSCF\0\0\0\0cut short", 17));
+        QByteArray header(36, '\0');
+        header.replace(0, 4, "MSCF");
+        header[24] = 3;  // version 1.3
+        header[25] = 1;
+        test::writeFile(dir.file("DAMAGED.BIN"), header);
+        test::writeFile(dir.file("notes.txt"), "MSCF is how my notes start");
         test::writeFile(dir.file("mscf.txt"), "mscf is not the signature");
     }
     void TearDown() override {
@@ -212,6 +219,12 @@ TEST_F(MainTest, DispatchTable) {
          0,
          {"CabFileCount", "CabExpand"},
          dir.file("DAMAGED.BIN"),
+         false},
+        {"plain file that starts with the signature's letters",
+         dir.file("notes.txt"),
+         0,
+         {"CabFileCount", "CabCompressFile"},
+         dir.file("notes.txt"),
          false},
         {"plain file with the signature in the wrong case",
          dir.file("mscf.txt"),
@@ -415,6 +428,24 @@ TEST_F(MainTest, CloseInErrorModeUnloadsAndReleasesTheEngine) {
         EXPECT_FALSE(form->isVisible());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+// In error mode the line keeps the operation's text; why it failed is in the line's tooltip, with
+// the whole text, and the line can be selected and copied.
+TEST_F(MainTest, ErrorModeShowsTheCauseInTheTooltip) {
+    Operations() = EngineOperations();
+    CabRecipe recipe;
+    recipe.files = {{"a.txt", "a"}};
+    test::writeFile(dir.file("data.cab"), buildCabinet(recipe).bytes);
+    test::writeFile(dir.file("data"), "a file where the folder would go");
+    run(dir.file("data.cab"));
+    FrmMain* form = frmMain();
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(ErrorMode);
+    EXPECT_EQ(form->lblEcho->text(), "Can't create destination folder");
+    EXPECT_EQ(form->lblEcho->toolTip(),
+              "Can't create destination folder\ncan't create folder " + dir.file("data") + ": File exists");
+    EXPECT_TRUE(form->lblEcho->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
 }
 
 TEST_F(MainTest, CancelClickWhileWorkingOnlySetsTheFlag) {

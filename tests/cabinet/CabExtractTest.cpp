@@ -10,6 +10,7 @@
 #include "cabinet/OperationFixture.h"
 #include "cabinet/modApiCabinet.h"
 #include "platform/cab/CabBuilder.h"
+#include "platform/cab/Format.h"
 #include "platform/system/LocalBytes.h"
 #include "support/Support.h"
 
@@ -167,6 +168,47 @@ TEST_F(ExtractTest, DamagedCabinetFailsAndLeavesAnExistingFileAsItWas) {
     EXPECT_EQ(echo(), "SetupIterateCabinet failed to extract objects from this Cabinet file");
     EXPECT_EQ(readFile(dir.file("cut/a.txt")), "precious");
     EXPECT_EQ(listTree(dir.file("cut")), QStringList({"a.txt"})) << "no half-written file is left";
+}
+
+// A failed extraction takes back the folders it made that are still empty, and only those: not a
+// destination that was there before, nor a folder that a file went into.
+TEST_F(ExtractTest, AFailedExtractionRemovesTheEmptyFoldersItMade) {
+    const struct {
+        const char* what;
+        bool destinationExists;
+        bool wholeFileFirst;  // a file in a folder of its own is written before the damage
+        QStringList folders;  // what is left, below dir
+    } cases[] = {
+        {"a new destination", false, false, {}},
+        {"a destination there before", true, false, {"trunc"}},
+        {"a folder holding a file written before", false, true, {"trunc", "trunc/keep"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir work;
+        CabRecipe recipe;
+        if (c.wholeFileFirst) {
+            recipe.folders = 2;
+            recipe.files.push_back({"keep\\a.txt", "whole", 0});
+        }
+        recipe.files.push_back({"lost\\deep\\b.txt", seededBytes(5, 5000, true),
+                                static_cast<std::uint16_t>(recipe.folders - 1)});
+        BuiltCab cab = buildCabinet(recipe);
+        cab.bytes[static_cast<qsizetype>(cab.dataBlocks.back() + cab::kDataSize + 3)] ^= 0x10;
+        writeFile(work.file("trunc.cab"), cab.bytes);
+        if (c.destinationExists) QDir().mkpath(work.file("trunc"));
+
+        EXPECT_FALSE(CabExtract(work.file("trunc.cab"), ""));
+        EXPECT_EQ(echo(), "SetupIterateCabinet failed to extract objects from this Cabinet file");
+        QStringList left;
+        for (const char* folder : {"trunc", "trunc/keep", "trunc/lost", "trunc/lost/deep"}) {
+            if (QFileInfo(work.file(folder)).isDir()) left << folder;
+        }
+        EXPECT_EQ(left, c.folders);
+        if (c.wholeFileFirst) {
+            EXPECT_EQ(readFile(work.file("trunc/keep/a.txt")), "whole");
+        }
+    }
 }
 
 TEST_F(ExtractTest, CancelWhileAFileShowsWritesItAndNotTheNext) {

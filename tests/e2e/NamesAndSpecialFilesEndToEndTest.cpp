@@ -190,6 +190,19 @@ TEST_F(NamesEndToEnd, DamagedCabinetsFailInsteadOfBeingCompressed) {
     EXPECT_EQ(beside, QStringList({"cut.bin", "cut.cab", "names.bin", "names.cab"}));
 }
 
+// Four letters are not a cabinet: a text that merely starts with them is compressed and comes
+// back as it was.
+TEST_F(NamesEndToEnd, AFileThatOnlyStartsWithTheSignatureIsCompressed) {
+    writeFile(dir.file("notes.txt"), "MSCF is how my notes start");
+    const ProcessResult pack = RunHeadless({dir.file("notes.txt")});
+    ASSERT_EQ(pack.exitCode, 0) << pack.err.toStdString();
+    QDir().mkpath(dir.file("back"));
+    ASSERT_TRUE(QFile::rename(dir.file("NOTES.TX_"), dir.file("back/NOTES.TX_")));
+    const ProcessResult unpack = RunHeadless({dir.file("back/NOTES.TX_")});
+    ASSERT_EQ(unpack.exitCode, 0) << unpack.err.toStdString();
+    EXPECT_EQ(readFile(dir.file("back/notes.txt")), "MSCF is how my notes start");
+}
+
 // Every broken cabinet of the corpus that carries the signature fails; one without it is a plain
 // file like any other and is compressed.
 TEST(CorpusEndToEnd, BrokenCabinetsEndInFailureAndAreNeverCompressed) {

@@ -65,5 +65,54 @@ TEST(RealCabinetsEndToEnd, LzxAndSetCabinetsGiveEveryFile) {
     }
 }
 
+// Whichever part of a set is double-clicked, the whole set is extracted into the folder named after
+// that part. With the earlier parts missing, the run fails naming the part where the files begin,
+// and keeps the files that are whole; no run ends in success with a file left out.
+TEST(RealCabinetsEndToEnd, EachPartOfASetOpenedByItself) {
+    const auto corpus = corpusDir();
+    if (!corpus) GTEST_SKIP() << "the corpus of real cabinets is absent";
+    const QString first = "libmspack/cabextract/test/cabs/split-1.cab";
+    const QStringList whole = listedShas(*corpus, first);
+    ASSERT_EQ(whole.size(), 6);
+    const QStringList all = {"split-1.cab", "split-2.cab", "split-3.cab", "split-4.cab", "split-5.cab"};
+    const struct {
+        const char* part;
+        QStringList beside;
+        QStringList files;  // empty: the whole set
+        const char* cause;  // empty: success
+    } cases[] = {
+        {"split-1.cab", all, {}, ""},
+        {"split-2.cab", all, {}, ""},
+        {"split-3.cab", all, {}, ""},
+        {"split-4.cab", all, {}, ""},
+        {"split-5.cab", all, {}, ""},
+        {"split-4.cab",
+         {"split-3.cab", "split-4.cab", "split-5.cab"},
+         {"medium3.bin", "small3.bin"},
+         "medium2.bin begins in Split-2.CAB, not found"},
+        {"split-3.cab", {"split-3.cab"}, {}, "medium2.bin begins in Split-2.CAB, not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.part) + " beside " + c.beside.join(' ').toStdString());
+        TempDir dir;
+        const QString cabinet =
+            copyBeside(*corpus, QFileInfo(first).path() + "/" + c.part, dir.path(), c.beside);
+        const ProcessResult r = RunHeadless({cabinet});
+        const QString out = dir.file(QFileInfo(cabinet).completeBaseName());
+        if (QString::fromLatin1(c.cause).isEmpty()) {
+            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+            EXPECT_EQ(shasBelow(out), whole);
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        const QString err = QString::fromLocal8Bit(r.err);
+        EXPECT_FALSE(err.contains("This is not a Cabinet file")) << err.toStdString();
+        EXPECT_TRUE(err.contains(QString::fromLatin1(c.cause))) << err.toStdString();
+        QStringList kept = QDir(out).exists() ? listTree(out) : QStringList();
+        kept.sort();
+        EXPECT_EQ(kept, c.files);
+    }
+}
+
 }  // namespace
 }  // namespace brixamo::test

@@ -27,7 +27,7 @@ std::span<const std::uint8_t> bytesOf(const QByteArray& b) {
 
 // Each MSZIP block deflated with the folder's previous 32 KiB as its dictionary, as Microsoft's
 // writers do, so that a reader which forgets the history fails on them.
-QByteArray deflateBlock(z_stream& zs, const QByteArray& history, const QByteArray& in) {
+QByteArray deflateBlock(z_stream& zs, const QByteArray& history, const QByteArray& in, int flush = Z_FINISH) {
     deflateReset(&zs);
     if (!history.isEmpty()) {
         deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(history.constData()),
@@ -40,7 +40,7 @@ QByteArray deflateBlock(z_stream& zs, const QByteArray& history, const QByteArra
     zs.avail_in = static_cast<uInt>(in.size());
     zs.next_out = reinterpret_cast<Bytef*>(out.data() + 2);
     zs.avail_out = static_cast<uInt>(out.size() - 2);
-    deflate(&zs, Z_FINISH);
+    deflate(&zs, flush);
     out.resize(static_cast<qsizetype>(out.size() - zs.avail_out));
     return out;
 }
@@ -249,6 +249,14 @@ std::vector<BuiltCab> buildSet(const CabRecipe& recipe, const std::vector<std::s
     }
     std::vector<BuiltCab> out;
     for (const CabLayout& l : layouts) out.push_back(assemble(recipe, l));
+    return out;
+}
+
+QByteArray mszipBlockData(const QByteArray& in, bool finalBlock) {
+    z_stream zs{};
+    deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    const QByteArray out = deflateBlock(zs, {}, in, finalBlock ? Z_FINISH : Z_SYNC_FLUSH);
+    deflateEnd(&zs);
     return out;
 }
 

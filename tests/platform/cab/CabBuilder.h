@@ -46,6 +46,10 @@ BuiltCab buildCabinet(const CabRecipe& recipe);
 std::vector<BuiltCab> buildSet(const CabRecipe& recipe, const std::vector<std::string>& names,
                                bool splitBlocks);
 
+// The data of one MSZIP block of in, without history: "CK" and a raw deflate stream that ends with
+// its final block, or, without finalBlock, stops after a flush as no well-made block does.
+QByteArray mszipBlockData(const QByteArray& in, bool finalBlock = true);
+
 // Recomputes the checksum of the data block at offset after a test changed it.
 void fixChecksum(QByteArray& cab, std::size_t blockOffset, std::size_t reserve = 0);
 

@@ -39,6 +39,11 @@ Bytes mszipBlock(const Bytes& in, const Bytes& dictionary = {}, int flush = Z_FI
     return out;
 }
 
+Bytes withTail(Bytes block, std::size_t bytes) {
+    block.insert(block.end(), bytes, 0);
+    return block;
+}
+
 Error decodeWith(Decompressor& d, const Bytes& in, std::size_t outSize, Bytes* out = nullptr) {
     Bytes buf(outSize);
     const Error e = d.decodeBlock(in, buf);
@@ -100,7 +105,11 @@ TEST(Codec, MszipBlockMustDecodeToExactlyItsSize) {
         const char* why;
     } const cases[] = {
         {block, text.size(), Error::None, "exact"},
-        {mszipBlock(text, {}, Z_SYNC_FLUSH), text.size(), Error::None, "exact, with no final deflate block"},
+        // Without a checksum, only the final deflate block ending with the data tells a block
+        // whose bits were changed from a good one.
+        {mszipBlock(text, {}, Z_SYNC_FLUSH), text.size(), Error::BadData,
+         "exact, with no final deflate block"},
+        {withTail(block, 1), text.size(), Error::BadData, "a byte after the final deflate block"},
         {mszipBlock(text, {}, Z_SYNC_FLUSH), text.size() - 1, Error::BadData,
          "more than declared, with no final deflate block"},
         {block, text.size() + 1, Error::BadData, "decodes to less than declared"},

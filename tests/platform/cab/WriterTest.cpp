@@ -284,7 +284,7 @@ TEST(Writer, RefusesWhatTheFormatCannotHold) {
     twoFolders.folders = 2;
     const LimitCase cases[] = {
         {"more than 65,535 files", {}, 65536, 0, false, 0, Error::NoRoom, "65535 files"},
-        {"a name over 256 bytes", {}, 1, 10, false, 257, Error::NoRoom, "256 bytes"},
+        {"a name over 255 bytes", {}, 1, 10, false, 256, Error::NoRoom, "255 bytes"},
         {"a file larger than a folder holds",
          {},
          1,
@@ -337,13 +337,13 @@ TEST(Writer, AcceptsTheLimitsThemselves) {
     writeFile(source, {});
     Writer w;
     ASSERT_EQ(w.create(bytesOf(dir.file("out.cab"))), Error::None);
-    ASSERT_EQ(w.addFile(bytesOf(source), std::string(kMaxNameBytes, 'n')), Error::None);
+    ASSERT_EQ(w.addFile(bytesOf(source), std::string(kMaxNameLength, 'n')), Error::None);
     for (std::size_t i = 1; i < kMaxFiles; ++i)
         ASSERT_EQ(w.addFile(bytesOf(source), std::to_string(i)), Error::None);
     ASSERT_EQ(w.close(), Error::None) << ::brixamo::DescribeWriteFailure(w.lastFailure());
     const test::Layout layout = test::readLayout(readFile(dir.file("out.cab")));
     EXPECT_EQ(layout.files.size(), kMaxFiles);
-    EXPECT_EQ(layout.files[0].name.size(), kMaxNameBytes);
+    EXPECT_EQ(layout.files[0].name.size(), kMaxNameLength);
 }
 
 TEST(Writer, ReplacesTheTargetOnlyWhenClosed) {
@@ -405,6 +405,43 @@ TEST(Writer, FailuresAbandonTheCabinetWithAReason) {
         EXPECT_NE(w.close(), Error::None);
         EXPECT_FALSE(QFileInfo::exists(target));
         EXPECT_EQ(test::strayFiles(dir.path(), {"a.txt"}), QStringList());
+    }
+}
+
+// Two names that our reader would give back as one are refused wherever the first one is among
+// many, and only those: names that differ in case, or in a drive-like folder further down, stay.
+TEST(Writer, NamesThatReadBackAsOneAreRefusedAmongMany) {
+    TempDir dir;
+    writeFile(dir.file("empty"), {});
+    const std::string source = bytesOf(dir.file("empty"));
+    const struct {
+        const char* first;
+        const char* second;
+        const char* inText;  // null: both are stored
+    } cases[] = {
+        {"caf\xC3\xA9.txt", "caf\xE9.txt", "it would be extracted onto caf\xC3\xA9.txt, stored already"},
+        {"d/\xE2\x82\xAC", "d/\x80", "it would be extracted onto d/\xE2\x82\xAC"},  // Windows-1252's euro
+        {"sub/x", "sub/./x", "it would be extracted onto sub/x"},
+        {"x", "C:/x", "its first folder, C:, would be read back as a drive"},
+        {"A.txt", "a.txt", nullptr},
+        {"x", "sub/c:/x", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        Writer w;
+        ASSERT_EQ(w.create(bytesOf(dir.file("out.cab"))), Error::None);
+        ASSERT_EQ(w.addFile(source, c.first), Error::None);
+        for (int i = 0; i < 3000; ++i) ASSERT_EQ(w.addFile(source, "many/" + std::to_string(i)), Error::None);
+        const Error e = w.addFile(source, c.second);
+        if (!c.inText) {
+            EXPECT_EQ(e, Error::None);
+            EXPECT_EQ(w.close(), Error::None);
+            continue;
+        }
+        EXPECT_EQ(e, Error::Unsupported);
+        EXPECT_NE(::brixamo::DescribeWriteFailure(w.lastFailure()).find(c.inText), std::string::npos)
+            << ::brixamo::DescribeWriteFailure(w.lastFailure());
+        EXPECT_FALSE(w.isOpen());
     }
 }
 

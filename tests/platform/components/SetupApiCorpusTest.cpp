@@ -39,10 +39,9 @@ struct Departure {
         OwnFiles,    // ours differs from the listing for a reason given; files listed here
         Contained,   // names are converted or made safe differently: check that all lands inside the target
         LongName,    // no target folder leaves room beside its name in MAX_PATH: written relative
-        MidSet,      // a walk begun in the middle of a set gives only the files begun in this part on
         RenamedSet,  // the parts must carry the names their headers give: walked from copies
     } kind;
-    QStringList files;  // for OwnFiles and MidSet: the names expected
+    QStringList files;  // for OwnFiles: the names expected
     const char* why;
 };
 
@@ -63,13 +62,6 @@ const Departure kDepartures[] = {
      {},
      "invalid UTF-8 names, which the listing's tool rewrote"},
     {"cabd/normal_255c_filename.cab", Departure::LongName, {}, "its name is 255 bytes long"},
-    {"cabs/split-2.cab",
-     Departure::MidSet,
-     {"medium2.bin", "small3.bin", "medium3.bin"},
-     "small2 and medium1 begin in split-1"},
-    {"cabs/split-3.cab", Departure::MidSet, {"small3.bin", "medium3.bin"}, "medium2 begins in split-2"},
-    {"cabs/split-4.cab", Departure::MidSet, {"small3.bin", "medium3.bin"}, "medium2 begins in split-2"},
-    {"cabs/split-5.cab", Departure::MidSet, {}, "both of its files begin in split-4"},
     {"cabd/multi_basic_pt1.cab", Departure::RenamedSet, {}, "headers name cabd_multi_basic_ptN.cab"},
     {"cabd/multi_basic_pt2.cab", Departure::RenamedSet, {}, "headers name cabd_multi_basic_ptN.cab"},
     {"cabd/multi_basic_pt3.cab", Departure::RenamedSet, {}, "headers name cabd_multi_basic_ptN.cab"},
@@ -220,14 +212,6 @@ TEST(SetupApiCorpus, EveryCoveredCabinetGivesItsFilesOrFailsCleanly) {
         }
         EXPECT_NE(result, 0);
         QList<ExpectedFile> expected = listing.value(corpusKey(row, d));
-        if (d && d->kind == Departure::RenamedSet && !row.cabinet.endsWith("pt1.cab")) expected.clear();
-        if (d && d->kind == Departure::MidSet) {
-            QList<ExpectedFile> subset;
-            for (const ExpectedFile& e : expected) {
-                if (d->files.contains(e.name)) subset << e;
-            }
-            expected = subset;
-        }
         if (d && d->kind == Departure::OwnFiles) {
             expected.clear();
             for (const QString& name : d->files) expected << ExpectedFile{name, sha256Hex({})};

@@ -10,6 +10,7 @@
 #include "WalkRecorder.h"
 #include "platform/cab/CabBuilder.h"
 #include "platform/cab/Format.h"
+#include "platform/system/LastError.h"
 #include "support/Support.h"
 
 namespace brixamo::test {
@@ -74,18 +75,38 @@ TEST(SetupApiSet, AFolderRunsOnAcrossThePartsOfASet) {
     }
 }
 
-TEST(SetupApiSet, AWalkBegunMidSetSkipsTheFolderThatBeganBefore) {
-    SetOnDisk set;
+// A walk given a later part starts from the earliest part beside it, so that no file that begins
+// before is passed over. Where that part is missing, the files of the folder that began there are
+// still announced, and wanting one fails the walk, naming the part; the probe's skips do not.
+TEST(SetupApiSet, AWalkGivenALaterPartStartsFromTheFirst) {
     const CabRecipe recipe = setRecipe(cab::kCompressMszip);
+    SetOnDisk set;
     writeSet(set, recipe, true);
+    for (const std::size_t given : {std::size_t{1}, std::size_t{2}}) {
+        SCOPED_TRACE(given);
+        WalkRecorder r;
+        r.root = set.dir.file("out" + QString::number(given));
+        QDir().mkpath(r.root);
+        ASSERT_NE(r.walk(set.part(given)), 0);
+        EXPECT_EQ(r.names(), QStringList({"first.txt", "spans.bin", "middle.txt", "last.bin"}));
+        for (const CabFile& f : recipe.files)
+            EXPECT_EQ(readFile(r.root + "/" + QString::fromStdString(f.name)), f.data) << f.name;
+    }
+
+    QFile::remove(set.part(0));
+    WalkRecorder skipping;
+    skipping.answer = FILEOP_SKIP;
+    EXPECT_NE(skipping.walk(set.part(1)), 0);
+    EXPECT_FALSE(skipping.names().isEmpty());
+
     WalkRecorder r;
-    r.root = set.dir.file("out");
+    r.root = set.dir.file("missing");
     QDir().mkpath(r.root);
-    // The set's one folder began in part 1: its bytes before part 2 are out of reach, so none of
-    // its files is announced, and the walk is no failure. (The corpus's split set has a part that
-    // also begins a folder of its own.)
-    EXPECT_NE(r.walk(set.part(1)), 0);
-    EXPECT_TRUE(r.names().isEmpty());
+    EXPECT_EQ(r.walk(set.part(1)), 0);
+    EXPECT_FALSE(r.names().isEmpty());
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetLastErrorDescription(),
+              r.names().front().toStdString() + " begins in Part-1.CAB, not found");
     EXPECT_TRUE(listTree(r.root).isEmpty());
 }
 
