@@ -2,15 +2,19 @@
 #include "app/frmMain.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QWindow>
+#include <algorithm>
 
 #include "app/Application.h"
 #include "app/EchoLabel.h"
 #include "app/modMain.h"
 #include "cabinet/modApiCabinet.h"
+#include "platform/system/X11Frame.h"
 #include "platform/system/modApi.h"
 
 namespace brixamo {
@@ -27,6 +31,29 @@ constexpr QRect kFrame(16, 8, 380, 38);
 constexpr QRect kEcho(8, 15, 361, 16);  // inside the frame
 constexpr QRect kButton(152, 56, 105, 25);
 
+// The design's layout at 96 dpi and the default font; a larger font (a high text DPI, a user's larger
+// text) grows the echo line to the font's line height and the button to what its captions need, and
+// the frame and the window with them, so no glyph is clipped. The label keeps its width, which the
+// engine shortens each path to.
+void sizeForFont(QDialog* window, QGroupBox* frame, QLabel* echo, QPushButton* button) {
+    const int echoHeight = std::max(kEcho.height(), QFontMetrics(echo->font()).height());
+    const int grow = echoHeight - kEcho.height();
+    QSize buttonSize = kButton.size();
+    const QString caption = button->text();
+    for (const QString& text : {caption, QStringLiteral("Close")}) {
+        button->setText(text);
+        buttonSize = buttonSize.expandedTo(button->sizeHint());
+    }
+    button->setText(caption);
+    const int buttonGrow = buttonSize.height() - kButton.height();
+    window->setFixedSize(std::max(kClientSize.width(), buttonSize.width() + 2 * kFrame.x()),
+                         kClientSize.height() + grow + buttonGrow);
+    frame->setGeometry(kFrame.adjusted(0, 0, 0, grow));
+    echo->setGeometry(QRect(kEcho.topLeft(), QSize(kEcho.width(), echoHeight)));
+    const int buttonLeft = kButton.x() - (buttonSize.width() - kButton.width()) / 2;
+    button->setGeometry(QRect(QPoint(buttonLeft, kButton.y() + grow), buttonSize));
+}
+
 }  // namespace
 
 FrmMain::FrmMain()
@@ -41,10 +68,7 @@ FrmMain::FrmMain()
     cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
     // No icon of its own: the taskbar takes the application's from its desktop entry.
 
-    setFixedSize(kClientSize);
-    fraMain->setGeometry(kFrame);
-    lblEcho->setGeometry(kEcho);
-    cmdCancel->setGeometry(kButton);
+    sizeForFont(this, fraMain, lblEcho, cmdCancel);
 
     // Echoed names come from cabinets and file systems: shown as they are, never as markup.
     lblEcho->setTextFormat(Qt::PlainText);
@@ -91,6 +115,15 @@ void FrmMain::Form_Unload(bool& cancel) {
 void FrmMain::unload() {
     unloading_ = true;
     close();
+}
+
+void FrmMain::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Sent before the window is mapped. The work starts as soon as it is shown and may keep the
+    // toolkit from painting for a while (listing a large tree): the window's own picture, made now,
+    // is what shows until then.
+    QWindow* native = windowHandle();
+    if (native && x11::onX11(native)) x11::setBackgroundPicture(native, grab().toImage());
 }
 
 void FrmMain::closeEvent(QCloseEvent* event) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The progress window: one echo line in a frame and one button, Cancel while an operation runs and
-// Close in error mode. Laid out in pixels at 96 dpi; fixed size, no system menu, no close button.
+// Close in error mode. Laid out in pixels at 96 dpi, grown where a larger font needs it; fixed
+// size, no system menu, no close button.
 
 #include <QDialog>
 
@@ -31,6 +32,7 @@ class FrmMain : public QDialog {
     void showFailure(const QString& cause);
 
   protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void reject() override;  // Esc
 

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The program's entry: the application object, then Main; the window stays only in error mode.
+// The program's entry: --help and --version answered at once, else the application object, then
+// Main; the window stays only in error mode.
 #include <malloc.h>
 
 #include <QApplication>
 
 #include "app/Application.h"
+#include "app/CommandInfo.h"
 #include "app/modMain.h"
 #include "platform/system/modApi.h"
 
@@ -25,6 +27,9 @@ void BoundMallocRetention() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Usage and version are answered on standard output before any toolkit starts: no window, no
+    // display needed.
+    if (const auto status = brixamo::AnswerInformationRequest(argc, argv, stdout)) return *status;
     BoundMallocRetention();
     // The command line Main reads, kept before the toolkit sees it: a path is never taken for one of
     // its options.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs the Debian packages that Brixamo needs and that are not there yet.
-# Usage: scripts/deps.sh [build|test|bench]   (test adds the test framework, the peer tools and the
-# validators; bench adds the peers and tools bench/run measures with)
+# Usage: scripts/deps.sh [build|test|package|bench]   (test adds the test framework, the peer tools and the
+# validators; package the Debian packaging tools; bench adds the peers and tools bench/run measures with)
 set -euo pipefail
 # Build, and show the window: X11 comes with the toolkit (the window's hints to the window manager
 # also use its libxcb), Wayland needs its platform plugin. zlib compresses MSZIP, ISA-L inflates it.
@@ -13,8 +13,19 @@ if [ "${1:-build}" = test ]; then
     # the X tools that read what the windows ask for.
     want+=(libgtest-dev libgmock-dev cabextract gcab 7zip libarchive-tools desktop-file-utils appstream pigz)
     want+=(xvfb openbox xfwm4 dbus x11-utils)
+    # The file managers' menus are read off screenshots: keys typed, the screen taken, the menu read.
+    want+=(xdotool imagemagick tesseract-ocr tesseract-ocr-eng)
+    # Dolphin and Nemo themselves bring hundreds of megabytes of their desktops: installed only when
+    # asked for (BRIXAMO_FILE_MANAGERS=1); their test says it skipped where they are absent.
+    if [ -n "${BRIXAMO_FILE_MANAGERS:-}" ]; then want+=(dolphin nemo); fi
+    # The Debian package's test: its tools and its checker.
+    want+=(dpkg-dev lintian file)
     # The source format check.
     want+=(clang-format)
+fi
+if [ "${1:-build}" = package ]; then
+    # The package's tools: dpkg-shlibdeps and dpkg-buildflags.
+    want+=(dpkg-dev)
 fi
 if [ "${1:-build}" = bench ]; then
     want+=(cabextract gcab 7zip libarchive-tools pigz xvfb time python3)

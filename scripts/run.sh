@@ -6,5 +6,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/deps.sh" build
-bash "$top/scripts/build.sh" build-run -DBRIXAMO_TESTS=OFF
+# The program alone: the encoders library is for tests and benchmarks.
+cmake -S "$top" -B "$top/build-run" -DBRIXAMO_TESTS=OFF >/dev/null
+cmake --build "$top/build-run" -j "${BRIXAMO_JOBS:-$(nproc)}" --target brixamo
 exec "$top/build-run/brixamo" "$@"

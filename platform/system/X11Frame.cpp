@@ -4,7 +4,9 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -150,6 +152,42 @@ bool requestFrameExtents(QWindow* window, QMargins& extents) {
         std::this_thread::sleep_for(kExtentsPoll);
     } while (std::chrono::steady_clock::now() < until);
     return false;
+}
+
+bool setBackgroundPicture(QWindow* window, const QImage& picture) {
+    xcb_connection_t* c = connectionOf(window);
+    if (!c || picture.isNull()) return false;
+    const auto w = static_cast<xcb_window_t>(window->winId());
+    const Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr),
+                                                   &std::free);
+    // A 24-bit window takes 32-bit pixels, blue first on a server of this byte order: the toolkit's
+    // RGB32 image as it is in memory.
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    constexpr std::uint8_t kDepth = 24;
+    if (!geometry || geometry->depth != kDepth || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST ||
+        geometry->width != picture.width() || geometry->height != picture.height())
+        return false;
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_create_pixmap(c, kDepth, pixmap, w, geometry->width, geometry->height);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, pixmap, 0, nullptr);
+    // In bands of rows that each fit in one request.
+    const std::uint32_t room = xcb_get_maximum_request_length(c) * 4u - 64u;
+    const auto line = static_cast<std::uint32_t>(image.bytesPerLine());
+    const int rows = static_cast<int>(std::max<std::uint32_t>(1, room / line));
+    for (int y = 0; y < image.height(); y += rows) {
+        const int band = std::min(rows, image.height() - y);
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, static_cast<std::uint16_t>(image.width()),
+                      static_cast<std::uint16_t>(band), 0, static_cast<std::int16_t>(y), 0, kDepth,
+                      static_cast<std::uint32_t>(band) * line, image.constScanLine(y));
+    }
+    // The window keeps the picture; the handles go.
+    xcb_change_window_attributes(c, w, XCB_CW_BACK_PIXMAP, &pixmap);
+    xcb_free_gc(c, gc);
+    xcb_free_pixmap(c, pixmap);
+    xcb_flush(c);
+    return true;
 }
 
 bool demandAttention(QWindow* window, bool on) {

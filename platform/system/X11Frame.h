@@ -2,13 +2,14 @@
 #pragma once
 // What a top-level window asks of an X11 window manager beyond what the toolkit offers: the title
 // bar's buttons and menu as Motif hints, the frame's size before the window is mapped, and a demand
-// for attention that also holds for the active window. On any other platform (offscreen, Wayland)
-// each call does nothing and reports that nothing was learned.
+// for attention that also holds for the active window, and a body shown before the first paint. On any other
+// platform (offscreen, Wayland) each call does nothing and reports that nothing was learned.
 
 #include <QMargins>
 #include <Qt>
 #include <cstdint>
 
+class QImage;
 class QWindow;
 
 namespace brixamo::x11 {
@@ -40,6 +41,11 @@ void setMotifHints(QWindow* window, const MotifHints& hints);
 // The frame the window manager will add to a window that is not mapped yet, asked for with
 // _NET_REQUEST_FRAME_EXTENTS. False without a window manager that answers it in a short while.
 bool requestFrameExtents(QWindow* window, QMargins& extents);
+// Makes picture the native window's background, so that the server shows it in the window's body
+// from the moment the window is mapped, before the toolkit first paints: a window that is busy just
+// after it is shown shows itself, not a black rectangle. The picture must be the window's size in
+// device pixels; false off X11 or where the window is of another depth than 24 bits.
+bool setBackgroundPicture(QWindow* window, const QImage& picture);
 // Sets (or clears) the urgency hint and _NET_WM_STATE_DEMANDS_ATTENTION on a mapped window, active
 // or not. False off X11.
 bool demandAttention(QWindow* window, bool on = true);

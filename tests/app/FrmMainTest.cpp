@@ -66,6 +66,33 @@ TEST_F(FrmMainTest, LayoutAtNinetySixDpi) {
     EXPECT_FALSE(form->isVisible());
 }
 
+// Larger text grows the line and the button by the font's metrics; nothing overlaps or is clipped.
+TEST_F(FrmMainTest, LayoutGrowsWithALargerFont) {
+    const QFont normal = QApplication::font();
+    QFont large = normal;
+    large.setPointSizeF(normal.pointSizeF() * 2);
+    QApplication::setFont(large);
+    FrmMain* form = LoadMainForm();
+    QApplication::setFont(normal);
+    const QFontMetrics metrics(form->lblEcho->font());
+    ASSERT_GT(metrics.height(), 16);
+    const QRect echo = form->lblEcho->geometry();
+    const QRect frame = form->fraMain->geometry();
+    const QRect button = form->cmdCancel->geometry();
+    EXPECT_EQ(echo.width(), 361) << "the width paths are shortened to";
+    EXPECT_GE(echo.height(), metrics.height());
+    EXPECT_TRUE(QRect(QPoint(), frame.size()).contains(echo));
+    EXPECT_LT(frame.bottom(), button.top());
+    for (const char* caption : {"Cancel", "Close"}) {
+        form->cmdCancel->setText(caption);
+        EXPECT_GE(button.height(), form->cmdCancel->sizeHint().height()) << caption;
+        EXPECT_GE(button.width(), form->cmdCancel->sizeHint().width()) << caption;
+    }
+    EXPECT_TRUE(QRect(QPoint(), form->size()).contains(frame.united(button)));
+    EXPECT_GT(form->height(), 91);
+    EXPECT_EQ(form->minimumSize(), form->maximumSize());
+}
+
 TEST_F(FrmMainTest, ShownCentredOnTheWorkAreaWithTheTitle) {
     FrmMain* form = LoadMainForm();
     ASSERT_TRUE(CabInit(form->lblEcho));

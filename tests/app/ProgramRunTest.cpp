@@ -66,6 +66,58 @@ TEST(ProgramRun, PathsThatLookLikeToolkitOptionsArePaths) {
     }
 }
 
+// --help and --version answer on standard output and exit 0, with or without a display named, and
+// never reach the path's dispatch.
+TEST(ProgramRun, HelpAndVersionAnswerOnStandardOutput) {
+    TempDir dir;
+    const struct {
+        const char* arg;
+        QList<QByteArray> says;
+    } rows[] = {
+        {"--help",
+         {"Usage: brixamo PATH\n", "FOLDER.CAB", "NAME.EX_", "extracted", "expanded", "standard error",
+          "\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "}},
+        {"--version", {"brixamo (Brixamo) " BRIXAMO_VERSION "\n", "MIT"}},
+    };
+    for (const auto& row : rows) {
+        for (const QString& display : {QString(), QStringLiteral(":9999")}) {
+            SCOPED_TRACE(std::string(row.arg) + " display " + display.toStdString());
+            const ProcessResult r = runProgram({row.arg}, display, dir.path());
+            ASSERT_FALSE(r.crashed);
+            EXPECT_EQ(r.exitCode, 0);
+            EXPECT_EQ(r.err, QByteArray());
+            for (const QByteArray& text : row.says) EXPECT_TRUE(r.out.contains(text)) << text.toStdString();
+            EXPECT_TRUE(listTree(dir.path()).isEmpty());
+        }
+    }
+    // Anything else is a path like any other: refused when it names nothing.
+    for (const QStringList& args : {QStringList{"-h"}, QStringList{"--help", "--version"},
+                                    QStringList{"\"--help\""}, QStringList{"--help=all"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const ProcessResult r = runProgram(args, {}, dir.path());
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_TRUE(r.err.contains("You have made an invalid selection")) << r.err.toStdString();
+    }
+}
+
+TEST(ProgramRun, AFileOrFolderNamedLikeAnOptionIsPackedAsAnyOther) {
+    TempDir dir;
+    writeFile(dir.file("--help"), QByteArray(3000, 'h'));
+    writeFile(dir.file("--version/notes.txt"), "v");
+    const struct {
+        const char* arg;
+        const char* made;
+    } rows[] = {{"--help", "--HELP._"}, {"--version", "--VERSION.CAB"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arg);
+        const ProcessResult r = runProgram({row.arg}, {}, dir.path());
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_TRUE(QFileInfo(dir.file(row.made)).isFile());
+    }
+}
+
 TEST(ProgramRun, FailedOperationPrintsItsTextAndExitsWithOne) {
     TempDir dir;
     ASSERT_TRUE(QDir().mkpath(dir.file("empty")));

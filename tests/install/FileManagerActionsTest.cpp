@@ -37,6 +37,7 @@ struct Action {
     QString quote;  // what the file manager puts around a path it splices in
     bool onePath = false;  // offered only when exactly one item is selected
     QSet<Kind> kinds;
+    QStringList condition;  // Nemo's "exec" condition: a command that must succeed on the path
 };
 
 // The kinds of path a list of media types covers; a "!" before a type takes it away.
@@ -78,13 +79,28 @@ QStringList FilesIn(const InstalledTree& tree, const QString& folder, const QStr
     return files;
 }
 
+// "exec <program args>" runs program from the action's folder; the selection's %F is one argument.
+QStringList NemoCondition(const InstalledTree& tree, const QString& file, const QString& conditions) {
+    for (const QString& condition : listValue(conditions)) {
+        if (!condition.startsWith("exec ")) continue;
+        QString command = condition.mid(5).trimmed();
+        QStringList args = splitCommandLine(
+            command.startsWith('<') && command.endsWith('>') ? command.mid(1, command.size() - 2) : command);
+        if (!args.isEmpty() && command.startsWith('<'))
+            args.first() = QFileInfo(tree.usr(file)).path() + "/" + args.first();
+        return args;
+    }
+    return {};
+}
+
 QList<Action> InstalledActions(const InstalledTree& tree) {
     QList<Action> actions;
     for (const QString& file : FilesIn(tree, "share/kio/servicemenus", "*.desktop")) {
         const KeyFile keys = readKeyFile(tree.usr(file));
         const auto entry = keys.value("Desktop Entry");
+        // KIO reads this key as a list separated by commas: a ";" would be part of the type.
         const QSet<Kind> kinds = KindsOfTypes(listValue(entry.value("MimeType"))) -
-                                 KindsOfTypes(listValue(entry.value("ExcludeServiceTypes")));
+                                 KindsOfTypes(entry.value("ExcludeServiceTypes").split(','));
         for (const QString& id : listValue(entry.value("Actions"))) {
             const auto group = keys.value("Desktop Action " + id);
             actions.append({file,
@@ -93,7 +109,8 @@ QList<Action> InstalledActions(const InstalledTree& tree) {
                             true,
                             {},
                             entry.value("X-KDE-RequiredNumberOfUrls") == "1",
-                            kinds});
+                            kinds,
+                            {}});
         }
     }
     for (const QString& file : FilesIn(tree, "share/nemo/actions", "*.nemo_action")) {
@@ -105,7 +122,8 @@ QList<Action> InstalledActions(const InstalledTree& tree) {
                                             : "",
                         group.value("Selection").toLower() == "s",
                         KindsOfExtensions(listValue(group.value("Extensions"))) +
-                            KindsOfTypes(listValue(group.value("Mimetypes")))});
+                            KindsOfTypes(listValue(group.value("Mimetypes"))),
+                        NemoCondition(tree, file, group.value("Conditions"))});
     }
     for (const QString& file : FilesIn(tree, "share/file-manager/actions", "*.desktop")) {
         const KeyFile keys = readKeyFile(tree.usr(file));
@@ -119,7 +137,8 @@ QList<Action> InstalledActions(const InstalledTree& tree) {
                             true,
                             {},
                             profile.value("SelectionCount") == "=1",
-                            KindsOfTypes(listValue(profile.value("MimeTypes")))});
+                            KindsOfTypes(listValue(profile.value("MimeTypes"))),
+                            {}});
         }
     }
     return actions;
@@ -141,6 +160,19 @@ QStringList CommandFor(const Action& action, const QString& path) {
     QString text = action.exec;
     for (const QString& code : codes) text.replace(code, action.quote + expand(code) + action.quote);
     return splitCommandLine(text);
+}
+
+// The kinds an action is offered on once its condition, if any, has been run on a path of each kind.
+QSet<Kind> OfferedOn(const InstalledTree& tree, const Action& action, const QMap<Kind, QString>& samples) {
+    if (action.condition.isEmpty()) return action.kinds;
+    QSet<Kind> offered;
+    for (Kind kind : action.kinds) {
+        QStringList command = action.condition;
+        for (QString& arg : command)
+            if (arg == "%F" || arg == "%f") arg = samples[kind];
+        if (tree.runHeadless(command.first(), command.mid(1)).exitCode == 0) offered += kind;
+    }
+    return offered;
 }
 
 using Tree = QMap<QString, QByteArray>;
@@ -170,6 +202,19 @@ class FileManagerActions : public InstalledTree::Suite {
     void Brixamo(const QString& path) {
         const ProcessResult r = tree_->runHeadless("brixamo", {path});
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    }
+
+    // One path of each kind for the actions' conditions; the cabinet is named as no cabinet is and
+    // the plain file as a cabinet, so only their content tells.
+    QMap<Kind, QString> Samples(const TempDir& dir) {
+        writeFile(dir.file("plain  file.cab"), "not a cabinet");
+        writeFile(dir.file("a folder/f.txt"), seededBytes(3, 900, true));
+        writeFile(dir.file("setup.txt"), seededBytes(4, 900, true));
+        Brixamo(dir.file("setup.txt"));
+        EXPECT_TRUE(QFile::rename(dir.file("SETUP.TX_"), dir.file("setup  cabinet.bin")));
+        return {{Kind::Folder, dir.file("a folder")},
+                {Kind::File, dir.file("plain  file.cab")},
+                {Kind::Cabinet, dir.file("setup  cabinet.bin")}};
     }
 
     // The action on a path of one kind, and what must be on disk afterwards. Every name holds two
@@ -218,6 +263,8 @@ class FileManagerActions : public InstalledTree::Suite {
 
 TEST_F(FileManagerActions, EachFileManagerOffersCompressAndExtractOnOnePath) {
     const QList<Action> actions = InstalledActions(*tree_);
+    TempDir dir;
+    const QMap<Kind, QString> samples = Samples(dir);
     for (const char* folder :
          {"share/kio/servicemenus", "share/nemo/actions", "share/file-manager/actions"}) {
         SCOPED_TRACE(folder);
@@ -226,12 +273,12 @@ TEST_F(FileManagerActions, EachFileManagerOffersCompressAndExtractOnOnePath) {
             if (!a.file.startsWith(QLatin1String(folder))) continue;
             SCOPED_TRACE(a.file.toStdString());
             EXPECT_TRUE(a.onePath) << "offered on several paths, which the program refuses as one";
-            if (a.name == "Compress to cabinet") compress += a.kinds;
-            if (a.name == "Extract here") extract += a.kinds;
+            if (a.name == "Compress to cabinet") compress += OfferedOn(*tree_, a, samples);
+            if (a.name == "Extract here") extract += OfferedOn(*tree_, a, samples);
         }
-        // A cabinet given to the program is always unpacked, so "Compress" may not promise to pack it
-        // where the format can say so; Nemo's cannot leave one type out of "any".
-        EXPECT_TRUE(compress.contains(Kind::Folder) && compress.contains(Kind::File));
+        // A cabinet given to the program is always unpacked and anything else packed: neither item
+        // may be offered where the program would do the opposite.
+        EXPECT_EQ(compress, QSet<Kind>({Kind::Folder, Kind::File}));
         EXPECT_EQ(extract, QSet<Kind>{Kind::Cabinet});
     }
 }
@@ -239,11 +286,14 @@ TEST_F(FileManagerActions, EachFileManagerOffersCompressAndExtractOnOnePath) {
 TEST_F(FileManagerActions, EveryCommandDoesItsWorkOnEachKindOfPath) {
     const QList<Action> actions = InstalledActions(*tree_);
     ASSERT_GE(actions.size(), 6);
+    TempDir dir;
+    const QMap<Kind, QString> samples = Samples(dir);
     for (const Action& action : actions) {
         SCOPED_TRACE((action.file + ": " + action.name + ": " + action.exec).toStdString());
-        ASSERT_FALSE(action.kinds.isEmpty());
+        const QSet<Kind> offered = OfferedOn(*tree_, action, samples);
+        ASSERT_FALSE(offered.isEmpty());
         for (Kind kind : {Kind::Folder, Kind::File, Kind::Cabinet})
-            if (action.kinds.contains(kind)) RunOn(action, kind);
+            if (offered.contains(kind)) RunOn(action, kind);
     }
 }
 

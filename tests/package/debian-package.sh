@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The Debian package as a user gets it: built by scripts/package.sh, listed with dpkg-deb, checked
+# by lintian, installed and removed with apt. The install must give every file where its consumer
+# looks, with the desktop's caches naming the entry, and the removal must leave /usr as it was.
+# Exit 77 (skipped) when this cannot be tried here: not root, no apt, or brixamo already installed.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+skip() { echo "skipped: $*"; exit 77; }
+[ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
+command -v apt-get >/dev/null && command -v dpkg-deb >/dev/null || skip "no apt or dpkg here"
+# Only one run of this test at a time on the machine: each installs into the one /usr.
+exec 9>/run/lock/brixamo-package-test.lock
+flock 9
+if dpkg-query -W -f='${Status}' brixamo 2>/dev/null | grep -q "install ok installed"; then
+    skip "brixamo is installed already: removing it would not leave the system as it was"
+fi
+bash "$top/scripts/deps.sh" package >/dev/null
+command -v lintian >/dev/null || skip "lintian is not installed (scripts/deps.sh test)"
+
+failures=0
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+
+deb=$(bash "$top/scripts/package.sh" | tail -n 1)
+version=$(sed -n 's/^project(Brixamo VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
+[ "$(basename "$deb")" = "brixamo_${version}_$(dpkg --print-architecture).deb" ] || fail "package named $deb"
+
+# What it holds.
+expected=(
+    usr/bin/brixamo
+    usr/share/applications/brixamo.desktop
+    usr/share/kio/servicemenus/brixamo-compress.desktop usr/share/kio/servicemenus/brixamo-extract.desktop
+    usr/share/nemo/actions/brixamo-compress.nemo_action usr/share/nemo/actions/brixamo-extract.nemo_action
+    usr/share/nemo/actions/brixamo-is-cabinet.sh
+    usr/share/file-manager/actions/brixamo-compress.desktop usr/share/file-manager/actions/brixamo-extract.desktop
+    usr/share/icons/hicolor/scalable/apps/brixamo.svg
+    usr/share/man/man1/brixamo.1.gz
+    usr/share/metainfo/org.brixamo.Brixamo.metainfo.xml
+    usr/share/doc/brixamo/copyright usr/share/doc/brixamo/changelog.gz usr/share/doc/brixamo/README.md
+)
+for size in 16 32 48 64 128 256; do expected+=("usr/share/icons/hicolor/${size}x${size}/apps/brixamo.png"); done
+listing=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||' | grep .)
+for f in "${expected[@]}"; do grep -qx "$f" <<<"$listing" || fail "the package lacks $f"; done
+files=$(grep -cv '/$' <<<"$listing")
+[ "$files" -eq "${#expected[@]}" ] || fail "the package holds $files files, not ${#expected[@]}: $(grep -v '/$' <<<"$listing" | tr '\n' ' ')"
+dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "Depends does not name the toolkit: $(dpkg-deb -f "$deb" Depends)"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+dpkg-deb -x "$deb" "$tmp/x"
+file -b "$tmp/x/usr/bin/brixamo" | grep -q ', stripped' || fail "the binary is not stripped"
+zcat "$tmp/x/usr/share/doc/brixamo/changelog.gz" | head -n 1 | grep -qx "brixamo ($version) unstable; urgency=medium" ||
+    fail "the changelog does not begin with this release"
+
+# lintian, with overrides (each with its reason) if there are any.
+status=0
+report=$(lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" 2>&1) || status=$?
+report=$(grep -v '^running with root' <<<"$report" || true)
+[ $status -eq 0 ] && [ -z "$report" ] || fail "lintian (status $status): $report"
+
+# Install and remove with apt; /usr afterwards as before, and the desktop's caches as before.
+snapshot() {
+    find /usr -xdev -printf '%p %y %m\n' | sort
+    for cache in /usr/share/applications/mimeinfo.cache /usr/share/icons/hicolor/icon-theme.cache; do
+        [ -f "$cache" ] && md5sum "$cache"
+    done
+}
+snapshot >"$tmp/before"
+apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -qq "$@" >"$tmp/apt.log" 2>&1 || { cat "$tmp/apt.log"; return 1; }; }
+installed=0
+cleanup() { [ $installed -eq 1 ] && apt_get remove brixamo; rm -rf "$tmp"; }
+trap cleanup EXIT
+cp "$deb" "$tmp/"
+apt_get install "$tmp/$(basename "$deb")" || fail "apt-get install"
+installed=1
+[ "$(/usr/bin/brixamo --version | head -n 1)" = "brixamo (Brixamo) $version" ] || fail "the installed program's version"
+for f in "${expected[@]}"; do [ -f "/$f" ] || fail "not installed: /$f"; done
+grep -q '^application/vnd.ms-cab-compressed=.*brixamo.desktop' /usr/share/applications/mimeinfo.cache 2>/dev/null ||
+    fail "the desktop's MIME cache does not name brixamo.desktop"
+if [ -f /usr/share/icons/hicolor/icon-theme.cache ]; then
+    grep -qa brixamo /usr/share/icons/hicolor/icon-theme.cache || fail "the icon cache does not hold the icon"
+fi
+apt_get remove brixamo || fail "apt-get remove"
+installed=0
+snapshot >"$tmp/after"
+if ! diff -u "$tmp/before" "$tmp/after" >"$tmp/diff"; then fail "/usr differs after the removal: $(cat "$tmp/diff")"; fi
+
+if [ $failures -eq 0 ]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
+[ $failures -eq 0 ]
