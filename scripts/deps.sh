@@ -29,6 +29,8 @@ if [ "${1:-build}" = package ]; then
 fi
 if [ "${1:-build}" = bench ]; then
     want+=(cabextract gcab 7zip libarchive-tools pigz xvfb time python3)
+    # The window columns: two window managers, and the X tools that find the window and click it.
+    want+=(openbox xfwm4 dbus x11-utils xdotool)
 fi
 missing=()
 for p in "${want[@]}"; do
