@@ -14,6 +14,7 @@
 #include "app/EchoLabel.h"
 #include "app/modMain.h"
 #include "cabinet/modApiCabinet.h"
+#include "platform/cab/FileIo.h"
 #include "platform/system/X11Frame.h"
 #include "platform/system/modApi.h"
 
@@ -85,6 +86,7 @@ FrmMain::FrmMain()
 
 FrmMain::~FrmMain() {
     KeepWindowAliveDuringWork(false);
+    cab::takeInterruptAsCancel(nullptr);
 }
 
 void FrmMain::showFailure(const QString& cause) {

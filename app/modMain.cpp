@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "app/modMain.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QPushButton>
+#include <QSocketNotifier>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <exception>
@@ -13,6 +18,7 @@
 
 #include "app/frmMain.h"
 #include "cabinet/modApiCabinet.h"
+#include "platform/cab/FileIo.h"
 #include "platform/system/LastError.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/RaisedError.h"
@@ -89,6 +95,33 @@ struct Run {
     bool cancelHonoured;
 };
 
+// Headless, an interrupt (Ctrl+C) is the Cancel button: the signal handler only writes to a pipe,
+// which the event loop reads where the window would see a click. Once nothing can be cancelled
+// (the operation does not honour it, or the run has failed) the interrupt ends the run.
+int g_interruptPipe[2] = {-1, -1};
+
+void onInterrupt() {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_interruptPipe[1], &byte, 1);
+}
+
+void takeInterruptsAsCancel() {
+    if (g_interruptPipe[0] < 0 && ::pipe2(g_interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier =
+        new QSocketNotifier(g_interruptPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        char byte = 0;
+        while (::read(g_interruptPipe[0], &byte, 1) > 0) {
+        }
+        if (!ErrorMode) {
+            CabCancel = true;
+            return;
+        }
+        ::raise(SIGINT);
+    });
+    cab::takeInterruptAsCancel(&onInterrupt);
+}
+
 // Headless there is no window, and so no button to disable.
 void disableCancel() {
     if (FrmMain* form = frmMain()) form->cmdCancel->setEnabled(false);
@@ -118,6 +151,8 @@ Run runOperation(const QString& path) {
         const bool cabinet = count != 0 || HasCabinetHeader(path);
         if (cabinet && endsInCab(path)) return {ops.CabExtract(path, QString()), true};
         disableCancel();
+        // Headless, an interrupt can then only end the run, at once.
+        cab::takeInterruptAsCancel(nullptr);
         if (cabinet) return {ops.CabExpand(path, QString()), false};
         return {ops.CabCompressFile(path, QString()), false};
     }
@@ -195,6 +230,7 @@ void Main() {
         // Without a display nobody would see the window: no widget is made, and the engine's lines
         // go to standard error through the label that stands in for the window's.
         FrmMain* form = IsHeadless() ? nullptr : LoadMainForm();
+        if (!form) takeInterruptsAsCancel();
         if (!CabInit(form ? LabelRef(form->lblEcho) : LabelRef::StandardError()))
             throw RaisedError(ErrAppMessage, QStringLiteral("Can't initialize cabinet module"));
         const QString path = workingPath(GetCommandLineArgs());

@@ -5,6 +5,7 @@
 
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
+#include "platform/cab/FileIo.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/modApi.h"
 #include "util/modApiUtils.h"
@@ -55,7 +56,8 @@ void CabEcho(const QString& rawText, const QString& rawPrefix) {
     // The only place where, between files, the window repaints and sees a click on Cancel.
     // Headless there is neither: only timers and posted events wait, and they are seen every few
     // milliseconds rather than after each of many small files.
-    if (!IsHeadless() || headlessPumpDue()) DoEvents();
+    // An interrupt, which stands for a click on Cancel, is seen at the next file.
+    if (!IsHeadless() || headlessPumpDue() || cab::interruptTakenAsCancel()) DoEvents();
 }
 
 }  // namespace brixamo

@@ -6,6 +6,7 @@
 #include <QVariantList>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
@@ -102,7 +103,12 @@ bool WriteTargetName(FILE_IN_CABINET_INFO_A& info, const QByteArray& root, std::
     std::memset(info.FullTargetName, 0, MAX_PATH);
     const std::size_t rootLength = std::min<std::size_t>(rootBytes, static_cast<std::size_t>(root.size()));
     const std::size_t nameLength = std::strlen(name);
-    if (rootLength + nameLength >= MAX_PATH) return false;
+    if (rootLength + nameLength >= MAX_PATH) {
+        // The walk stops here; its cause says which name and which limit.
+        SetLastError(ERROR_FILENAME_EXCED_RANGE, std::string(name) + ": the target would be longer than " +
+                                                     std::to_string(MAX_PATH - 1) + " bytes");
+        return false;
+    }
     std::memcpy(info.FullTargetName, root.constData(), rootLength);
     std::memcpy(info.FullTargetName + rootLength, name, nameLength);
     return true;

@@ -30,7 +30,9 @@ if [ "${1:-build}" = package ]; then
     want+=(dpkg-dev)
 fi
 if [ "${1:-build}" = bench ]; then
-    want+=(cabextract gcab 7zip libarchive-tools pigz xvfb time python3 hyperfine strace x11-utils)
+    want+=(cabextract gcab 7zip libarchive-tools pigz xvfb time python3 hyperfine strace)
+    # The window columns: two window managers, and the X tools that find the window and click it.
+    want+=(openbox xfwm4 dbus x11-utils xdotool)
 fi
 missing=()
 for p in "${want[@]}"; do

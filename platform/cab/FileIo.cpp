@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/cab/FileIo.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -13,9 +14,11 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <set>
 
 namespace brixamo::cab {
 
@@ -76,7 +79,7 @@ std::atomic<bool> openat2Missing{false};
 // a slot freed and claimed again in the very instant the handler reads it could show it a mix of
 // two temporaries' names, which names no other file).
 
-constexpr std::size_t kTempNameMax = 32;  // ".brixamo-" + 16 hex digits + ".tmp" and its zero
+constexpr std::size_t kTempNameMax = 64;  // ".brixamo-" + pid + "-" + 16 hex digits + ".tmp" and its zero
 constexpr std::size_t kSlots = 256;       // temporaries alive at once; more go unregistered
 
 enum SlotState : int { kFree, kFilling, kLive };
@@ -99,8 +102,21 @@ void removeLiveTemporaries() {
     }
 }
 
+std::atomic<void (*)()> interruptAsCancel{nullptr};
+std::atomic<bool> interruptTaken{false};
+static_assert(std::atomic<void (*)()>::is_always_lock_free, "the signal handler takes the pointer");
+
 void onFatalSignal(int sig, siginfo_t* info, void* context) {
     const int savedErrno = errno;
+    // The first interrupt of a run that takes it as a Cancel only says so; the next one is fatal.
+    if (sig == SIGINT) {
+        if (void (*cancel)() = interruptAsCancel.exchange(nullptr)) {
+            interruptTaken.store(true);
+            cancel();
+            errno = savedErrno;
+            return;
+        }
+    }
     removeLiveTemporaries();
     for (std::size_t i = 0; i < kCleanedSignals.size(); ++i) {
         if (kCleanedSignals[i] != sig) continue;
@@ -160,12 +176,71 @@ void unregisterTemporary(int& slot) {
 
 // Names for temporaries: seeded once per thread, since opening the system's entropy source for
 // every file of a large cabinet costs more than writing a small file. Every name is taken with an
-// exclusive create or link, so the names need only be unlikely to collide.
+// exclusive create or link, so the names need only be unlikely to collide. The writer's process id
+// comes first, so that a later run can tell a temporary that a killed run left from one that a
+// running one is still writing.
 std::string newTempName() {
     thread_local std::mt19937_64 rng{std::random_device{}()};
     char name[kTempNameMax];
-    std::snprintf(name, sizeof name, ".brixamo-%016llx.tmp", static_cast<unsigned long long>(rng()));
+    std::snprintf(name, sizeof name, ".brixamo-%ld-%016llx.tmp", static_cast<long>(::getpid()),
+                  static_cast<unsigned long long>(rng()));
     return name;
+}
+
+// The process id in a temporary's name of ours, or 0 when name is not one.
+pid_t writerOfTemporary(const char* name) {
+    long pid = 0;
+    unsigned long long random = 0;
+    int end = 0;
+    if (std::sscanf(name, ".brixamo-%ld-%16llx.tmp%n", &pid, &random, &end) != 2) return 0;
+    if (name[end] != '\0' || std::strlen(name) != static_cast<std::size_t>(end) || pid <= 0) return 0;
+    char again[kTempNameMax];
+    std::snprintf(again, sizeof again, ".brixamo-%ld-%016llx.tmp", pid, random);
+    return std::strcmp(again, name) == 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+// Whether no process has this id: a live one, or one we may not signal, keeps its temporaries
+// (an id taken again by another process only makes us keep a dead run's file a while longer).
+bool processIsGone(pid_t pid) {
+    return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Removes, once per folder and process, the hidden temporaries that runs killed in the instant
+// between naming a file and renaming it over its target left in folder: only files of our own
+// pattern, owned by this user, whose writer is gone.
+void removeDeadTemporaries(int folder) {
+    struct stat st {};
+    if (::fstat(folder, &st) != 0) return;
+    static std::mutex mutex;
+    static std::set<std::pair<dev_t, ino_t>> swept;
+    {
+        std::lock_guard lock(mutex);
+        if (!swept.insert({st.st_dev, st.st_ino}).second) return;
+    }
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+        const pid_t writer = writerOfTemporary(e->d_name);
+        if (writer == 0 || !processIsGone(writer)) continue;
+        struct stat file {};
+        if (::fstatat(folder, e->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(file.st_mode) || file.st_uid != ::geteuid()) continue;
+        ::unlinkat(folder, e->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+// A test build may be told to die where a kill leaves the most behind: a file linked under its
+// hidden name, not yet renamed over the target.
+void stopHereInTests() {
+#ifdef BRIXAMO_TEST_HOOKS
+    if (std::getenv("BRIXAMO_TEST_KILL_BEFORE_RENAME")) ::kill(::getpid(), SIGKILL);
+#endif
 }
 
 // Whether name exists in folder as anything at all, a dangling link included.
@@ -174,14 +249,21 @@ bool existsIn(int folder, const std::string& name) {
     return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Gives the unnamed file fd the name `name` in folder; EEXIST when the name is taken.
+std::atomic<bool> emptyPathRefused{false};
+
+// Gives the unnamed file fd the name `name` in folder; EEXIST when the name is taken. The direct
+// form first, which current kernels allow for a file the process opened itself and which spares
+// a walk through /proc; where it is refused, the path of the descriptor.
 int linkUnnamed(int fd, int folder, const std::string& name) {
+    if (!emptyPathRefused.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        if (errno != EPERM && errno != ENOENT && errno != EINVAL) return -1;
+        emptyPathRefused.store(true, std::memory_order_relaxed);
+    }
     char proc[64];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     if (::linkat(AT_FDCWD, proc, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return -1;
-    // No /proc: the direct form, which needs the privilege to name a file by its descriptor.
-    return ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH);
+    return -1;
 }
 
 // A positioned read or write of the whole range, through short and interrupted calls: 0, or the
@@ -280,6 +362,15 @@ int openFolderBeneath(int base, std::string_view relative) {
     return current.release();
 }
 
+void takeInterruptAsCancel(void (*onInterrupt)()) {
+    interruptAsCancel.store(onInterrupt);
+    installSignalHandlers();
+}
+
+bool interruptTakenAsCancel() {
+    return interruptTaken.load(std::memory_order_relaxed);
+}
+
 void setUnnamedTemporariesAllowed(bool allowed) {
     unnamedAllowed.store(allowed);
 }
@@ -323,10 +414,10 @@ namespace {
 // The folder of relative below destination, which is opened as the user gave it.
 std::shared_ptr<const Fd> enterFolder(const std::string& destination, std::string_view relativeFolder) {
     Fd root(openDestination(destination.empty() ? "." : destination));
-    if (!root.valid() || relativeFolder.empty())
-        return root.valid() ? std::make_shared<const Fd>(std::move(root)) : nullptr;
-    Fd folder(openFolderBeneath(root.get(), relativeFolder));
+    if (!root.valid()) return nullptr;
+    Fd folder = relativeFolder.empty() ? std::move(root) : Fd(openFolderBeneath(root.get(), relativeFolder));
     if (!folder.valid()) return nullptr;
+    removeDeadTemporaries(folder.get());
     return std::make_shared<const Fd>(std::move(folder));
 }
 
@@ -450,8 +541,22 @@ Error OutputFile::write(std::span<const std::uint8_t> bytes) {
     return Error::None;
 }
 
-Error OutputFile::commit(const FileFinish& finish) {
+Error OutputFile::openUnnamed(std::shared_ptr<const Fd> folder) {
+    abandon();
+    errno_ = 0;
+    leaf_.clear();
+    if (!folder) return fail(EBADF);
+    if (!unnamedAllowed.load(std::memory_order_relaxed)) return fail(EOPNOTSUPP);
+    folder_ = std::move(folder);
+    file_.reset(::openat(folder_->get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+    if (!file_.valid()) return fail(errno);
+    return Error::None;
+}
+
+Error OutputFile::finishContent(const FileFinish& finish) {
     CAB_TRY(flush());
+    // A file that waits for its name keeps no buffer meanwhile.
+    buffer_.shrink_to_fit();
     const int fd = file_.get();
     if (finish.modified) {
         timespec times[2];
@@ -470,7 +575,34 @@ Error OutputFile::commit(const FileFinish& finish) {
         if (finish.executable) mode |= (mode & 0444) >> 2;
         if (mode != (st.st_mode & 07777) && ::fchmod(fd, mode) != 0) return fail(errno);
     }
-    CAB_TRY(linkIntoPlace());
+    return Error::None;
+}
+
+Error OutputFile::commit(const FileFinish& finish) {
+    CAB_TRY(finishContent(finish));
+    return placeAndClose(folder_, leaf_);
+}
+
+Error OutputFile::syncData() {
+    CAB_TRY(flush());
+    if (::fdatasync(file_.get()) != 0) return fail(errno);
+    return Error::None;
+}
+
+Error OutputFile::place(std::shared_ptr<const Fd> folder, const std::string& leaf) {
+    if (!file_.valid()) return Error::Io;
+    if (!folder || leaf.empty() || leaf == "." || leaf == "..") return fail(EINVAL);
+    return placeAndClose(std::move(folder), leaf);
+}
+
+Error OutputFile::placeAndClose(std::shared_ptr<const Fd> folder, const std::string& leaf) {
+    CAB_TRY(flush());
+    const Error placed = linkIntoPlace(folder, leaf);
+    if (placed != Error::None && errno_ == EXDEV && tempName_.empty()) {
+        CAB_TRY(copyInto(std::move(folder), leaf));
+    } else if (placed != Error::None) {
+        return placed;
+    }
     const bool closed = file_.close();
     const int err = errno;
     folder_.reset();
@@ -485,22 +617,50 @@ Error OutputFile::commit(const FileFinish& finish) {
     return Error::None;
 }
 
+// Where the target lies on another file system than the unnamed file (a mount below the
+// destination), no link can reach it: its bytes, time and mode go into a new file there.
+Error OutputFile::copyInto(std::shared_ptr<const Fd> folder, const std::string& leaf) {
+    OutputFile copy;
+    copy.leaf_ = leaf;
+    if (copy.create(std::move(folder), Access::Write) != Error::None) return fail(copy.lastErrno());
+    struct stat st {};
+    if (::fstat(file_.get(), &st) != 0) return fail(errno);
+    std::vector<std::uint8_t> chunk(std::min<std::uint64_t>(kBufferSize, std::max<off_t>(st.st_size, 1)));
+    for (std::uint64_t at = 0; at < static_cast<std::uint64_t>(st.st_size);) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), st.st_size - at));
+        if (const int err = wholeRange(::pread, file_.get(), chunk.data(), n, at)) return fail(err);
+        if (copy.write({chunk.data(), n}) != Error::None) return fail(copy.lastErrno());
+        at += n;
+    }
+    if (copy.flush() != Error::None) return fail(copy.lastErrno());
+    const timespec times[2] = {{0, UTIME_NOW}, st.st_mtim};
+    if (::futimens(copy.file_.get(), times) != 0 || ::fchmod(copy.file_.get(), st.st_mode & 07777) != 0)
+        return fail(errno);
+    if (copy.placeAndClose(copy.folder_, leaf) != Error::None) return fail(copy.lastErrno());
+    return Error::None;
+}
+
 // A named temporary is renamed over the target. An unnamed one is linked under the target's name
-// when that is free; a link cannot replace a name, so otherwise it is linked under a fresh hidden
-// name and renamed over the target, which replaces the old file (or a link at its name) in one
-// step. Between those two calls the hidden name is registered for the signal handler; only a
-// SIGKILL in that instant can leave it. Whatever takes an existing name is flushed first.
-Error OutputFile::linkIntoPlace() {
-    const int folder = folder_->get();
+// when that is free; a link cannot replace a name, so otherwise it is flushed, linked under a fresh
+// hidden name and at once renamed over the target, which replaces the old file (or a link at its
+// name) in one step. Between those two calls the hidden name is registered for the signal handler;
+// only a SIGKILL in that instant can leave it, and a later run into the folder removes it once
+// this process is gone. Whatever takes an existing name is flushed first.
+Error OutputFile::linkIntoPlace(const std::shared_ptr<const Fd>& into, const std::string& leaf) {
+    const int folder = into->get();
+    replacedExisting_ = false;
     if (!tempName_.empty()) {
-        if (existsIn(folder, leaf_) && ::fdatasync(file_.get()) != 0) return fail(errno);
-        if (::renameat(folder, tempName_.c_str(), folder, leaf_.c_str()) != 0) return fail(errno);
+        replacedExisting_ = existsIn(folder, leaf);
+        if (replacedExisting_ && ::fdatasync(file_.get()) != 0) return fail(errno);
+        if (::renameat(folder_->get(), tempName_.c_str(), folder, leaf.c_str()) != 0) return fail(errno);
         tempName_.clear();
         unregisterTemporary(registration_);
         return Error::None;
     }
-    if (linkUnnamed(file_.get(), folder, leaf_) == 0) return Error::None;
-    if (errno != EEXIST) return fail(errno);
+    if (linkUnnamed(file_.get(), folder, leaf) == 0) return Error::None;
+    if (errno != EEXIST) return failKeepingFile(errno);
+    replacedExisting_ = true;
     if (::fdatasync(file_.get()) != 0) return fail(errno);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string name = newTempName();
@@ -509,13 +669,22 @@ Error OutputFile::linkIntoPlace() {
             return fail(errno);
         }
         tempName_ = std::move(name);
+        folder_ = into;
         registration_ = registerTemporary(folder, tempName_.c_str());
-        if (::renameat(folder, tempName_.c_str(), folder, leaf_.c_str()) != 0) return fail(errno);
+        stopHereInTests();
+        if (::renameat(folder, tempName_.c_str(), folder, leaf.c_str()) != 0) return fail(errno);
         tempName_.clear();
         unregisterTemporary(registration_);
         return Error::None;
     }
     return fail(EEXIST);
+}
+
+// A link that another file system refuses leaves the file open for a copy.
+Error OutputFile::failKeepingFile(int err) {
+    if (err != EXDEV) return fail(err);
+    errno_ = err;
+    return Error::Io;
 }
 
 }  // namespace brixamo::cab

@@ -4,8 +4,9 @@
 // written here, beside its target, under no name at all (O_TMPFILE) and linked into place only once
 // it is complete, so a failed, cancelled or killed run leaves nothing behind and an earlier file at
 // the target is replaced only by a complete one. Where the file system cannot make a file without a
-// name, the temporary is a hidden ".brixamo-<hex>.tmp" beside the target, removed on SIGINT,
-// SIGTERM, SIGHUP and SIGPIPE (and by any failure or abandon); only SIGKILL can leave one of those.
+// name, the temporary is a hidden ".brixamo-<pid>-<hex>.tmp" beside the target, removed on SIGINT,
+// SIGTERM, SIGHUP and SIGPIPE (and by any failure or abandon); only SIGKILL can leave one of those,
+// and the first run that enters the folder after that process is gone removes it.
 //
 // Durability, for every file written here: a file is flushed to disk (fdatasync) before it takes
 // the place of a file that already exists, so a crash can never trade a complete old file for an
@@ -149,8 +150,23 @@ class OutputFile {
 
     // Writes what is buffered, applies times and mode, and puts the file in place of its target.
     Error commit(const FileFinish& finish = {});
+
+    // A file that is written before its name is known: unnamed (O_TMPFILE) in folder, which may
+    // be any folder of the target's file system. Error::Io with EOPNOTSUPP where the file system
+    // cannot make one (no named temporary is made instead: it would be seen, and left by a kill).
+    Error openUnnamed(std::shared_ptr<const Fd> folder);
+    // Writes what is buffered and applies times and mode; the file stays open and unnamed.
+    Error finishContent(const FileFinish& finish);
+    // Gives the finished file its name leaf in folder, replacing what is there, and closes it.
+    // Where folder lies on another file system, the bytes are copied there instead.
+    Error place(std::shared_ptr<const Fd> folder, const std::string& leaf);
     // Drops the file; the target stays as it was.
     void abandon();
+
+    // Flushes the data written so far to the disk now, ahead of a place() that will replace a file.
+    Error syncData();
+    // Whether the last commit or place took the place of a file that was there.
+    bool replacedExisting() const { return replacedExisting_; }
 
     bool isOpen() const { return file_.valid(); }
     // errno of the system call that failed last, 0 when none did.
@@ -162,7 +178,10 @@ class OutputFile {
     bool takeLeaf(const std::string& relative);
     // Makes the temporary in folder, where the target lies.
     Error create(std::shared_ptr<const Fd> folder, Access access);
-    Error linkIntoPlace();
+    Error placeAndClose(std::shared_ptr<const Fd> folder, const std::string& leaf);
+    Error linkIntoPlace(const std::shared_ptr<const Fd>& into, const std::string& leaf);
+    Error copyInto(std::shared_ptr<const Fd> folder, const std::string& leaf);
+    Error failKeepingFile(int err);
 
     std::shared_ptr<const Fd> folder_;  // where the target lies
     Fd file_;                           // the temporary
@@ -172,7 +191,16 @@ class OutputFile {
     std::vector<std::uint8_t> buffer_;
     std::uint64_t flushed_ = 0;
     int errno_ = 0;
+    bool replacedExisting_ = false;
 };
+
+// The first SIGINT from now on is taken as a Cancel: onInterrupt runs inside the signal handler (so
+// it may only do what a handler may, such as write to a pipe) and the run goes on; the next SIGINT
+// ends the process, removing named temporaries, as every SIGINT does without this.
+void takeInterruptAsCancel(void (*onInterrupt)());
+// Whether an interrupt was taken as a Cancel: whoever processes events between files should do so
+// at once, not at their usual pace.
+bool interruptTakenAsCancel();
 
 // For tests: false makes every new temporary a named one, as on a file system without O_TMPFILE.
 void setUnnamedTemporariesAllowed(bool allowed);

@@ -34,10 +34,6 @@ class ByteSink {
 
 // Self-contained (no globals), so that folders can be decoded on several threads at once. Between
 // blocks it calls idle(), which runs the idle handler on the calling thread.
-// How often a walk may start one folder's stream afresh (records that hop between folders make it
-// start again from the folder's first block) before it takes the cabinet for damaged: real cabinets
-// list each folder's files together, so this bounds the work a crafted one can cause.
-inline constexpr unsigned kMaxFolderStarts = 8;
 
 class FolderStream {
   public:

@@ -61,6 +61,16 @@ std::size_t queuedFilesAllowed() {
 }
 // How long the calling thread waits on the pipeline before it lets the window breathe.
 constexpr auto kWaitSlice = std::chrono::milliseconds(20);
+static_assert(kOutstandingPerCompressor >= (1 + kSpareSegments) * kSegmentBytes,
+              "one compressor's share must cover it and the spare segments in flight");
+
+// A codec whose blocks carry state encodes a folder on one compressor: each needs a folder of its
+// own outstanding to be busy.
+std::uint64_t outstandingAllowed(unsigned compressors, bool independentBlocks, std::uint64_t folderTarget) {
+    const std::uint64_t share =
+        independentBlocks ? kOutstandingPerCompressor : std::max(kOutstandingPerCompressor, folderTarget);
+    return std::uint64_t{compressors} * share;
+}
 
 // The outcome of one step: empty, or what went wrong.
 using Status = WriteFailure;
@@ -183,6 +193,7 @@ class Pipeline {
         const std::unique_ptr<Compressor> probe = makeCompressor_();
         typeCompress_ = probe->typeCompress();
         independent_ = probe->independentBlocks();
+        maxOutstanding_ = outstandingAllowed(compressors, independent_, limits.folderTarget);
         slots_.resize(compressors + kSpareSegments);
         for (Segment& s : slots_) free_.push_back(&s);
         threads_.reserve(compressors + 2);
@@ -211,17 +222,19 @@ class Pipeline {
     std::uint64_t dataBytes() const { return dataBytes_.load(std::memory_order_relaxed); }
     std::uint16_t typeCompress() const { return typeCompress_; }
 
-    // Queues a file for the reader; waits while the queue is full.
+    // Queues a file for the reader; waits while the queue is full, and then while more input is
+    // outstanding than the compressors finish in a moment.
     Status submit(FileJob job) {
         std::unique_lock lock(mutex_);
         waitWithIdle(lock, [this] { return failed_ || jobs_.size() < maxQueued_; });
         if (failed_) return failure();
         queuedBytes_ += job.size;
+        addedBytes_ += job.size;
         jobs_.push_back(std::move(job));
         if (jobs_.size() >= std::min(kWakeReaderFiles, maxQueued_) || queuedBytes_ >= kSegmentBytes) {
             readerCv_.notify_one();
         }
-        return {};
+        return waitForCompressors(lock);
     }
 
     // Waits until every file queued is read, encoded and written; folders then tells where each
@@ -237,6 +250,16 @@ class Pipeline {
     }
 
   private:
+    bool withinOutstanding() const { return addedBytes_ - writtenBytes_ <= maxOutstanding_; }
+
+    Status waitForCompressors(std::unique_lock<std::mutex>& lock) {
+        if (withinOutstanding()) return {};
+        readerCv_.notify_one();  // whatever is queued counts: the reader must not sleep on it
+        waitWithIdle(lock, [this] { return failed_ || withinOutstanding(); });
+        if (failed_) return failure();
+        return {};
+    }
+
     template <class Ready>
     void waitWithIdle(std::unique_lock<std::mutex>& lock, Ready ready) {
         while (!callerCv_.wait_for(lock, kWaitSlice, ready)) {
@@ -449,6 +472,8 @@ class Pipeline {
                 return failWith(tooLarge(target_, limits_));
             }
             std::lock_guard lock(mutex_);
+            writtenBytes_ += s->fill();
+            callerCv_.notify_one();
             free_.push_back(s);
             readerCv_.notify_one();
         }
@@ -475,10 +500,15 @@ class Pipeline {
     std::condition_variable readerCv_;   // a file queued, a segment free, the input complete
     std::condition_variable encoderCv_;  // a segment to encode
     std::condition_variable writerCv_;   // the next segment in order encoded, or the last read
-    std::condition_variable callerCv_;   // room in the queue, everything written
+    std::condition_variable callerCv_;   // room in the queue, input written, everything written
     // Every wait also ends on a failure or on stop().
     std::deque<FileJob> jobs_;
     std::uint64_t queuedBytes_ = 0;  // of the files in jobs_
+    // Input of every file queued so far, and of it what is compressed and written: addFile() waits
+    // while the difference is above maxOutstanding_.
+    std::uint64_t addedBytes_ = 0;
+    std::uint64_t writtenBytes_ = 0;
+    std::uint64_t maxOutstanding_ = 0;
     std::vector<Segment> slots_;
     std::deque<Segment*> free_;
     std::deque<Segment*> toEncode_;

@@ -32,6 +32,16 @@ inline constexpr std::uint64_t kFolderTarget = 4 << 20;
 // Below this much added data a cabinet is packed without starting a thread.
 inline constexpr std::uint64_t kThreadsFromBytes = 256 << 10;
 
+// Input added but not yet compressed and written, for each compressor: addFile() waits while more
+// is outstanding. One compressor encodes MSZIP (level 6) at 7 MB/s on text and 12 MB/s on
+// binaries on a busy shared CPU, faster on an idle one, so the compressors finish what is
+// outstanding within about 0.15 s whatever their number: the file being added is the one being
+// compressed, a cancel between files costs little work, and close() has no more than that left to
+// do. It is still several times the segments in flight, so the compressors never run dry between
+// two files. A codec whose blocks carry state encodes a folder on one compressor, which then
+// needs a whole folder outstanding.
+inline constexpr std::uint64_t kOutstandingPerCompressor = 1 << 20;
+
 // What one cabinet may hold: the format's limits unless a test lowers them to reach the checks.
 struct WriterLimits {
     std::size_t blocksPerFolder = kMaxBlocksPerFolder;  // a new folder starts before this is exceeded
@@ -68,7 +78,10 @@ class Writer {
     // ("c:/"), and one that reads back as a name already added (as our reader reads it: names
     // that are not UTF-8 as Windows-1252, made safe). The file's modification time (local DOS
     // time) and its owner's write and execute permissions go with it. The file is read after the
-    // call returns: a failure to read it fails a later addFile() or close().
+    // call returns: a failure to read it fails a later addFile() or close(). The call waits while
+    // more input is outstanding than the compressors finish in a moment (kOutstandingPerCompressor),
+    // so the file just added is the one being compressed and close() has little left to do; while
+    // it waits, idle() runs on the calling thread.
     Error addFile(const std::string& sourcePath, const std::string& name);
     // Waits for every file to be packed, completes the cabinet and puts it in place.
     Error close();

@@ -13,6 +13,7 @@
 #include "platform/cab/Format.h"
 #include "platform/cab/Idle.h"
 #include "platform/cab/Names.h"
+#include "platform/system/LastError.h"
 
 namespace brixamo {
 
@@ -54,6 +55,18 @@ std::optional<std::string> targetOf(const FILE_IN_CABINET_INFO_A& info) {
     return std::string(info.FullTargetName, len);
 }
 
+// What the pipeline needs of a file's record; the target comes with the callback's answer.
+ExtractJob jobOf(const cab::FileRecord& file, const std::string& name) {
+    ExtractJob job;
+    job.offset = file.uoffFolderStart;
+    job.size = file.cbFile;
+    job.date = file.date;
+    job.time = file.time;
+    job.attribs = file.attribs;
+    job.name = name;
+    return job;
+}
+
 }  // namespace
 
 std::uint32_t CabinetWalk::notify(std::uint32_t notification, const void* param1, std::uintptr_t param2) {
@@ -80,12 +93,10 @@ bool CabinetWalk::fail(cab::Problem problem, std::string name, int sysError) {
 }
 
 bool CabinetWalk::run(const char* cabinetPath) {
-    written_ = [this](const ExtractJob& job) { return notifyWritten(job); };
-    if (const unsigned threads = extractThreads(); threads > 1) {
-        pipeline_ = std::make_unique<ExtractPipeline>(threads);
-    }
+    pipeline_ = std::make_unique<ExtractPipeline>(extractThreads(), targetFolders_);
     const bool walked = walkAll(cabinetPath);
-    if (!walked && pipeline_) pipeline_->settle();
+    // Whatever was done ahead of a walk that stopped goes with the pipeline.
+    pipeline_.reset();
     return walked;
 }
 
@@ -101,9 +112,8 @@ bool CabinetWalk::walkAll(const char* cabinetPath) {
             cabinets_[i]->continuesToNextCabinet() || cabinets_[i]->header().iCabinet < givenPart_;
         if (last && onward && !openNext()) return false;
     }
-    const bool written = !pipeline_ || pipeline_->finish(written_) || pipelineFailed();
     // A file that begins in a part not found has failed the walk, once the whole ones are written.
-    return written && !failure_;
+    return !failure_;
 }
 
 bool CabinetWalk::openFirst(const std::string& path) {
@@ -201,26 +211,40 @@ bool CabinetWalk::walkCabinet(std::size_t index) {
     // The cabinet itself stays put while a next one, opened in the middle of a file, grows cabinets_.
     const cab::Cabinet* cabinet = cabinets_[index].get();
     const std::vector<cab::FileRecord>& files = cabinet->files();
-    // After a folder's last record no job can come for it, and its decoder may go.
+    // Every file the walk will announce is known to the pipeline first, so that it may decode
+    // each folder ahead in the order of its bytes.
+    std::vector<std::string> names(files.size());
+    std::vector<std::optional<ExtractPipeline::Id>> ahead(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const cab::FileRecord& file = files[i];
+        if (cab::continuesFromPrevious(file) && index > 0) continue;
+        const std::size_t folderId = folderIds_[index][cabinet->folderOf(file)];
+        const Folder& folder = folders_[folderId];
+        names[i] = cab::safeRelativePath(
+            cab::storedNameToUtf8(file.name, (file.attribs & cab::kAttribNameIsUtf8) != 0));
+        if (folder.unreachable || folder.runsOn || names[i].empty()) continue;
+        ahead[i] = pipeline_->add(folder.parts, jobOf(file, names[i]));
+    }
+    // A folder read here gives its stream back after its last record, unless it runs on.
     std::vector<std::size_t> lastRecord(cabinet->folders().size(), 0);
     for (std::size_t i = 0; i < files.size(); ++i) lastRecord[cabinet->folderOf(files[i])] = i;
+    const bool lastRunsOn = cabinet->continuesToNextCabinet();
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!walkFile(index, files[i])) return false;
+        if (!walkFile(index, files[i], names[i], ahead[i])) return false;
         const std::size_t folder = cabinet->folderOf(files[i]);
-        if (pipeline_ && lastRecord[folder] == i)
-            pipeline_->closeFolder(folders_[folderIds_[index][folder]].parts);
+        const bool continues = lastRunsOn && folder + 1 == cabinet->folders().size();
+        if (lastRecord[folder] == i && !continues) folders_[folderIds_[index][folder]].stream.reset();
     }
     return true;
 }
 
-bool CabinetWalk::walkFile(std::size_t cabinetIndex, const cab::FileRecord& file) {
+bool CabinetWalk::walkFile(std::size_t cabinetIndex, const cab::FileRecord& file, const std::string& name,
+                           std::optional<ExtractPipeline::Id> ahead) {
     // A file begun in an earlier cabinet was reported there. One begun before the walk's first
     // cabinet, in a part that is not there, is reported here, and fails the walk if wanted.
     if (cab::continuesFromPrevious(file) && cabinetIndex > 0) return true;
     const cab::Cabinet& cabinet = *cabinets_[cabinetIndex];
     const std::size_t folderId = folderIds_[cabinetIndex][cabinet.folderOf(file)];
-    const std::string name =
-        cab::safeRelativePath(cab::storedNameToUtf8(file.name, (file.attribs & cab::kAttribNameIsUtf8) != 0));
     // A name of nothing but separators, dots and a drive has no place to go; passing over it would
     // lose the file without a word, so the cabinet counts as damaged.
     if (name.empty()) {
@@ -228,47 +252,32 @@ bool CabinetWalk::walkFile(std::size_t cabinetIndex, const cab::FileRecord& file
                     cab::storedNameToUtf8(file.name, (file.attribs & cab::kAttribNameIsUtf8) != 0));
     }
 
-    // Announcing runs ahead of the writes only so far, so that a cancel is still seen in time.
-    if (pipeline_ && !pipeline_->waitForRoom(name, written_)) return pipelineFailed();
     FILE_IN_CABINET_INFO_A info{};
     info.NameInCabinet = name.c_str();
     info.FileSize = file.cbFile;
     info.DosDate = file.date;
     info.DosTime = file.time;
     info.DosAttribs = file.attribs;
+    SetLastError(NO_ERROR);
     const std::uint32_t answer =
         notify(SPFILENOTIFY_FILEINCABINET, &info, reinterpret_cast<std::uintptr_t>(cabinet.path().c_str()));
-    if (answer == FILEOP_SKIP) return true;
-    if (answer != FILEOP_DOIT) return fail(cab::Problem::Stopped, name);
+    if (answer == FILEOP_SKIP) {
+        if (ahead) pipeline_->skip(*ahead);
+        return true;
+    }
+    if (answer != FILEOP_DOIT) {
+        callbackError_ = GetLastError();
+        callbackErrorText_ = GetLastErrorDescription();
+        return fail(cab::Problem::Stopped, name);
+    }
     if (folders_[folderId].unreachable) return beginsInMissingPart(cabinet, name);
     std::optional<std::string> target = targetOf(info);
     if (!target) return fail(cab::Problem::Stopped, name);
-    auto job = std::make_unique<ExtractJob>();
-    job->offset = file.uoffFolderStart;
-    job->size = file.cbFile;
-    job->date = file.date;
-    job->time = file.time;
-    job->attribs = file.attribs;
-    job->target = std::move(*target);
-    job->name = name;
-    if (!pipeline_) return extractHere(*job, folderId) && notifyWritten(*job);
-    // Two records with one target are written in their order.
-    if (!pipeline_->waitForTarget(job->target, written_)) return pipelineFailed();
-    if (folders_[folderId].runsOn) {
-        if (!extractHere(*job, folderId)) return false;
-        pipeline_->addWritten(std::move(job));
-        return true;
-    }
-    const bool longFile = job->size >= ExtractPipeline::kLongFileBytes;
-    const std::string longTarget = job->target;
-    if (!pipeline_->submit(folders_[folderId].parts, std::move(job))) return pipelineFailed();
-    // While a window watches, a long file is written before the next one is announced, so that a
-    // Cancel clicked while it is written stops the walk at the next file, as it would one file at
-    // a time; the window has its pass at least once meanwhile, however soon the file is done.
-    // Without one there is no Cancel to wait for, and folders go on side by side.
-    if (!longFile || !cab::idleHandled()) return true;
-    cab::idle();
-    return pipeline_->waitForTarget(longTarget, written_) || pipelineFailed();
+    ExtractJob job = jobOf(file, name);
+    job.target = std::move(*target);
+    if (!ahead) return extractHere(job, folderId) && notifyWritten(job);
+    if (cab::Failure failure = pipeline_->extract(*ahead, job.target)) return fail(std::move(failure));
+    return notifyWritten(job);
 }
 
 // A file whose folder begins in a part that is not there cannot be decoded. It was announced, as a
@@ -289,13 +298,12 @@ bool CabinetWalk::notifyWritten(const ExtractJob& job) {
     return notify(SPFILENOTIFY_FILEEXTRACTED, &paths, 0) == NO_ERROR || fail(cab::Problem::Stopped, job.name);
 }
 
+// A folder that runs on is read on the calling thread, which alone may ask for the next cabinet;
+// its stream is kept while the walk lives, so records that alternate with other folders cost no
+// decoding again.
 cab::FolderStream* CabinetWalk::streamFor(std::size_t folderId) {
-    if (!stream_ || streamFolder_ != folderId) {
-        if (++folders_[folderId].starts > cab::kMaxFolderStarts) {
-            stream_.reset();
-            fail(cab::Problem::DamagedRecords);
-            return nullptr;
-        }
+    Folder& folder = folders_[folderId];
+    if (!folder.stream) {
         // Only the last folder of the newest cabinet can run on, and only when its files say so.
         auto needMore = [this, folderId]() -> cab::Error {
             const bool runsOn =
@@ -303,24 +311,16 @@ cab::FolderStream* CabinetWalk::streamFor(std::size_t folderId) {
             if (!runsOn) return cab::Error::None;
             return openNext() ? cab::Error::None : cab::Error::Io;
         };
-        stream_ = std::make_unique<cab::FolderStream>(folders_[folderId].parts, std::move(needMore));
-        streamFolder_ = folderId;
+        folder.stream = std::make_unique<cab::FolderStream>(folder.parts, std::move(needMore));
     }
-    return stream_.get();
+    return folder.stream.get();
 }
 
 bool CabinetWalk::extractHere(const ExtractJob& job, std::size_t folderId) {
     cab::FolderStream* stream = streamFor(folderId);
-    if (!stream) return false;
     const auto produce = [&](cab::ByteSink& sink) { return stream->read(job.offset, job.size, sink); };
     cab::Failure failure = writeExtractedFile(job, produce, stream, targetFolders_);
     return !failure || fail(std::move(failure));
-}
-
-// A pipeline that stopped has kept why; a callback that stopped it has said so already.
-bool CabinetWalk::pipelineFailed() {
-    if (cab::Failure failure = pipeline_->failure()) return fail(std::move(failure));
-    return false;
 }
 
 }  // namespace brixamo

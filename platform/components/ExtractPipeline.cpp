@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 
 #include "platform/cab/DosTime.h"
 #include "platform/cab/FileIo.h"
@@ -29,17 +30,43 @@ class FileSink final : public cab::ByteSink {
     cab::OutputFile& file_;
 };
 
-// Opens the file the callback asked for. When the target is a destination followed by the name
-// in the cabinet, the destination is taken as the callback gave it and every folder of the name
-// below it is entered without following links; otherwise the target's folder is the destination.
-cab::Error openTarget(cab::OutputFile& out, const std::string& target, const std::string& name,
-                      cab::FolderCache& folders) {
+// Where the callback's target lies: when it is a destination followed by the name in the cabinet,
+// the destination as the callback gave it and the name below it, whose folders are entered without
+// following links; otherwise the target's own folder is the destination.
+struct TargetPlace {
+    std::string destination;
+    std::string relative;
+};
+
+TargetPlace placeOf(const std::string& target, const std::string& name) {
     if (target.size() > name.size() + 1 && target.ends_with(name) &&
         target[target.size() - name.size() - 1] == '/') {
-        return out.open(folders, target.substr(0, target.size() - name.size()), name);
+        return {target.substr(0, target.size() - name.size()), name};
     }
+    return {cab::folderOf(target), cab::leafOf(target)};
+}
+
+// The folder part of a relative name: "" for a bare name.
+std::string folderPart(const std::string& relative) {
+    const std::size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+}
+
+// Opens the file the callback asked for.
+cab::Error openTarget(cab::OutputFile& out, const std::string& target, const std::string& name,
+                      cab::FolderCache& folders) {
     if (target.empty() || target.back() == '/') return out.open(target);  // refused as no file
-    return out.open(folders, cab::folderOf(target), cab::leafOf(target));
+    const TargetPlace place = placeOf(target, name);
+    return out.open(folders, place.destination, place.relative);
+}
+
+cab::FileFinish finishOf(const ExtractJob& job) {
+    cab::FileFinish finish;
+    std::time_t modified = 0;
+    if (cab::fromDosDateTime({job.date, job.time}, modified)) finish.modified = modified;
+    finish.readOnly = (job.attribs & cab::kAttribReadOnly) != 0;
+    finish.executable = (job.attribs & cab::kAttribExecute) != 0;
+    return finish;
 }
 
 class BufferSink final : public cab::ByteSink {
@@ -119,12 +146,7 @@ cab::Failure writeExtractedFile(const ExtractJob& job,
         f.name = job.name;
         return f;
     }
-    cab::FileFinish finish;
-    std::time_t modified = 0;
-    if (cab::fromDosDateTime({job.date, job.time}, modified)) finish.modified = modified;
-    finish.readOnly = (job.attribs & cab::kAttribReadOnly) != 0;
-    finish.executable = (job.attribs & cab::kAttribExecute) != 0;
-    if (out.commit(finish) != cab::Error::None)
+    if (out.commit(finishOf(job)) != cab::Error::None)
         return fileFailure(cab::Problem::WriteFailed, job, out.lastErrno());
     return {};
 }
@@ -134,369 +156,458 @@ unsigned extractThreads() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    return std::clamp(static_cast<unsigned>(CPU_COUNT(&set)), 1u, ExtractPipeline::kMaxThreads);
 }
 
 void setExtractThreads(unsigned threads) {
     g_forcedThreads.store(threads);
 }
 
+namespace {
+
+enum Keep : int { kNowhere, kAtTarget, kOnDisk, kInMemory };
+
+}  // namespace
+
+// One folder's files in the order of their bytes, and the stream that decodes them in that order.
 struct ExtractPipeline::Lane {
     explicit Lane(const cab::FolderParts& p) : parts(p) {}
     const cab::FolderParts& parts;
-    std::deque<ExtractJob*> queue;
-    std::unique_ptr<cab::FolderStream> stream;  // kept between batches: it knows where it is
-    bool busy = false;                          // a thread is decoding it
-    bool ready = false;                         // in readyLanes_
-    bool closed = false;                        // no more jobs will come
-    unsigned starts = 0;                        // streams begun, counted against cab::kMaxFolderStarts
+    std::vector<Record*> order;  // by offset, then by announcement
+    bool sorted = false;
+    std::size_t next = 0;                       // in order
+    std::unique_ptr<cab::FolderStream> stream;  // whoever holds the lane (busy) uses it
+    std::unique_ptr<cab::FolderStream> behind;  // the calling thread's, for files read out of turn
+    std::vector<Record*> pendingWrites;         // decoded small files not yet handed to a writer
+    std::uint64_t pendingBytes = 0;
+    cab::Failure broken;  // the folder's data failed: so does every file after
+    bool busy = false;
+    bool parked = false;  // waits for the announcements: its next file cannot be held ahead
+    bool queued = false;
 };
 
-ExtractPipeline::ExtractPipeline(unsigned threads) : threadCount_(std::max(1u, threads)) {}
+struct ExtractPipeline::Record {
+    enum class State { Waiting, Running, Done, Failed, Lost, Gone };
+    ExtractJob job;
+    Lane* lane = nullptr;
+    Id id = 0;
+    State state = State::Waiting;
+    bool accepted = false;  // the callback said FILEOP_DOIT; job.target is set
+    bool skipped = false;
+    int keep = kNowhere;
+    cab::OutputFile file;            // kOnDisk: unnamed, finished
+    std::vector<std::uint8_t> data;  // kInMemory
+    cab::Failure failure;
+};
+
+ExtractPipeline::ExtractPipeline(unsigned threads, cab::FolderCache& folders)
+    : folders_(folders), threadCount_(std::clamp(threads, 1u, kMaxThreads)) {}
 
 ExtractPipeline::~ExtractPipeline() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        shutdown_ = true;
     }
     workReady_.notify_all();
-    room_.notify_all();
     for (std::thread& t : threads_) t.join();
 }
 
-bool ExtractPipeline::submit(const cab::FolderParts& parts, std::unique_ptr<ExtractJob> job) {
-    ++unreaped_;
-    unreapedBytes_ += job->size;
-    ++unreapedTargets_[job->target];
-    ++unreapedNames_[job->name];
-    batchBytes_ += job->size;
-    batch_.push_back({&parts, std::move(job)});
-    return (batch_.size() < kSubmitBatch && batchBytes_ < kWriteBatchBytes) || flush();
-}
-
-void ExtractPipeline::closeFolder(const cab::FolderParts& parts) {
-    batch_.push_back({&parts, nullptr});
-}
-
-// Hands the calling thread's batch to the workers: one lock and one wake-up for many files.
-bool ExtractPipeline::flush() {
+ExtractPipeline::Id ExtractPipeline::add(const cab::FolderParts& parts, ExtractJob job) {
     std::lock_guard lock(mutex_);
-    if (threads_.empty() && !batch_.empty()) {
-        for (unsigned i = 0; i < threadCount_; ++i) threads_.emplace_back([this] { work(); });
+    auto it = lanes_.find(&parts);
+    if (it == lanes_.end()) it = lanes_.emplace(&parts, std::make_unique<Lane>(parts)).first;
+    Record& record = records_.emplace_back();
+    record.id = records_.size() - 1;
+    totalBytes_ += job.size;
+    record.job = std::move(job);
+    record.lane = it->second.get();
+    Lane& lane = *record.lane;
+    lane.order.push_back(&record);
+    lane.sorted = false;
+    if (started_) queue(lane);
+    return record.id;
+}
+
+// The first file accepted starts the work ahead: before it, a walk that only counts (every file
+// skipped) decodes nothing. Unnamed files go into the destination, the folder the target is made
+// below; a link reaches any folder of its file system from there.
+void ExtractPipeline::start(const Record& first) {
+    started_ = true;
+    const TargetPlace place = placeOf(first.job.target, first.job.name);
+    scratch_ = folders_.open(place.destination, "");
+    // Asked once here rather than by every file ahead: a file system without unnamed files (or a
+    // destination that cannot be entered) keeps the work ahead in memory.
+    cab::OutputFile probe;
+    unnamedPossible_ = scratch_ && probe.openUnnamed(scratch_) == cab::Error::None;
+    for (auto& [parts, lane] : lanes_) queue(*lane);
+    // A small cabinet: starting threads would cost more than they could save (unless a test forces
+    // them, to see them run ahead on a small one).
+    const bool worthThreads = totalBytes_ >= kThreadsFromBytes || g_forcedThreads.load() != 0;
+    if (threadCount_ < 2 || !worthThreads) return;
+    const std::size_t count = std::min<std::size_t>(threadCount_, lanes_.size());
+    try {
+        for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+        // Fewer workers, or none: the calling thread decodes what it waits for.
     }
-    std::size_t newlyReady = 0;
-    for (auto& [parts, job] : batch_) {
-        const auto it = lanes_.find(parts);
-        if (!job) {  // the folder's last record was passed
-            if (it == lanes_.end()) continue;
-            it->second->closed = true;
-            if (!it->second->busy && it->second->queue.empty()) {
-                if (it->second->stream) --liveStreams_;
-                lanes_.erase(it);
-            }
-            continue;
-        }
-        Lane* lane = it != lanes_.end()
-                         ? it->second.get()
-                         : lanes_.emplace(parts, std::make_unique<Lane>(*parts)).first->second.get();
-        ExtractJob* raw = job.get();
-        raw->seq = nextSeq_++;
-        ++unfinished_;
-        order_.push_back(std::move(job));
-        lane->queue.push_back(raw);
-        if (!lane->busy && !lane->ready) {
-            lane->ready = true;
-            readyLanes_.push_back(lane);
-            ++newlyReady;
-        }
+}
+
+void ExtractPipeline::queue(Lane& lane) {
+    if (lane.busy || lane.parked || lane.queued || !started_) return;
+    if (!lane.sorted) {
+        std::stable_sort(lane.order.begin() + static_cast<std::ptrdiff_t>(lane.next), lane.order.end(),
+                         [](const Record* a, const Record* b) { return a->job.offset < b->job.offset; });
+        lane.sorted = true;
     }
-    batch_.clear();
-    batchBytes_ = 0;
-    if (newlyReady > 1) {
-        workReady_.notify_all();
-    } else if (newlyReady == 1) {
-        workReady_.notify_one();
+    while (lane.next < lane.order.size() && lane.order[lane.next]->state != Record::State::Waiting)
+        ++lane.next;
+    if (lane.next == lane.order.size()) {
+        lane.stream.reset();
+        return;
     }
-    return !failure_;
+    lane.queued = true;
+    runnable_.insert({lane.order[lane.next]->id, &lane});
+    if (idle_ > 0) workReady_.notify_one();
 }
 
-void ExtractPipeline::addWritten(std::unique_ptr<ExtractJob> job) {
-    flush();
-    std::lock_guard lock(mutex_);
-    job->seq = nextSeq_++;
-    job->finished = true;
-    job->ok = true;
-    ++unreaped_;
-    order_.push_back(std::move(job));
-}
-
-cab::Failure ExtractPipeline::failure() const {
-    std::lock_guard lock(mutex_);
-    return failure_;
-}
-
-// The one place a failure is recorded. As when files are written one by one, the files accepted
-// before the first failed one are still written, those after it are not.
-void ExtractPipeline::fail(const ExtractJob& job, cab::Failure failure) {
-    if (!failure_ || job.seq < failedSeq_) {
-        failure_ = std::move(failure);
-        failedSeq_ = job.seq;
+// Folders that wait for the announcements to reach a file before limit go on.
+void ExtractPipeline::unpark(Id limit) {
+    while (!parked_.empty() && parked_.begin()->first < limit) {
+        Lane* lane = parked_.begin()->second;
+        parked_.erase(parked_.begin());
+        lane->parked = false;
+        queue(*lane);
     }
-    workReady_.notify_all();
-    room_.notify_all();
-    progress_.notify_all();
 }
 
-bool ExtractPipeline::dropped(const ExtractJob& job) const {
-    return stopping_ || (failure_ && job.seq > failedSeq_);
+void ExtractPipeline::park(Lane& lane, Id until) {
+    lane.parked = true;
+    parked_.insert({until, &lane});
+    if (lane.stream) lane.stream->releaseBuffer();
 }
 
-void ExtractPipeline::complete(ExtractJob& job, bool ok) {
-    job.finished = true;
-    job.ok = ok;
-    --unfinished_;
-    if (callerWaiting_) progress_.notify_all();
+void ExtractPipeline::advance(Id announced) {
+    front_ = std::max(front_, announced);
+    unpark(front_ + kAheadFiles);
 }
 
 void ExtractPipeline::work() {
     cab::keepIdleOffThisThread();
     std::unique_lock lock(mutex_);
-    for (;;) {
-        // Writes first: they free the buffer that decoders wait for.
-        if (writeNext(lock)) continue;
-        if (decodeNext(lock)) continue;
-        if (shutdown_) return;
-        ++idle_;
-        workReady_.wait(lock);
-        --idle_;
-    }
-}
-
-// Takes a batch of decoded files and writes them, one lock round for many small files. Writers
-// are few: files of one folder go into one directory, whose lock they would only queue for.
-bool ExtractPipeline::writeNext(std::unique_lock<std::mutex>& lock) {
-    if (decoded_.empty() || writing_ >= kMaxWriters) return false;
-    ++writing_;
-    std::vector<ExtractJob*> batch;
-    std::size_t bytes = 0;
-    while (!decoded_.empty() && batch.size() < kWriteBatch && (batch.empty() || bytes < kWriteBatchBytes)) {
-        batch.push_back(decoded_.front());
-        bytes += decoded_.front()->size;
-        decoded_.pop_front();
-    }
-    // More waits than this thread takes: another writer may start on it.
-    if (!decoded_.empty() && idle_ > 0) workReady_.notify_one();
-    std::vector<cab::Failure> errors(batch.size());
-    std::vector<bool> drop(batch.size());
-    for (std::size_t i = 0; i < batch.size(); ++i) drop[i] = dropped(*batch[i]);
-    lock.unlock();
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        ExtractJob* job = batch[i];
-        if (!drop[i] && !stopping_) {
-            errors[i] = guarded([this, job] {
-                return writeExtractedFile(
-                    *job, [job](cab::ByteSink& sink) { return sink.write(job->data); }, nullptr, folders_);
-            });
-        }
-        std::vector<std::uint8_t>().swap(job->data);
-    }
-    lock.lock();
-    --writing_;
-    buffered_ -= bytes;
-    if (roomWaiters_ > 0) room_.notify_all();
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        const bool ok = !drop[i] && !stopping_ && !errors[i];
-        if (errors[i] && !drop[i]) fail(*batch[i], std::move(errors[i]));
-        complete(*batch[i], ok);
-    }
-    return true;
-}
-
-bool ExtractPipeline::decodeNext(std::unique_lock<std::mutex>& lock) {
-    if (readyLanes_.empty()) return false;
-    Lane* lane = readyLanes_.front();
-    readyLanes_.pop_front();
-    lane->ready = false;
-    lane->busy = true;
-    while (!lane->queue.empty()) {
-        ExtractJob* job = lane->queue.front();
-        lane->queue.pop_front();
-        if (dropped(*job)) {
-            complete(*job, false);
+    while (!stopping_) {
+        if (runnable_.empty()) {
+            ++idle_;
+            workReady_.wait(lock);
+            --idle_;
             continue;
         }
-        decode(*lane, *job, lock);
-    }
-    lane->busy = false;
-    if (lane->closed) {
-        if (lane->stream) --liveStreams_;
-        lanes_.erase(&lane->parts);
-    } else if (lane->stream) {
-        // A folder waiting for more records keeps its place but not its read buffer; past a few
-        // such folders, not even its place: records that hop between many folders then cost
-        // decoding again, never memory.
-        if (liveStreams_ > kMaxIdleStreams) {
-            lane->stream.reset();
-            --liveStreams_;
-        } else {
-            lane->stream->releaseBuffer();
+        Lane* lane = runnable_.begin()->second;
+        runnable_.erase(runnable_.begin());
+        lane->queued = false;
+        // A folder is kept for a run of files, while no folder whose next file comes sooner waits:
+        // each hand-over costs a wake-up.
+        for (int run = 0; run < kLaneRun && !stopping_; ++run) {
+            if (stepLane(*lane, lock, false) != Step::Advanced || lane->next == lane->order.size()) break;
+            if (!runnable_.empty() && runnable_.begin()->first < lane->order[lane->next]->id) break;
         }
+        lane->busy = true;  // its batch is handed over before another thread may take the folder
+        flushWrites(*lane, lock);
+        lane->busy = false;
+        queue(*lane);
     }
-    if (!decoded_.empty() && idle_ > 0 && writing_ < kMaxWriters) workReady_.notify_one();
-    return true;
 }
 
-// Decodes one job of the lane: into memory for a writer, or, for a large file, straight to disk.
-void ExtractPipeline::decode(Lane& lane, ExtractJob& job, std::unique_lock<std::mutex>& lock) {
-    if (!lane.stream) {
-        if (++lane.starts > cab::kMaxFolderStarts) {
-            cab::Failure hopping;
-            hopping.error = cab::Error::BadData;
-            hopping.problem = cab::Problem::DamagedRecords;
-            if (!stopping_) fail(job, std::move(hopping));
-            complete(job, false);
-            return;
-        }
-        lane.stream = std::make_unique<cab::FolderStream>(lane.parts, nullptr);
-        ++liveStreams_;
+// Decodes the lane's next file, into whatever can hold it now; called with the lock held, and on
+// the lane's own (busy) turn.
+ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std::mutex>& lock,
+                                                bool requeue) {
+    if (lane.queued) {
+        runnable_.erase({lane.order[lane.next]->id, &lane});
+        lane.queued = false;
     }
-    cab::FolderStream& stream = *lane.stream;  // only the lane's busy thread touches it
-    cab::Failure error;
-    if (job.size <= kWriterFileLimit) {
-        // While the buffer is full, this thread writes what waits, rather than every thread
-        // waiting for writers that are all decoding.
-        while (!dropped(job) && buffered_ > 0 && buffered_ + job.size > kBufferedBytes) {
-            if (writeNext(lock)) continue;
-            ++roomWaiters_;
-            room_.wait(lock);
-            --roomWaiters_;
-        }
-        if (dropped(job)) {
-            complete(job, false);
-            return;
-        }
-        buffered_ += job.size;
-        lock.unlock();
-        error = guarded([&] {
-            job.data.reserve(job.size);
-            BufferSink sink(job.data);
-            const cab::Error e = stream.read(job.offset, job.size, sink);
-            if (e == cab::Error::None) return cab::Failure{};
-            if (stream.failure()) return stream.failure();
-            cab::Failure f;
-            f.error = e;
-            f.problem = cab::Problem::DamagedBlock;
-            return f;
-        });
-        lock.lock();
-        if (!error) {
-            decoded_.push_back(&job);
-            if (decoded_.size() >= kWriteBatch && idle_ > 0 && writing_ < kMaxWriters)
-                workReady_.notify_one();
-            return;
-        }
-        std::vector<std::uint8_t>().swap(job.data);
-        buffered_ -= job.size;
-        if (roomWaiters_ > 0) room_.notify_all();
+    while (lane.next < lane.order.size() && lane.order[lane.next]->state != Record::State::Waiting)
+        ++lane.next;
+    if (lane.next == lane.order.size()) {
+        lane.stream.reset();
+        return Step::Finished;
+    }
+    Record& record = *lane.order[lane.next];
+    if (lane.broken) {
+        record.state = Record::State::Failed;
+        record.failure = lane.broken;
+        ++lane.next;
+        if (requeue) queue(lane);
+        done(record);
+        return Step::Advanced;
+    }
+    const std::uint32_t size = record.job.size;
+    int keep = kNowhere;
+    if (record.accepted) {
+        keep = kAtTarget;
+    } else if (record.id >= front_ + kAheadFiles) {
+        // Too far ahead of the announcements: the folder waits until they come nearer.
+        park(lane, record.id - kAheadFiles + 1);
+        if (waitingFor_ && waitingFor_->lane == &lane) progress_.notify_all();
+        return Step::Parked;
+    } else if (unnamedPossible_ && aheadFiles_ < kAheadFiles && aheadDisk_ + size <= kAheadDiskBytes) {
+        keep = kOnDisk;
+        ++aheadFiles_;
+        aheadDisk_ += size;
+    } else if (!unnamedPossible_ && size <= kAheadMemoryFile && aheadMemory_ + size <= kAheadMemoryBytes) {
+        keep = kInMemory;
+        aheadMemory_ += size;
     } else {
-        lock.unlock();
-        error = guarded([&] {
-            return writeExtractedFile(
-                job,
-                [&](cab::ByteSink& sink) {
-                    StoppableSink stoppable(sink, stopping_);
-                    return stream.read(job.offset, job.size, stoppable);
-                },
-                &stream, folders_, &behind_);
-        });
-        lock.lock();
+        // No room ahead: tried again once a file ahead was taken.
+        park(lane, front_ + 1);
+        if (waitingFor_ && waitingFor_->lane == &lane) progress_.notify_all();
+        return Step::Parked;
     }
-    const bool ok = !error;
-    if (error && !stopping_) fail(job, std::move(error));
-    complete(job, ok);
+    record.keep = keep;
+    record.state = Record::State::Running;
+    lane.busy = true;
+    ++lane.next;
+    lock.unlock();
+    // A small file ahead is decoded here and written by a writer thread, so that a folder's one
+    // thread goes on decoding meanwhile.
+    const bool writeBehind = keep == kOnDisk && size <= kSmallFile;
+    cab::Failure failure = guarded([&] { return runRecord(lane, record, writeBehind ? kInMemory : keep); });
+    lock.lock();
+    const bool folderFailed = lane.stream && lane.stream->failure();
+    if (folderFailed && !lane.broken) lane.broken = lane.stream->failure();
+    if (!writeBehind || failure || record.skipped || stopping_) {
+        settle(record, std::move(failure), folderFailed);
+    } else {
+        lane.pendingWrites.push_back(&record);
+        lane.pendingBytes += size;
+        // The folder stays this thread's while its batch is handed over, which may let go of the
+        // lock: no other thread may decode it meanwhile.
+        if (requeue || lane.pendingWrites.size() >= kWriteBatch || lane.pendingBytes >= kWriteBatchBytes)
+            flushWrites(lane, lock);
+    }
+    lane.busy = false;
+    if (requeue) queue(lane);
+    return Step::Advanced;
 }
 
-bool ExtractPipeline::reap(const std::function<bool(const ExtractJob&)>& done) {
-    std::vector<std::unique_ptr<ExtractJob>> written;
-    {
-        std::lock_guard lock(mutex_);
-        while (!order_.empty() && order_.front()->finished) {
-            written.push_back(std::move(order_.front()));
-            order_.pop_front();
+// Hands the small files a folder decoded into memory to a writer thread, many for one wake-up, or
+// writes them here when every writer is busy.
+void ExtractPipeline::flushWrites(Lane& lane, std::unique_lock<std::mutex>& lock) {
+    if (lane.pendingWrites.empty()) return;
+    auto batch = std::make_shared<std::vector<Record*>>(std::move(lane.pendingWrites));
+    lane.pendingWrites.clear();
+    lane.pendingBytes = 0;
+    const auto write = [this, batch] {
+        std::vector<cab::Failure> failures(batch->size());
+        for (std::size_t i = 0; i < batch->size() && !stopping_; ++i)
+            failures[i] = guarded([&] { return writeAheadFromMemory(*(*batch)[i]); });
+        std::lock_guard relock(mutex_);
+        for (std::size_t i = 0; i < batch->size(); ++i) settle(*(*batch)[i], std::move(failures[i]), false);
+    };
+    // Without workers (one CPU, or a small cabinet) no writer is started either.
+    if (!threads_.empty() && smallWriters_.tryPost(write)) return;
+    lock.unlock();
+    write();  // takes the lock itself
+    lock.lock();
+}
+
+// The end of a file's turn, with the lock held: what it came to, and who waits for it hears.
+void ExtractPipeline::settle(Record& record, cab::Failure failure, bool folderFailed) {
+    if (record.keep != kInMemory) std::vector<std::uint8_t>().swap(record.data);
+    if (record.skipped || stopping_) {
+        release(record);
+        record.state = Record::State::Gone;
+    } else if (!failure) {
+        record.state = Record::State::Done;
+    } else if (record.keep == kAtTarget || folderFailed) {
+        release(record);
+        record.state = Record::State::Failed;
+        record.failure = std::move(failure);
+    } else {
+        // Written ahead and lost there (no room, no unnamed file): read again once announced.
+        if (failure.sysError == EOPNOTSUPP) unnamedPossible_ = false;
+        release(record);
+        record.state = Record::State::Lost;
+    }
+    done(record);
+}
+
+// Puts a file decoded into memory ahead into its unnamed file, without the lock.
+cab::Failure ExtractPipeline::writeAheadFromMemory(Record& record) {
+    const ExtractJob& job = record.job;
+    if (record.file.openUnnamed(scratch_) != cab::Error::None ||
+        record.file.write(record.data) != cab::Error::None ||
+        record.file.finishContent(finishOf(job)) != cab::Error::None ||
+        (syncAhead_.load(std::memory_order_relaxed) && record.file.syncData() != cab::Error::None))
+        return fileFailure(cab::Problem::WriteFailed, job, record.file.lastErrno());
+    return {};
+}
+
+// Wakes the calling thread when it waits for this file, or for its folder to be free.
+void ExtractPipeline::done(const Record& record) {
+    if (waitingFor_ && (waitingFor_ == &record || waitingFor_->lane == record.lane)) progress_.notify_all();
+}
+
+// Writes one file from the lane's stream, without the lock: at its target, or ahead.
+cab::Failure ExtractPipeline::runRecord(Lane& lane, Record& record, int keep) {
+    if (!lane.stream) lane.stream = std::make_unique<cab::FolderStream>(lane.parts, nullptr);
+    cab::FolderStream& stream = *lane.stream;
+    const ExtractJob& job = record.job;
+    const auto read = [&](cab::ByteSink& sink) {
+        StoppableSink stoppable(sink, stopping_);
+        return stream.read(job.offset, job.size, stoppable);
+    };
+    WriteBehindThreads* writers = job.size > kWriteBehindFrom ? &behind_ : nullptr;
+    if (keep == kAtTarget) return writeExtractedFile(job, read, &stream, folders_, writers);
+    cab::Error e = cab::Error::None;
+    if (keep == kInMemory) {
+        record.data.reserve(job.size);
+        BufferSink sink(record.data);
+        e = read(sink);
+    } else {
+        if (record.file.openUnnamed(scratch_) != cab::Error::None)
+            return fileFailure(cab::Problem::CreateFailed, job, record.file.lastErrno());
+        if (writers) {
+            WriteBehindSink sink(record.file, *writers);
+            e = read(sink);
+            if (e == cab::Error::None) e = sink.finish();
+        } else {
+            FileSink sink(record.file);
+            e = read(sink);
+        }
+        if (e == cab::Error::None && record.file.finishContent(finishOf(job)) != cab::Error::None)
+            return fileFailure(cab::Problem::WriteFailed, job, record.file.lastErrno());
+        // Where files are replacing older ones, each is flushed before it takes an old one's place:
+        // here, on the worker, so that the calling thread only gives it its name.
+        if (e == cab::Error::None && syncAhead_.load(std::memory_order_relaxed) &&
+            record.file.syncData() != cab::Error::None)
+            return fileFailure(cab::Problem::WriteFailed, job, record.file.lastErrno());
+    }
+    if (e == cab::Error::None) return {};
+    if (stream.failure()) return stream.failure();
+    return fileFailure(cab::Problem::WriteFailed, job, record.file.lastErrno());
+}
+
+void ExtractPipeline::release(Record& record) {
+    if (record.keep == kOnDisk) {
+        --aheadFiles_;
+        aheadDisk_ -= record.job.size;
+        record.file.abandon();
+    } else if (record.keep == kInMemory) {
+        aheadMemory_ -= record.job.size;
+        std::vector<std::uint8_t>().swap(record.data);
+    }
+    record.keep = kNowhere;
+}
+
+cab::Failure ExtractPipeline::extract(Id id, const std::string& target) {
+    std::unique_lock lock(mutex_);
+    Record& record = records_[id];
+    record.accepted = true;
+    record.job.target = target;
+    if (!started_) start(record);
+    // A folder that waits for this file goes on: it goes straight to its target.
+    if (record.lane->parked) {
+        for (auto it = parked_.begin(); it != parked_.end(); ++it) {
+            if (it->second != record.lane) continue;
+            parked_.erase(it);
+            record.lane->parked = false;
+            queue(*record.lane);
+            break;
         }
     }
-    const auto release = [](std::unordered_map<std::string, std::size_t>& counts, const std::string& key) {
-        const auto it = counts.find(key);
-        if (it != counts.end() && --it->second == 0) counts.erase(it);
-    };
-    for (const std::unique_ptr<ExtractJob>& job : written) {
-        --unreaped_;
-        unreapedBytes_ -= job->size;
-        release(unreapedTargets_, job->target);
-        release(unreapedNames_, job->name);
-        if (!job->ok || !done(*job)) return false;
-    }
-    return true;
-}
-
-bool ExtractPipeline::waitUntil(const std::function<bool()>& ready,
-                                const std::function<bool(const ExtractJob&)>& done) {
-    if (!flush()) return false;
+    advance(id);
     for (;;) {
-        if (!reap(done)) return false;
-        if (ready()) return true;
-        {
-            std::unique_lock lock(mutex_);
-            if (failure_) return false;
-            // A finished job at the front is reaped at once; otherwise sleep until one finishes.
-            if (order_.empty() || !order_.front()->finished) {
-                callerWaiting_ = true;
+        switch (record.state) {
+            case Record::State::Done:
+                return consume(record, lock);
+            case Record::State::Failed:
+                return record.failure;
+            case Record::State::Lost:
+                return readBehind(record, lock);
+            case Record::State::Gone:
+                return {};
+            case Record::State::Waiting:
+                // A folder nobody decodes is decoded here, up to this file, unless it waits for
+                // files that come after this one: then this file is read out of turn.
+                if (!record.lane->busy) {
+                    const Step step = stepLane(*record.lane, lock);
+                    if (step != Step::Advanced && record.state == Record::State::Waiting)
+                        return readBehind(record, lock);
+                    continue;
+                }
+                [[fallthrough]];
+            case Record::State::Running:
+                waitingFor_ = &record;
                 progress_.wait_for(lock, kWaitSlice);
-                callerWaiting_ = false;
-            }
+                waitingFor_ = nullptr;
+                lock.unlock();
+                // The window stays alive meanwhile, and sees a click on Cancel.
+                cab::idle();
+                lock.lock();
+                continue;
         }
-        cab::idle();
     }
 }
 
-bool ExtractPipeline::waitForRoom(const std::string& name,
-                                  const std::function<bool(const ExtractJob&)>& done) {
-    const auto ready = [this, &name] {
-        if (unreaped_ >= kAheadFiles || unreapedBytes_ >= kAheadBytes) return false;
-        if (unreapedNames_.empty()) return true;
-        for (std::size_t slash = name.find('/'); slash != std::string::npos;
-             slash = name.find('/', slash + 1)) {
-            if (unreapedNames_.count(name.substr(0, slash))) return false;
+void ExtractPipeline::skip(Id id) {
+    std::lock_guard lock(mutex_);
+    Record& record = records_[id];
+    record.skipped = true;
+    if (record.state == Record::State::Running) return;  // its thread drops it when done
+    release(record);
+    record.state = Record::State::Gone;
+    advance(id + 1);
+}
+
+// Gives a file written ahead its name, or writes the one kept in memory there.
+cab::Failure ExtractPipeline::consume(Record& record, std::unique_lock<std::mutex>& lock) {
+    const int keep = record.keep;
+    record.keep = kNowhere;
+    record.state = Record::State::Gone;
+    if (keep == kAtTarget || keep == kNowhere) return {};
+    lock.unlock();
+    const ExtractJob& job = record.job;
+    cab::Failure failure;
+    if (keep == kOnDisk) {
+        const TargetPlace place = placeOf(job.target, job.name);
+        std::shared_ptr<const cab::Fd> folder = folders_.open(place.destination, folderPart(place.relative));
+        if (!folder) {
+            failure = fileFailure(cab::Problem::CreateFailed, job, errno);
+        } else if (record.file.place(std::move(folder), cab::leafOf(place.relative)) != cab::Error::None) {
+            failure = fileFailure(cab::Problem::CreateFailed, job, record.file.lastErrno());
         }
-        return true;
-    };
-    return ready() || waitUntil(ready, done);
-}
-
-bool ExtractPipeline::waitForTarget(const std::string& target,
-                                    const std::function<bool(const ExtractJob&)>& done) {
-    const auto ready = [this, &target] { return unreapedTargets_.count(target) == 0; };
-    return ready() || waitUntil(ready, done);
-}
-
-bool ExtractPipeline::finish(const std::function<bool(const ExtractJob&)>& done) {
-    return waitUntil([this] { return unreaped_ == 0; }, done);
-}
-
-void ExtractPipeline::settle() {
-    flush();
-    for (;;) {
-        {
-            std::unique_lock lock(mutex_);
-            if (unfinished_ == 0) return;
-            callerWaiting_ = true;
-            progress_.wait_for(lock, kWaitSlice);
-            callerWaiting_ = false;
-            if (unfinished_ == 0) return;
-        }
-        cab::idle();
+        if (record.file.replacedExisting()) syncAhead_.store(true, std::memory_order_relaxed);
+        record.file.abandon();
+    } else {
+        failure = writeExtractedFile(
+            job, [&](cab::ByteSink& sink) { return sink.write(record.data); }, nullptr, folders_);
+        std::vector<std::uint8_t>().swap(record.data);
     }
+    lock.lock();
+    if (keep == kOnDisk) {
+        --aheadFiles_;
+        aheadDisk_ -= job.size;
+    } else {
+        aheadMemory_ -= job.size;
+    }
+    advance(record.id + 1);
+    return failure;
+}
+
+// Reads a file out of its folder's turn, on the calling thread, straight to its target.
+cab::Failure ExtractPipeline::readBehind(Record& record, std::unique_lock<std::mutex>& lock) {
+    record.state = Record::State::Running;
+    Lane& lane = *record.lane;
+    lock.unlock();
+    if (!lane.behind) lane.behind = std::make_unique<cab::FolderStream>(lane.parts, nullptr);
+    cab::FolderStream& stream = *lane.behind;
+    const ExtractJob& job = record.job;
+    cab::Failure failure = writeExtractedFile(
+        job, [&](cab::ByteSink& sink) { return stream.read(job.offset, job.size, sink); }, &stream, folders_);
+    stream.releaseBuffer();
+    lock.lock();
+    record.state = Record::State::Gone;
+    return failure;
 }
 
 }  // namespace brixamo

@@ -1,18 +1,33 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Extraction behind the walk: the files the callback accepted are decoded, folder by folder, on
-// worker threads and written by them, while the calling thread goes on announcing the next files.
-// Each folder is decoded in order by one thread at a time; different folders run side by side.
-// Decoded data waiting for a writer is bounded (kBufferedBytes); a file larger than a writer may
-// hold is written by the thread that decodes it, straight from the folder.
+// Extraction that runs ahead of the announcements while its results show in order. The walk
+// registers the files of a cabinet before it announces them; from the first file the callback
+// accepts, each folder is decoded once, in the order of its bytes, into the files that want them,
+// on worker threads where the work can use them. A file not yet announced is written ahead into an
+// unnamed file (O_TMPFILE) on the destination's file system, or kept in memory where the file
+// system cannot make one. When the callback accepts a file it is given its name (a link) and
+// nothing more; one still being decoded is written under its name as it goes. A skip, an abort or
+// a cancel drops what was done ahead, and nothing of it is ever seen on disk. So a file is
+// announced only once every file before it is complete under its name, whatever the number of
+// threads, and a Cancel leaves the files announced before it plus the one that was showing.
+//
+// Work ahead is bounded: only the next kAheadFiles files to be announced are decoded ahead, into
+// at most kAheadFiles unnamed files holding kAheadDiskBytes, or kAheadMemoryBytes in memory. A folder that
+// reaches a file it cannot hold ahead waits for the announcements to catch up. When the file announced lies
+// behind such a wait (records far out of the order of their bytes), the calling thread reads it from a second
+// stream of its folder, which keeps the folder's output in a temporary once it has to go back: a folder is
+// decoded at most three times however its records are laid out, so the work stays proportional to the cabinet
+// and its output.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -34,12 +49,6 @@ struct ExtractJob {
     std::uint16_t attribs = 0;
     std::string target;  // the path the callback named
     std::string name;    // the name announced, for the notice that the file is written
-
-    // Kept by the pipeline.
-    std::uint64_t seq = 0;           // place in the order of submission
-    std::vector<std::uint8_t> data;  // the file's bytes, once decoded, while it waits for a writer
-    bool finished = false;
-    bool ok = false;
 };
 
 // Writes job's file at its target from the bytes produce hands to the sink it is given: complete
@@ -52,101 +61,93 @@ cab::Failure writeExtractedFile(const ExtractJob& job,
                                 const cab::FolderStream* source, cab::FolderCache& folders,
                                 WriteBehindThreads* writers = nullptr);
 
-// The threads the walk may use: the CPUs this process may run on, or what a test forced.
+// The threads extraction may use: the CPUs this process may run on (at most
+// ExtractPipeline::kMaxThreads), or what a test forced.
 unsigned extractThreads();
 // Forces the number of threads for the walks that follow; 0 goes back to the CPUs.
 void setExtractThreads(unsigned threads);
 
 class ExtractPipeline {
   public:
-    static constexpr std::size_t kBufferedBytes = 8u << 20;    // decoded, waiting for a writer
-    static constexpr std::size_t kWriterFileLimit = 1u << 20;  // larger files: written as decoded
-    static constexpr unsigned kMaxWriters = 4;                 // writing at once
-    static constexpr std::size_t kWriteBatch = 32;             // files a writer takes at once
-    static constexpr std::size_t kWriteBatchBytes = 1u << 20;
-    static constexpr std::size_t kSubmitBatch = 32;
-    static constexpr std::size_t kMaxIdleStreams = 16;  // folders kept decoding while they wait
-    // Announced but not yet written: enough that every thread has a folder to decode when files
-    // run to tens of MiB (at 64 MiB, a tree of binaries kept four of fifteen CPUs busy), and what a
-    // stopped walk still writes. Decoded bytes in memory are bounded by kBufferedBytes, not this.
-    static constexpr std::size_t kAheadFiles = 4096;
-    static constexpr std::uint64_t kAheadBytes = 256u << 20;
-    static constexpr std::uint32_t kLongFileBytes = 4u << 20;  // written before the next is announced
+    static constexpr std::size_t kAheadFiles = 256;              // unnamed files open ahead at once
+    static constexpr std::uint64_t kAheadDiskBytes = 1u << 30;   // the bytes they hold
+    static constexpr std::size_t kAheadMemoryBytes = 32u << 20;  // ahead in memory, without O_TMPFILE
+    static constexpr std::uint32_t kAheadMemoryFile = 4u << 20;  // the largest file kept so
+    // A cabinet whose files hold less than this is extracted on the calling thread alone: starting
+    // threads would cost more than they save.
+    static constexpr std::uint64_t kThreadsFromBytes = 512u << 10;
+    static constexpr unsigned kMaxThreads = 16;
+    static constexpr std::uint32_t kWriteBehindFrom = 1u << 20;  // larger files: written behind decoding
+    static constexpr int kLaneRun = 64;  // files a worker decodes from one folder before it looks again
+    static constexpr std::uint32_t kSmallFile = 256u << 10;  // smaller files ahead: written by smallWriters_
+    static constexpr unsigned kSmallWriters = 4;
+    static constexpr std::size_t kWriteBatch = 32;  // small files handed to a writer at once
+    static constexpr std::uint64_t kWriteBatchBytes = 512u << 10;
 
-    explicit ExtractPipeline(unsigned threads);
-    ~ExtractPipeline();  // abandons what is not written, leaving nothing of it, and joins
+    using Id = std::size_t;
+
+    ExtractPipeline(unsigned threads, cab::FolderCache& folders);
+    ~ExtractPipeline();  // stops the workers at their next block; what was done ahead goes
     ExtractPipeline(const ExtractPipeline&) = delete;
     ExtractPipeline& operator=(const ExtractPipeline&) = delete;
 
-    // Queues job for the folder made of parts, which must not change while the pipeline lives.
-    // Jobs are handed to the workers in batches; false once a job has failed.
-    bool submit(const cab::FolderParts& parts, std::unique_ptr<ExtractJob> job);
-    // Takes a job the calling thread wrote itself, so that its notice keeps its place in order.
-    void addWritten(std::unique_ptr<ExtractJob> job);
-    // No more jobs for this folder: its decoder goes once its queue is done.
-    void closeFolder(const cab::FolderParts& parts);
-
-    // Hands each written job to done, in submission order, on the calling thread. False when a job
-    // failed or done said so; the pipeline then stops.
-    bool reap(const std::function<bool(const ExtractJob&)>& done);
-    // Waits, reaping, until there is room to announce the file called name, and no unwritten job
-    // is named as one of its folders (the callback makes those folders when it answers) / no
-    // unwritten job has target / everything is written. False on the first failure.
-    bool waitForRoom(const std::string& name, const std::function<bool(const ExtractJob&)>& done);
-    bool waitForTarget(const std::string& target, const std::function<bool(const ExtractJob&)>& done);
-    bool finish(const std::function<bool(const ExtractJob&)>& done);
-    // Waits until every job queued is written or dropped, telling no one: the walk stops, and the
-    // files accepted before it stopped are still written, as they would have been one by one.
-    void settle();
-
-    // Why the first failed job failed; empty while none has.
-    cab::Failure failure() const;
+    // A file the walk will announce, in the order of announcement: its bytes lie in the folder made
+    // of parts, which must stay as they are while the pipeline lives. job.target is left empty.
+    Id add(const cab::FolderParts& parts, ExtractJob job);
+    // The callback accepted file id, to be written at target: returns once the file is complete
+    // there, with an empty failure, or has failed. On the calling thread, in announcement order.
+    cab::Failure extract(Id id, const std::string& target);
+    // The callback passed over file id: what was done ahead of it goes.
+    void skip(Id id);
 
   private:
     struct Lane;
-    bool flush();
-    bool waitUntil(const std::function<bool()>& ready, const std::function<bool(const ExtractJob&)>& done);
-    void fail(const ExtractJob& job, cab::Failure failure);
-    bool dropped(const ExtractJob& job) const;
+    struct Record;
+    enum class Step { Advanced, Parked, Finished };
+
+    void start(const Record& first);
+    Step stepLane(Lane& lane, std::unique_lock<std::mutex>& lock, bool requeue = true);
+    void done(const Record& record);
+    void settle(Record& record, cab::Failure failure, bool folderFailed);
+    cab::Failure writeAheadFromMemory(Record& record);
+    void flushWrites(Lane& lane, std::unique_lock<std::mutex>& lock);
+    cab::Failure runRecord(Lane& lane, Record& record, int keep);
+    cab::Failure consume(Record& record, std::unique_lock<std::mutex>& lock);
+    cab::Failure readBehind(Record& record, std::unique_lock<std::mutex>& lock);
+    void release(Record& record);
+    void queue(Lane& lane);
+    void park(Lane& lane, Id until);
+    void unpark(Id limit);
+    void advance(Id announced);
     void work();
-    bool decodeNext(std::unique_lock<std::mutex>& lock);
-    bool writeNext(std::unique_lock<std::mutex>& lock);
-    void decode(Lane& lane, ExtractJob& job, std::unique_lock<std::mutex>& lock);
-    void complete(ExtractJob& job, bool ok);
 
-    cab::FolderCache folders_;   // where the writers put the files
-    WriteBehindThreads behind_;  // write long files behind their decoding
-    mutable std::mutex mutex_;
-    std::condition_variable workReady_;  // workers: a folder or a write waits, or the end
-    std::condition_variable progress_;   // the calling thread: a job finished
-    std::condition_variable room_;       // decoders: buffered bytes were written
+    cab::FolderCache& folders_;
+    WriteBehindThreads behind_;
+    std::mutex mutex_;
+    std::condition_variable workReady_;  // workers: a folder may go on, or the end
+    std::condition_variable progress_;   // the calling thread: a file was done
 
+    std::deque<Record> records_;  // by Id; stable addresses
     std::unordered_map<const cab::FolderParts*, std::unique_ptr<Lane>> lanes_;
-    std::deque<Lane*> readyLanes_;                   // have jobs, no thread on them
-    std::deque<ExtractJob*> decoded_;                // waiting for a writer
-    std::deque<std::unique_ptr<ExtractJob>> order_;  // every job not yet reaped, in order
-    std::size_t unfinished_ = 0;
-    unsigned writing_ = 0;         // threads writing a batch
-    std::size_t liveStreams_ = 0;  // lanes holding a decoder
-    unsigned idle_ = 0;            // threads waiting for work
-    unsigned roomWaiters_ = 0;     // decoders waiting for the buffer
-    bool callerWaiting_ = false;
-    std::size_t buffered_ = 0;
-    std::uint64_t nextSeq_ = 0;
-    cab::Failure failure_;
-    std::uint64_t failedSeq_ = 0;        // the job that failed first: those after it are dropped
-    std::atomic<bool> stopping_{false};  // abandon everything; read without the lock by large files
-    bool shutdown_ = false;
+    std::set<std::pair<Id, Lane*>> runnable_;  // free folders, the one whose next file comes first first
+    std::multimap<Id, Lane*> parked_;          // folders waiting until the announcements reach an Id
+    Id front_ = 0;                             // the file announced last: work ahead stays near it
+    const Record* waitingFor_ = nullptr;       // what the calling thread waits for, if it does
+    unsigned idle_ = 0;                        // workers waiting for a folder
+    std::uint64_t totalBytes_ = 0;
+    bool started_ = false;
+    std::shared_ptr<const cab::Fd> scratch_;  // where unnamed files are made: the destination
+    bool unnamedPossible_ = true;
+    std::size_t aheadFiles_ = 0;
+    std::uint64_t aheadDisk_ = 0;
+    std::size_t aheadMemory_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> syncAhead_{false};  // the files replace older ones: flushed as they are written
     unsigned threadCount_;
-    std::vector<std::thread> threads_;  // started with the first job
-
-    // The calling thread's alone: jobs not yet handed over, and what is not yet reaped.
-    std::vector<std::pair<const cab::FolderParts*, std::unique_ptr<ExtractJob>>> batch_;  // null: close
-    std::size_t batchBytes_ = 0;
-    std::size_t unreaped_ = 0;
-    std::uint64_t unreapedBytes_ = 0;
-    std::unordered_map<std::string, std::size_t> unreapedTargets_;
-    std::unordered_map<std::string, std::size_t> unreapedNames_;
+    std::vector<std::thread> threads_;
+    // Last, so that their threads are gone before the files they write: each holds at most one
+    // small file in memory.
+    WriteBehindThreads smallWriters_{kSmallWriters};
 };
 
 }  // namespace brixamo

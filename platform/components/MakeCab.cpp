@@ -3,6 +3,7 @@
 
 #include <QMetaType>
 #include <cstring>
+#include <utility>
 
 #include "platform/cab/FileIo.h"
 #include "platform/system/LastError.h"
@@ -45,7 +46,8 @@ std::string because(const cab::WriteFailure& f) {
 
 class MakeCab final : public AutomationObject {
   public:
-    explicit MakeCab(const cab::WriterLimits& limits) : writer_(limits) {}
+    MakeCab(const cab::WriterLimits& limits, unsigned threads, cab::CompressorFactory makeCompressor)
+        : writer_(limits, threads, std::move(makeCompressor)) {}
 
     QVariant Invoke(const QString& method, const QVariantList& args) override {
         SetLastError(0);
@@ -176,8 +178,9 @@ std::unique_ptr<AutomationObject> CreateMakeCab() {
     return CreateMakeCab(cab::WriterLimits{});
 }
 
-std::unique_ptr<AutomationObject> CreateMakeCab(const cab::WriterLimits& limits) {
-    return std::make_unique<MakeCab>(limits);
+std::unique_ptr<AutomationObject> CreateMakeCab(const cab::WriterLimits& limits, unsigned threads,
+                                                cab::CompressorFactory makeCompressor) {
+    return std::make_unique<MakeCab>(limits, threads, std::move(makeCompressor));
 }
 
 }  // namespace brixamo

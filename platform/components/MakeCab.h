@@ -33,7 +33,11 @@ inline constexpr std::int32_t kMakeCabErrUnsupported = 0x4D430004;  // an option
 std::string DescribeWriteFailure(const cab::WriteFailure& failure);
 
 std::unique_ptr<AutomationObject> CreateMakeCab();
-// The same object with lower limits than the format's, so that tests reach the checks cheaply.
-std::unique_ptr<AutomationObject> CreateMakeCab(const cab::WriterLimits& limits);
+// The same object with lower limits than the format's, so that tests reach the checks cheaply,
+// and with its compressors chosen (how many, 0 for one a CPU; which codec), so that tests can
+// force threads and watch them work.
+std::unique_ptr<AutomationObject> CreateMakeCab(
+    const cab::WriterLimits& limits, unsigned threads = 0,
+    cab::CompressorFactory makeCompressor = cab::makeMszipCompressor);
 
 }  // namespace brixamo

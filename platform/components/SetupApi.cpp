@@ -24,6 +24,9 @@ std::int32_t SetupIterateCabinetA(const char* CabinetFile, std::uint32_t /*Reser
             return 1;
         }
         FailureCause cause = DescribeFailure(walk.failure(), cab::leafOf(CabinetFile));
+        // A callback that stopped the walk may have said why, as a callback does through SetLastError.
+        if (walk.failure().problem == cab::Problem::Stopped && walk.callbackError() != NO_ERROR)
+            cause = {walk.callbackError(), walk.callbackErrorText()};
         if (cause.code == NO_ERROR) cause = {ERROR_INVALID_DATA, kUnknownCause};
         SetLastError(cause.code, std::move(cause.description));
         return 0;

@@ -22,7 +22,7 @@ bool WriteBehindThreads::tryPost(std::function<void()> task) {
     if (shutdown_) return false;
     if (threads_.empty()) {
         try {
-            for (unsigned i = 0; i < kThreads; ++i) threads_.emplace_back([this] { work(); });
+            for (unsigned i = 0; i < count_; ++i) threads_.emplace_back([this] { work(); });
         } catch (const std::system_error&) {
             // Fewer writers, or none: the decoding threads write for themselves.
         }

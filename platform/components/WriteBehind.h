@@ -24,7 +24,7 @@ class WriteBehindThreads {
   public:
     static constexpr unsigned kThreads = 2;  // each writes far faster than one folder decodes
 
-    WriteBehindThreads() = default;
+    explicit WriteBehindThreads(unsigned threads = kThreads) : count_(threads) {}
     ~WriteBehindThreads();
     WriteBehindThreads(const WriteBehindThreads&) = delete;
     WriteBehindThreads& operator=(const WriteBehindThreads&) = delete;
@@ -39,6 +39,7 @@ class WriteBehindThreads {
     std::condition_variable ready_;
     std::deque<std::function<void()>> tasks_;
     std::vector<std::thread> threads_;
+    unsigned count_;
     unsigned running_ = 0;  // writers on a task
     bool shutdown_ = false;
 };

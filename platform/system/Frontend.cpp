@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QScreen>
 #include <QStringList>
 #include <QThread>
@@ -103,8 +105,16 @@ class PendingCaption final : public QObject {
 
   protected:
     // Whatever makes the label paint (a window moved away, the next refresh) shows the latest line.
+    // A new text during a paint also asks for another paint, which would show the line of the next
+    // file, and so on: after the first expose (the manager activating or framing the window) every
+    // file would cost a paint. A paint of the whole label draws the new text already, so the paint
+    // it asked for is dropped.
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) show();
+        if (event->type() != QEvent::Paint || !pending_) return false;
+        show();
+        const QRegion painted = static_cast<QPaintEvent*>(event)->region();
+        if ((QRegion(label_->rect()) - painted).isEmpty())
+            QCoreApplication::removePostedEvents(label_, QEvent::UpdateLater);
         return false;
     }
 

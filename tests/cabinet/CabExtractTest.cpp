@@ -11,6 +11,7 @@
 #include "cabinet/modApiCabinet.h"
 #include "platform/cab/CabBuilder.h"
 #include "platform/cab/Format.h"
+#include "platform/system/LastError.h"
 #include "platform/system/LocalBytes.h"
 #include "support/Support.h"
 
@@ -147,6 +148,7 @@ TEST_F(ExtractTest, TargetOf259BytesIsWrittenAnd260StopsTheWalk) {
     EXPECT_FALSE(CabExtract(cabinet, root));
     EXPECT_EQ(listTree(root), QStringList({"123456789", "a.txt"}));
     EXPECT_EQ(echo(), "SetupIterateCabinet failed to extract objects from this Cabinet file");
+    EXPECT_EQ(GetLastErrorDescription(), "1234567890: the target would be longer than 259 bytes");
     EXPECT_FALSE(cabstate::CabFolderFailed);
 }
 

@@ -133,13 +133,33 @@ ProcessResult runProcess(const QString& program, const QStringList& args, const 
     return r;
 }
 
-QStringList listTree(const QString& root) {
+namespace {
+
+QStringList listBelow(const QString& root, QDir::Filters filters) {
     QStringList out;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(root, filters | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     const QDir base(root);
     while (it.hasNext()) out << base.relativeFilePath(it.next());
     out.sort();
     return out;
+}
+
+}  // namespace
+
+QStringList listTree(const QString& root) {
+    return listBelow(root, QDir::Files);
+}
+
+QStringList listEverything(const QString& root) {
+    return listBelow(root, QDir::AllEntries | QDir::NoDotAndDotDot);
+}
+
+QStringList listHidden(const QString& root) {
+    QStringList found;
+    for (const QString& name : listEverything(root)) {
+        if (name.section('/', -1).startsWith('.')) found << name;
+    }
+    return found;
 }
 
 }  // namespace brixamo::test

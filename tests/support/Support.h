@@ -55,5 +55,9 @@ ProcessResult runProcess(const QString& program, const QStringList& args, const 
 
 // Every regular file below root, as relative paths with "/", sorted.
 QStringList listTree(const QString& root);
+// Every entry below root, folders, links and hidden ones included, the same way.
+QStringList listEverything(const QString& root);
+// The hidden entries among them: a temporary left behind would be one.
+QStringList listHidden(const QString& root);
 
 }  // namespace brixamo::test

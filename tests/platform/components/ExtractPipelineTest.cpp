@@ -1,21 +1,25 @@
 // SPDX-License-Identifier: MIT
-// Extraction behind the callbacks: folders decoded side by side and files written by worker
-// threads give what the walk on the calling thread alone gives.
+// Extraction that runs ahead of the callbacks: whatever the number of threads and the layout of
+// the records, the same files come out, each complete before the next is announced, and work
+// done ahead of a skip or a stop leaves nothing behind.
 
 #include "platform/components/ExtractPipeline.h"
-#include "platform/system/LastError.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <QDir>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include "WalkRecorder.h"
 #include "platform/cab/CabBuilder.h"
+#include "platform/cab/FileIo.h"
 #include "platform/cab/Format.h"
+#include "platform/system/LastError.h"
 #include "support/Support.h"
 
 namespace brixamo::test {
@@ -29,8 +33,7 @@ CabRecipe mszip(std::uint16_t folders) {
     return recipe;
 }
 
-// Many files over several MSZIP folders: small ones a writer takes whole, and one larger than a
-// writer may hold, which its decoder writes as it goes.
+// Many files over several MSZIP folders, empty ones and one written behind its decoding among them.
 CabRecipe manyFolders() {
     CabRecipe recipe = mszip(6);
     for (std::uint32_t i = 0; i < 240; ++i) {
@@ -39,19 +42,40 @@ CabRecipe manyFolders() {
         recipe.files.push_back({name, seededBytes(i, size, i % 3 != 0), static_cast<std::uint16_t>(i / 40)});
     }
     recipe.files.push_back(
-        {"big\\large.bin", seededBytes(999, ExtractPipeline::kWriterFileLimit + 70000, true), 5});
+        {"big\\large.bin", seededBytes(999, ExtractPipeline::kWriteBehindFrom + 70000, true), 5});
     return recipe;
 }
 
-// Records that hop between more folders than the pipeline keeps decoding while they wait.
-CabRecipe hoppingRecords() {
-    const std::uint16_t folders = ExtractPipeline::kMaxIdleStreams + 8;
+// Records that take turns between folders, as a valid cabinet may list them.
+CabRecipe alternating(std::uint16_t folders, std::uint32_t records) {
     CabRecipe recipe = mszip(folders);
-    for (std::uint32_t i = 0; i < 6u * folders; ++i) {
-        recipe.files.push_back({QString::asprintf("hop%u.txt", i).toStdString(),
+    for (std::uint32_t i = 0; i < records; ++i) {
+        recipe.files.push_back({QString::asprintf("alt%04u.txt", i).toStdString(),
                                 seededBytes(i, 3000 + i, true), static_cast<std::uint16_t>(i % folders)});
     }
     return recipe;
+}
+
+// One folder whose records are listed in the reverse order of their bytes: more of them than the
+// work ahead may hold, so that some must be read out of their folder's turn.
+QByteArray reversedRecords(CabRecipe& recipe) {
+    recipe = mszip(1);
+    const std::uint32_t count = ExtractPipeline::kAheadFiles + 60;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        recipe.files.push_back(
+            {QString::asprintf("r%04u.bin", i).toStdString(), seededBytes(i, 700 + i, true), 0});
+    }
+    BuiltCab built = buildCabinet(recipe);
+    // Names of one length make records of one size: reversing them is swapping equal slices.
+    const std::size_t recordSize = built.fileRecords[1] - built.fileRecords[0];
+    const QByteArray original = built.bytes;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t from = built.fileRecords[count - 1 - i];
+        built.bytes.replace(static_cast<qsizetype>(built.fileRecords[i]), static_cast<qsizetype>(recordSize),
+                            original.mid(static_cast<qsizetype>(from), static_cast<qsizetype>(recordSize)));
+    }
+    std::reverse(recipe.files.begin(), recipe.files.end());
+    return built.bytes;
 }
 
 QStringList eventsOf(const WalkRecorder& r, std::uint32_t notification) {
@@ -81,95 +105,162 @@ Walked walkWith(unsigned threads, const QString& cab, const QString& out) {
     return w;
 }
 
-QStringList temporariesIn(const QString& root) {
-    QStringList found;
-    for (const QString& name : listTree(root)) {
-        if (name.section('/', -1).startsWith('.')) found << name;
-    }
-    return found;
+// The descriptors this process holds: an unnamed file left open would be one more.
+int openDescriptors() {
+    int n = 0;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return -1;
+    while (const dirent* e = ::readdir(dir)) n += e->d_name[0] != '.';
+    ::closedir(dir);
+    return n;
+}
+
+QString nameOf(const CabFile& f) {
+    return QString::fromStdString(f.name).replace('\\', '/');
 }
 
 }  // namespace
 
-TEST(ExtractPipeline, FoldersInParallelGiveWhatOneThreadGives) {
-    for (const CabRecipe& recipe : {manyFolders(), hoppingRecords()}) {
-        TempDir dir;
-        const QString cab = dir.file("many.cab");
-        writeFile(cab, buildCabinet(recipe).bytes);
-        const Walked one = walkWith(1, cab, dir.file("one"));
-        ASSERT_NE(one.result, 0);
-        ASSERT_EQ(one.announced.size(), static_cast<qsizetype>(recipe.files.size()));
-        for (const unsigned threads : {2u, 8u}) {
-            SCOPED_TRACE(threads);
-            const QString out = dir.file("many");
-            const Walked many = walkWith(threads, cab, out);
-            ASSERT_NE(many.result, 0);
-            EXPECT_EQ(many.announced, one.announced);
-            QStringList written = many.written;
-            EXPECT_EQ(written.replaceInStrings(out + "/", dir.file("one") + "/"), one.written);
-            EXPECT_EQ(many.tree, one.tree);
-            for (const CabFile& f : recipe.files) {
-                const QString name = QString::fromStdString(f.name).replace('\\', '/');
-                ASSERT_EQ(readFile(out + "/" + name), f.data) << name.toStdString();
+TEST(ExtractPipeline, EveryThreadCountAndRecordLayoutGivesTheSameFiles) {
+    CabRecipe reversed;
+    const QByteArray reversedBytes = reversedRecords(reversed);
+    const CabRecipe many = manyFolders(), twoFolders = alternating(2, 20), hopping = alternating(24, 150);
+    struct Case {
+        const char* what;
+        const CabRecipe& recipe;
+        QByteArray bytes;
+    } const cases[] = {
+        {"many folders", many, buildCabinet(many).bytes},
+        {"two folders taking turns", twoFolders, buildCabinet(twoFolders).bytes},
+        {"24 folders taking turns", hopping, buildCabinet(hopping).bytes},
+        {"records against the order of their bytes", reversed, reversedBytes},
+    };
+    for (const Case& c : cases) {
+        for (const bool unnamed : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (unnamed ? "" : ", without unnamed files"));
+            cab::setUnnamedTemporariesAllowed(unnamed);
+            TempDir dir;
+            const QString cab = dir.file("c.cab");
+            writeFile(cab, c.bytes);
+            QStringList expected;
+            for (const CabFile& f : c.recipe.files) expected << nameOf(f);
+            for (const unsigned threads : {1u, 2u, 8u}) {
+                SCOPED_TRACE(threads);
+                const QString out = dir.file("out");
+                const Walked w = walkWith(threads, cab, out);
+                ASSERT_NE(w.result, 0) << GetLastErrorDescription();
+                EXPECT_EQ(w.announced, expected);
+                EXPECT_EQ(w.written.size(), expected.size());
+                ASSERT_EQ(w.tree.size(), expected.size());
+                for (const CabFile& f : c.recipe.files)
+                    ASSERT_EQ(readFile(out + "/" + nameOf(f)), f.data) << f.name;
+                EXPECT_TRUE(listHidden(dir.path()).isEmpty());
             }
+            cab::setUnnamedTemporariesAllowed(true);
         }
     }
 }
 
-// Records that keep hopping between folders make each start again from its first block; past a
-// few starts of one folder the cabinet is taken for damaged, so a crafted one costs bounded work.
-TEST(ExtractPipeline, RecordsThatNeverStopHoppingFailAsDamaged) {
-    const std::uint16_t folders = ExtractPipeline::kMaxIdleStreams + 8;
-    CabRecipe recipe = mszip(folders);
-    for (std::uint32_t i = 0; i < (cab::kMaxFolderStarts + 2) * folders; ++i) {
-        recipe.files.push_back({QString::asprintf("hop%u.txt", i).toStdString(), seededBytes(i, 2000, true),
-                                static_cast<std::uint16_t>(i % folders)});
-    }
+// What a callback sees when a file is announced: every file accepted before it, complete, and
+// nothing else, however far the threads have decoded ahead.
+TEST(ExtractPipeline, EachFileIsCompleteBeforeTheNextIsAnnounced) {
+    const CabRecipe recipe = manyFolders();
     TempDir dir;
-    const QString cab = dir.file("hop.cab");
-    writeFile(cab, buildCabinet(recipe).bytes);
-    // One thread keeps one stream and starts it afresh at every hop, which settles the outcome;
-    // the workers keep up to kMaxIdleStreams of them and may get through, each folder started
-    // within the bound, or fail the same way.
-    const Walked one = walkWith(1, cab, dir.file("one"));
-    EXPECT_EQ(one.result, 0);
-    EXPECT_EQ(GetLastErrorDescription(), "damaged cabinet records");
-    EXPECT_LT(one.tree.size(), static_cast<qsizetype>(recipe.files.size()));
-    const Walked many = walkWith(8, cab, dir.file("many"));
-    if (many.result == 0) {
-        EXPECT_EQ(GetLastErrorDescription(), "damaged cabinet records");
-    } else {
-        EXPECT_EQ(many.tree.size(), static_cast<qsizetype>(recipe.files.size()));
-    }
-    EXPECT_TRUE(temporariesIn(dir.file("many")).isEmpty());
-}
-
-// Records with one target, in different folders so that their decoding may finish in any order:
-// the file holds the last record's bytes, as when they are written one by one.
-TEST(ExtractPipeline, RecordsWithOneTargetAreWrittenInTheirOrder) {
-    TempDir dir;
-    CabRecipe recipe = mszip(4);
-    for (std::uint16_t f = 0; f < 4; ++f) {
-        // A long first folder, so that the later ones would be done first if let.
-        const std::size_t size = f == 0 ? 600000 : 300 + f;
-        recipe.files.push_back({"filler" + std::to_string(f), seededBytes(f, size, false), f});
-        recipe.files.push_back({"same.txt", seededBytes(100 + f, 1000 + f, true), f});
-    }
-    const QString cab = dir.file("dup.cab");
+    const QString cab = dir.file("many.cab");
     writeFile(cab, buildCabinet(recipe).bytes);
     for (const unsigned threads : {1u, 8u}) {
         SCOPED_TRACE(threads);
-        const Walked w = walkWith(threads, cab, dir.file("out"));
-        ASSERT_NE(w.result, 0);
-        EXPECT_EQ(w.written.filter("same.txt").size(), 4);
-        EXPECT_EQ(readFile(dir.file("out/same.txt")), recipe.files.back().data);
-        EXPECT_TRUE(temporariesIn(dir.path()).isEmpty());
+        const ForcedExtractThreads forced(threads);
+        const QString out = dir.file("out");
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        WalkRecorder r;
+        r.root = out;
+        QStringList accepted;
+        std::size_t index = 0, mismatches = 0;
+        r.decide = [&](const FILE_IN_CABINET_INFO_A&) {
+            QStringList sorted = accepted;
+            sorted.sort();
+            if (listTree(out) != sorted) ++mismatches;
+            if (!accepted.isEmpty() && readFile(out + "/" + accepted.back()) != recipe.files[index - 1].data)
+                ++mismatches;
+            accepted << nameOf(recipe.files[index++]);
+            // Now and then a pause, so that the threads run far ahead.
+            if (index % 60 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            return FILEOP_DOIT;
+        };
+        ASSERT_NE(r.walk(cab), 0);
+        EXPECT_EQ(mismatches, 0u);
     }
 }
 
-// A write that fails behind the callbacks fails the walk; the files accepted before it are there,
-// the failed one is not, and no temporary is left.
-TEST(ExtractPipeline, AFailedWriteBehindTheCallbacksFailsTheWalk) {
+// A walk whose threads ran far ahead, then skipped or stopped: only the files accepted are left,
+// and no unnamed file stays open.
+TEST(ExtractPipeline, WorkDoneAheadOfASkipOrAStopLeavesNothing) {
+    CabRecipe recipe = mszip(4);
+    for (std::uint32_t i = 0; i < 40; ++i)
+        recipe.files.push_back({QString::asprintf("f%02u.bin", i).toStdString(),
+                                seededBytes(i, 64 << 10, true), static_cast<std::uint16_t>(i / 10)});
+    TempDir dir;
+    const QString cab = dir.file("ahead.cab");
+    writeFile(cab, buildCabinet(recipe).bytes);
+    struct Case {
+        const char* what;
+        std::uint32_t later;  // the answer to every file after the first two
+        bool walks;
+    } const cases[] = {{"skipped", FILEOP_SKIP, true}, {"stopped", FILEOP_ABORT, false}};
+    for (const Case& c : cases) {
+        for (const unsigned threads : {1u, 8u}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
+            const ForcedExtractThreads forced(threads);
+            const QString out = dir.file("out");
+            QDir(out).removeRecursively();
+            QDir().mkpath(out);
+            const int descriptors = openDescriptors();
+            WalkRecorder r;
+            r.root = out;
+            int index = 0;
+            r.decide = [&](const FILE_IN_CABINET_INFO_A&) -> std::uint32_t {
+                if (index++ < 2) {
+                    // The second waits long enough for every folder to be decoded ahead.
+                    if (index == 2) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    return FILEOP_DOIT;
+                }
+                return c.later;
+            };
+            EXPECT_EQ(r.walk(cab) != 0, c.walks);
+            EXPECT_EQ(listTree(out), QStringList({"f00.bin", "f01.bin"}));
+            EXPECT_EQ(readFile(out + "/f01.bin"), recipe.files[1].data);
+            EXPECT_EQ(openDescriptors(), descriptors);
+        }
+    }
+}
+
+// A small cabinet is extracted on the calling thread: no thread is started for it.
+TEST(ExtractPipeline, ASmallCabinetStartsNoThread) {
+    const CabRecipe recipe = alternating(2, 20);
+    TempDir dir;
+    const QString cab = dir.file("small.cab");
+    writeFile(cab, buildCabinet(recipe).bytes);
+    const auto threads = [] {
+        return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    };
+    const qsizetype before = threads();
+    qsizetype most = 0;
+    WalkRecorder r;
+    r.root = dir.file("out");
+    r.decide = [&](const FILE_IN_CABINET_INFO_A&) {
+        most = std::max(most, threads());
+        return FILEOP_DOIT;
+    };
+    ASSERT_NE(r.walk(cab), 0);
+    EXPECT_EQ(listTree(dir.file("out")).size(), 20);
+    EXPECT_EQ(most, before);
+}
+
+// A write that fails fails the walk; the files accepted before it are there, the failed one is
+// not, and no temporary is left.
+TEST(ExtractPipeline, AFailedWriteFailsTheWalk) {
     TempDir dir;
     CabRecipe recipe = mszip(3);
     for (std::uint16_t i = 0; i < 30; ++i) {
@@ -193,28 +284,32 @@ TEST(ExtractPipeline, AFailedWriteBehindTheCallbacksFailsTheWalk) {
          }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const QString out = dir.file("out");
-        QFile::setPermissions(out + "/sub", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QDir(out).removeRecursively();
-        QDir().mkpath(out);
-        if (!c.block(out)) {
-            std::printf("[  SKIP    ] %s: permissions do not bite for root\n", c.what);
-            continue;
-        }
-        const ForcedExtractThreads forced(8);
-        WalkRecorder r;
-        r.root = out;
-        EXPECT_EQ(r.walk(cab), 0);
-        QFile::setPermissions(out + "/sub", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        EXPECT_TRUE(temporariesIn(dir.path()).isEmpty())
-            << temporariesIn(dir.path()).join(", ").toStdString();
-        const QStringList tree = listTree(out);
-        if (std::string(c.what) == "a folder in the way") {
-            for (int i = 0; i < 14; ++i) EXPECT_TRUE(tree.contains("sub/f" + QString::number(i))) << i;
-            EXPECT_TRUE(QFileInfo(out + "/sub/f14").isDir());
-        } else {
-            EXPECT_TRUE(tree.isEmpty()) << tree.join(", ").toStdString();
+        for (const unsigned threads : {1u, 8u}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
+            const QString out = dir.file("out");
+            QFile::setPermissions(out + "/sub", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QDir(out).removeRecursively();
+            QDir().mkpath(out);
+            if (!c.block(out)) {
+                std::printf("[  SKIP    ] %s: permissions do not bite for root\n", c.what);
+                continue;
+            }
+            const ForcedExtractThreads forced(threads);
+            WalkRecorder r;
+            r.root = out;
+            EXPECT_EQ(r.walk(cab), 0);
+            QFile::setPermissions(out + "/sub", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            EXPECT_TRUE(listHidden(dir.path()).isEmpty()) << listHidden(dir.path()).join(", ").toStdString();
+            const QStringList tree = listTree(out);
+            if (std::string(c.what) == "a folder in the way") {
+                QStringList before;
+                for (int i = 0; i < 14; ++i) before << "sub/f" + QString::number(i);
+                before.sort();
+                EXPECT_EQ(tree, before);
+                EXPECT_TRUE(QFileInfo(out + "/sub/f14").isDir());
+            } else {
+                EXPECT_TRUE(tree.isEmpty()) << tree.join(", ").toStdString();
+            }
         }
     }
 }
@@ -243,8 +338,8 @@ TEST(ExtractPipeline, ALongFileWhoseWriteFailsPartWayIsNotLeft) {
 
     for (const Walked& w : walks) {
         EXPECT_EQ(w.result, 0);
-        EXPECT_FALSE(w.tree.contains("long.bin")) << w.tree.join(", ").toStdString();
-        EXPECT_TRUE(temporariesIn(dir.path()).isEmpty());
+        EXPECT_EQ(w.tree, QStringList({"small.txt"}));
+        EXPECT_TRUE(listHidden(dir.path()).isEmpty());
     }
 }
 
