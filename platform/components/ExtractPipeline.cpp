@@ -201,7 +201,9 @@ struct ExtractPipeline::Record {
 };
 
 ExtractPipeline::ExtractPipeline(unsigned threads, cab::FolderCache& folders)
-    : folders_(folders), threadCount_(std::clamp(threads, 1u, kMaxThreads)) {}
+    : folders_(folders),
+      threadCount_(std::clamp(threads, 1u, kMaxThreads)),
+      smallWriters_(std::clamp(threadCount_ / 4, 1u, kSmallWriters)) {}
 
 ExtractPipeline::~ExtractPipeline() {
     {
@@ -244,7 +246,8 @@ void ExtractPipeline::start(const Record& first) {
     // them, to see them run ahead on a small one).
     const bool worthThreads = totalBytes_ >= kThreadsFromBytes || g_forcedThreads.load() != 0;
     if (threadCount_ < 2 || !worthThreads) return;
-    const std::size_t count = std::min<std::size_t>(threadCount_, lanes_.size());
+    // The calling thread names every file, in order: it keeps a CPU of its own.
+    const std::size_t count = std::min<std::size_t>(threadCount_ - 1, lanes_.size());
     try {
         for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
@@ -288,7 +291,7 @@ void ExtractPipeline::park(Lane& lane, Id until) {
 
 void ExtractPipeline::advance(Id announced) {
     front_ = std::max(front_, announced);
-    unpark(front_ + kAheadFiles);
+    unpark(front_ + 1);
 }
 
 void ExtractPipeline::work() {
@@ -345,8 +348,9 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
     if (record.accepted) {
         keep = kAtTarget;
     } else if (record.id >= front_ + kAheadFiles) {
-        // Too far ahead of the announcements: the folder waits until they come nearer.
-        park(lane, record.id - kAheadFiles + 1);
+        // Too far ahead of the announcements: the folder waits until they come nearer, by a run of
+        // files rather than by one, so that it is not woken for every announcement.
+        park(lane, record.id - kAheadFiles + kResumeFiles);
         if (waitingFor_ && waitingFor_->lane == &lane) progress_.notify_all();
         return Step::Parked;
     } else if (unnamedPossible_ && aheadFiles_ < kAheadFiles && aheadDisk_ + size <= kAheadDiskBytes) {
@@ -357,8 +361,8 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
         keep = kInMemory;
         aheadMemory_ += size;
     } else {
-        // No room ahead: tried again once a file ahead was taken.
-        park(lane, front_ + 1);
+        // No room ahead: tried again once a run of files ahead was taken.
+        park(lane, front_ + kResumeFiles);
         if (waitingFor_ && waitingFor_->lane == &lane) progress_.notify_all();
         return Step::Parked;
     }

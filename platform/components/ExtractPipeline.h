@@ -82,6 +82,10 @@ class ExtractPipeline {
     static constexpr std::uint32_t kSmallFile = 256u << 10;  // smaller files ahead: written by smallWriters_
     static constexpr unsigned kSmallWriters = 4;
     static constexpr std::size_t kWriteBatch = 32;  // small files handed to a writer at once
+    // A folder that waits for the announcements goes on once they have moved this many files on:
+    // waking it for each one would cost a wake-up and a lock hand-over a file.
+    static constexpr std::size_t kResumeFiles = 64;
+    static_assert(kResumeFiles < kAheadFiles);
     static constexpr std::uint64_t kWriteBatchBytes = 512u << 10;
 
     using Id = std::size_t;
@@ -130,7 +134,7 @@ class ExtractPipeline {
     std::deque<Record> records_;  // by Id; stable addresses
     std::unordered_map<const cab::FolderParts*, std::unique_ptr<Lane>> lanes_;
     std::set<std::pair<Id, Lane*>> runnable_;  // free folders, the one whose next file comes first first
-    std::multimap<Id, Lane*> parked_;          // folders waiting until the announcements reach an Id
+    std::multimap<Id, Lane*> parked_;          // folders waiting until front_ reaches an Id
     Id front_ = 0;                             // the file announced last: work ahead stays near it
     const Record* waitingFor_ = nullptr;       // what the calling thread waits for, if it does
     unsigned idle_ = 0;                        // workers waiting for a folder
