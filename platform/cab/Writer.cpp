@@ -129,6 +129,23 @@ struct FileJob {
     std::string name;  // the file's name in the cabinet, for a failure to read it
 };
 
+// Appends to input the next bytes of job's file, at most want of them, through interrupted reads;
+// got is how many came. A file that ends before the size it had when added has shrunk.
+Status readSome(FileJob& job, std::vector<std::uint8_t>& input, std::size_t want, std::size_t& got) {
+    const std::size_t at = input.size();
+    input.resize(at + want);
+    ssize_t n = 0;
+    do {
+        n = ::read(job.fd.get(), input.data() + at, want);
+    } while (n < 0 && errno == EINTR);
+    const int err = errno;
+    input.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n < 0) return problem(Error::Io, P::ReadFailed, job.name, 0, err);
+    if (n == 0) return problem(Error::Io, P::FileShrank, job.name);
+    got = static_cast<std::size_t>(n);
+    return {};
+}
+
 // A run of whole blocks of one folder's input and, once encoded, their CFDATA records.
 struct Segment {
     std::uint16_t folder = 0;
@@ -376,20 +393,12 @@ class Pipeline {
                 fileStart = false;
                 const std::size_t room = kSegmentBytes - current->fill();
                 const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, room));
-                const std::size_t at = current->input.size();
-                current->input.resize(at + want);
-                const ssize_t n = ::read(job.fd.get(), current->input.data() + at, want);
-                if (n < 0 && errno == EINTR) {
-                    current->input.resize(at);
-                    continue;
-                }
-                if (n <= 0) {
-                    failWith(n < 0 ? problem(Error::Io, P::ReadFailed, job.name, 0, errno)
-                                   : problem(Error::Io, P::FileShrank, job.name));
+                std::size_t got = 0;
+                if (Status st = readSome(job, current->input, want, got)) {
+                    failWith(std::move(st));
                     return;
                 }
-                current->input.resize(at + static_cast<std::size_t>(n));
-                left -= static_cast<std::uint64_t>(n);
+                left -= got;
                 if (current->fill() == kSegmentBytes) submit();
             }
         }
@@ -531,14 +540,9 @@ class Pipeline {
 // Reads a queued file whole into input: what the pipeline's reader does, on the calling thread.
 Status readWhole(FileJob& job, std::vector<std::uint8_t>& input) {
     for (std::uint64_t left = job.size; left > 0;) {
-        const std::size_t at = input.size();
-        input.resize(at + static_cast<std::size_t>(left));
-        const ssize_t n = ::read(job.fd.get(), input.data() + at, static_cast<std::size_t>(left));
-        input.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return problem(Error::Io, P::ReadFailed, job.name, 0, errno);
-        if (n == 0) return problem(Error::Io, P::FileShrank, job.name);
-        left -= static_cast<std::uint64_t>(n);
+        std::size_t got = 0;
+        if (Status st = readSome(job, input, static_cast<std::size_t>(left), got)) return st;
+        left -= got;
     }
     return {};
 }
@@ -685,10 +689,7 @@ struct Writer::PendingCabinet {
     // enough data (or descriptors) to use them; until then the file waits here.
     Status submit(FileJob job, unsigned threads, const CompressorFactory& makeCompressor,
                   const WriterLimits& limits) {
-        if (pipeline) {
-            pipeline->setHeadBytes(headBytes());
-            return pipeline->submit(std::move(job));
-        }
+        if (pipeline) return pipeline->submit(std::move(job));  // addFile() told it the head's size
         heldBytes += job.size;
         held.push_back(std::move(job));
         // Each file waiting holds its descriptor open: as many as the pipeline would queue.

@@ -108,6 +108,18 @@ cab::Failure guarded(F&& step) {
     }
 }
 
+// Writes what produce hands over into out: a piece behind it on writers, when given, else at once.
+template <typename Produce>
+cab::Error writeInto(cab::OutputFile& out, const Produce& produce, WriteBehindThreads* writers) {
+    if (!writers) {
+        FileSink sink(out);
+        return produce(sink);
+    }
+    WriteBehindSink sink(out, *writers);
+    const cab::Error e = produce(sink);
+    return e == cab::Error::None ? sink.finish() : e;  // else the sink waits for its writer as it goes
+}
+
 cab::Failure fileFailure(cab::Problem problem, const ExtractJob& job, int sysError) {
     cab::Failure f;
     f.error = cab::Error::Io;
@@ -126,15 +138,7 @@ cab::Failure writeExtractedFile(const ExtractJob& job,
     cab::OutputFile out;
     if (openTarget(out, job.target, job.name, folders) != cab::Error::None)
         return fileFailure(cab::Problem::CreateFailed, job, out.lastErrno());
-    cab::Error e = cab::Error::None;
-    if (writers) {
-        WriteBehindSink sink(out, *writers);
-        e = produce(sink);
-        if (e == cab::Error::None) e = sink.finish();  // else the sink waits for its writer as it goes
-    } else {
-        FileSink sink(out);
-        e = produce(sink);
-    }
+    const cab::Error e = writeInto(out, produce, writers);
     if (e != cab::Error::None) {
         if (out.lastErrno() != 0) return fileFailure(cab::Problem::WriteFailed, job, out.lastErrno());
         // The folder could not give the bytes: it says why (a next cabinet that could not be had
@@ -470,14 +474,7 @@ cab::Failure ExtractPipeline::runRecord(Lane& lane, Record& record, int keep) {
     } else {
         if (record.file.openUnnamed(scratch_) != cab::Error::None)
             return fileFailure(cab::Problem::CreateFailed, job, record.file.lastErrno());
-        if (writers) {
-            WriteBehindSink sink(record.file, *writers);
-            e = read(sink);
-            if (e == cab::Error::None) e = sink.finish();
-        } else {
-            FileSink sink(record.file);
-            e = read(sink);
-        }
+        e = writeInto(record.file, read, writers);
         if (e == cab::Error::None && record.file.finishContent(finishOf(job)) != cab::Error::None)
             return fileFailure(cab::Problem::WriteFailed, job, record.file.lastErrno());
         // Where files are replacing older ones, each is flushed before it takes an old one's place:
