@@ -96,7 +96,10 @@ TEST_F(ExtractTest, ProbeCountsOnlyTheFilesThatBeginInTheCabinetGiven) {
     EXPECT_EQ(listTree(dir.file("set-1")), QStringList({"first.txt", "last.bin", "middle.txt", "spans.bin"}));
 }
 
-TEST_F(ExtractTest, CabinetOfGcabIsExtractedIntoAFolderNamedAfterIt) {
+// A cabinet written by gcab.
+using ExtractInterop = ExtractTest;
+
+TEST_F(ExtractInterop, CabinetOfGcabIsExtractedIntoAFolderNamedAfterIt) {
     const QString cabinet = GcabCabinet(dir, "data.cab", {"a.txt", "sub/b.txt"});
     if (cabinet.isEmpty()) GTEST_SKIP() << "gcab is not installed";
     QDir(dir.file("sub")).removeRecursively();

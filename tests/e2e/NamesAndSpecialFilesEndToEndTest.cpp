@@ -49,7 +49,10 @@ class NamesEndToEnd : public ::testing::Test {
 
 // A Latin-1 name is packed as its bytes, unflagged: a reader of unflagged names as Windows-1252
 // (ours) gives café.txt, a reader that keeps the bytes gives them back as they were.
-TEST_F(NamesEndToEnd, LatinOneNameIsPackedAndReadBack) {
+// Read back by cabextract too.
+using NamesEndToEndInterop = NamesEndToEnd;
+
+TEST_F(NamesEndToEndInterop, LatinOneNameIsPackedAndReadBack) {
     QDir().mkpath(dir.file("Tree/sub"));
     writeFileBytes(at("Tree/caf\xE9.txt"), "latin-1 name");
     writeFileBytes(at("Tree/sub/\xFF\xFE"), "two bytes that never start UTF-8");

@@ -76,7 +76,10 @@ TEST_F(EndToEnd, FolderIsPackedAndExtractedBackIdentically) {
     EXPECT_TRUE(unpack.err.contains("TREE.CAB  --->  ")) << unpack.err.toStdString();
 }
 
-TEST_F(EndToEnd, PackedFolderOpensIdenticallyInEveryPeer) {
+// Runs through the peers.
+using EndToEndInterop = EndToEnd;
+
+TEST_F(EndToEndInterop, PackedFolderOpensIdenticallyInEveryPeer) {
     MakeTree(dir.file("Tree"));
     ASSERT_EQ(RunBrixamo({dir.file("Tree")}).exitCode, 0);
     const struct {
@@ -101,7 +104,7 @@ TEST_F(EndToEnd, PackedFolderOpensIdenticallyInEveryPeer) {
     }
 }
 
-TEST_F(EndToEnd, CabinetOfGcabIsExtracted) {
+TEST_F(EndToEndInterop, CabinetOfGcabIsExtracted) {
     const QString gcab = findProgram("gcab");
     if (gcab.isEmpty()) GTEST_SKIP() << "gcab is not installed";
     MakeTree(dir.file("src"));

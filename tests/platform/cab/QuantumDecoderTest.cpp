@@ -285,7 +285,7 @@ TEST(QuantumDecoder, DecodesTheEdgesOfEachMatchKind) {
 
 // Other readers decode the encoder's cabinets to the same bytes as ours: they agree on the coder,
 // the models' scaling and sorting, the plain bits and the frames.
-TEST(QuantumPeer, OtherReadersDecodeTheSameCabinets) {
+TEST(QuantumInterop, OtherReadersDecodeTheSameCabinets) {
     struct Peer {
         QString program;
         QStringList (*args)(const TempDir&);

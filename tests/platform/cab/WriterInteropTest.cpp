@@ -124,7 +124,7 @@ TEST_P(WriterInterop, PeerExtractsIdenticalFiles) {
 INSTANTIATE_TEST_SUITE_P(Peers, WriterInterop, ::testing::ValuesIn(kPeers),
                          [](const auto& info) { return std::string(info.param.program); });
 
-class WriterCabextract : public WriterInterop {
+class WriterCabextractInterop : public WriterInterop {
   protected:
     void SetUp() override {
         WriterInterop::SetUp();
@@ -135,7 +135,7 @@ class WriterCabextract : public WriterInterop {
     QString cabextract_;
 };
 
-TEST_F(WriterCabextract, ChecksumsAndDataTestClean) {
+TEST_F(WriterCabextractInterop, ChecksumsAndDataTestClean) {
     int n = 0;
     for (const CabinetCase& c : kCabinets) {
         SCOPED_TRACE(c.what);
@@ -147,7 +147,7 @@ TEST_F(WriterCabextract, ChecksumsAndDataTestClean) {
     }
 }
 
-TEST_F(WriterCabextract, ModificationTimesComeBack) {
+TEST_F(WriterCabextractInterop, ModificationTimesComeBack) {
     const QString cab = dir_.file("times.cab");
     ASSERT_EQ(test::writeCabinet(cab, entries_), Error::None);
     const QString out = dir_.file("out");
@@ -160,7 +160,7 @@ TEST_F(WriterCabextract, ModificationTimesComeBack) {
 }
 
 // Folders split early by a small block limit still make one sound cabinet.
-TEST_F(WriterCabextract, SmallFolderLimitGivesSeveralFolders) {
+TEST_F(WriterCabextractInterop, SmallFolderLimitGivesSeveralFolders) {
     WriterLimits limits;
     limits.blocksPerFolder = 2;  // 64 KiB a folder
     QList<Entry> packed;

@@ -124,7 +124,7 @@ TEST(WriterLzx, FoldersReadBackIdenticallyAndTheSameForAnyThreads) {
 }
 
 // cabextract as a black box: the checksums and data test clean, and it extracts the files packed.
-TEST(WriterLzx, CabextractTestsAndExtractsIdenticalFiles) {
+TEST(WriterLzxInterop, CabextractTestsAndExtractsIdenticalFiles) {
     const QString cabextract = findProgram("cabextract");
     if (cabextract.isEmpty()) GTEST_SKIP() << "cabextract is not installed";
     TempDir dir;

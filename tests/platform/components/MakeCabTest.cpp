@@ -49,7 +49,10 @@ class MakeCabTest : public ::testing::Test {
     ObjectRef maker_;
 };
 
-TEST_F(MakeCabTest, WritesTheFilesInTheOrderAdded) {
+// Read back by cabextract too.
+using MakeCabInterop = MakeCabTest;
+
+TEST_F(MakeCabInterop, WritesTheFilesInTheOrderAdded) {
     for (int falses : {2, 3}) {
         SCOPED_TRACE(falses);
         QVariantList args{cab()};

@@ -68,7 +68,7 @@ const Packer kPackers[] = {
      [](const QString& c, const QString& r, const QList<Entry>& e) { packWithGcab(true, c, r, e); }},
 };
 
-TEST(RoundTrip, OurServiceGivesBackIdenticalFiles) {
+TEST(RoundTripInterop, OurServiceGivesBackIdenticalFiles) {
     qputenv("LC_ALL", "C.UTF-8");
     TempDir dir;
     const QString root = dir.file("src");
