@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The reader against damaged and unusual cabinets made by the test itself: each damage gives the
-// error it should, and the iteration service fails the walk without a crash, a hang or a stray file.
+// The reader against damaged and unusual cabinets made by the test itself: each damage is found for
+// the reason it is there (its error, its problem and the words the iteration service leaves as the
+// last error), and the service fails the walk without a crash, a hang or a stray file.
 
 #include "platform/cab/Cabinet.h"
 
@@ -14,6 +15,7 @@
 #include "platform/cab/FolderStream.h"
 #include "platform/cab/Format.h"
 #include "platform/components/WalkRecorder.h"
+#include "platform/system/LastError.h"
 #include "support/Support.h"
 
 namespace brixamo::cab {
@@ -33,19 +35,28 @@ class DiscardSink final : public ByteSink {
     std::uint64_t total = 0;
 };
 
-// The first error met opening the cabinet and reading every file's bytes, as the service would.
-Error readAll(const QString& path) {
-    Error e = Error::None;
-    const auto cab = Cabinet::open(path.toStdString(), e);
-    if (!cab) return e;
+// The first failure met opening the cabinet and reading every file's bytes, as the service would.
+Failure readAll(const QString& path) {
+    Failure failure;
+    const auto cab = Cabinet::open(path.toStdString(), failure);
+    if (!cab) return failure;
     for (const FileRecord& f : cab->files()) {
-        if (continuesFromPrevious(f) || continuesToNext(f)) return Error::BadData;  // no set here
+        // No set here: a file that runs on into a cabinet its header never names is damage.
+        if (continuesFromPrevious(f) || continuesToNext(f)) {
+            failure.error = Error::BadData;
+            failure.problem = Problem::DamagedRecords;
+            return failure;
+        }
         FolderParts parts{{{cab.get(), cab->folderOf(f)}}};
         FolderStream stream(parts, nullptr);
         DiscardSink sink;
-        CAB_TRY(stream.read(f.uoffFolderStart, f.cbFile, sink));
+        if (const Error e = stream.read(f.uoffFolderStart, f.cbFile, sink); e != Error::None) {
+            Failure found = stream.failure();
+            found.error = e;
+            return found;
+        }
     }
-    return Error::None;
+    return {};
 }
 
 // Two files over two MSZIP blocks in one folder.
@@ -57,10 +68,13 @@ CabRecipe base() {
     return recipe;
 }
 
+// A damage, what the reader makes of it, and the words the service then leaves as the last error.
 struct Damage {
     const char* what;
     std::function<void(BuiltCab&)> apply;
-    Error expected;
+    Error error;
+    Problem problem;
+    const char* words;
 };
 
 }  // namespace
@@ -98,7 +112,7 @@ TEST(Reader, ParsesReservesNeighboursAndFileRecordsWhereTheHeaderSays) {
     ASSERT_EQ(cab->files().size(), 2u);
     EXPECT_EQ(cab->files()[1].name, "b.bin");
     EXPECT_EQ(cab->files()[1].uoffFolderStart, 40000u);
-    EXPECT_EQ(readAll(path), Error::None);
+    EXPECT_EQ(readAll(path).error, Error::None);
 
     test::WalkRecorder r;
     r.root = dir.file("out");
@@ -116,7 +130,7 @@ TEST(Reader, NamesUpTo255BytesAndNoLonger) {
         recipe.files = {{std::string(len, 'n'), "x"}};
         const QString path = dir.file(QString("n%1.cab").arg(len));
         test::writeFile(path, buildCabinet(recipe).bytes);
-        EXPECT_EQ(readAll(path), len <= kMaxNameLength ? Error::None : Error::BadData);
+        EXPECT_EQ(readAll(path).problem, len <= kMaxNameLength ? Problem::None : Problem::DamagedRecords);
     }
 }
 
@@ -129,73 +143,81 @@ TEST(Reader, DamagedCabinetsGiveTheirErrorAndFailTheWalk) {
     const auto file = [](BuiltCab& c, std::size_t i, std::size_t field) { return c.fileRecords[i] + field; };
     const auto block = [](BuiltCab& c, std::size_t i, std::size_t field) { return c.dataBlocks[i] + field; };
     const std::vector<Damage> damages = {
-        {"wrong signature", [&](BuiltCab& c) { c.bytes[0] = 'X'; }, Error::BadData},
-        {"no folders", [&](BuiltCab& c) { put16(c.bytes, hdr(kHdrCFolders), 0); }, Error::BadData},
-        {"no files", [&](BuiltCab& c) { put16(c.bytes, hdr(kHdrCFiles), 0); }, Error::BadData},
-        {"more files than records", [&](BuiltCab& c) { put16(c.bytes, hdr(kHdrCFiles), 40); },
-         Error::BadData},
+        {"wrong signature", [&](BuiltCab& c) { c.bytes[0] = 'X'; }, Error::BadData, Problem::NotCabinet,
+         "not a cabinet"},
+        {"no folders", [&](BuiltCab& c) { put16(c.bytes, hdr(kHdrCFolders), 0); }, Error::BadData,
+         Problem::NotCabinet, "not a cabinet"},
+        {"no files", [&](BuiltCab& c) { put16(c.bytes, hdr(kHdrCFiles), 0); }, Error::BadData,
+         Problem::NotCabinet, "not a cabinet"},
+        {"more files than records", [&](BuiltCab& c) { put16(c.bytes, hdr(kHdrCFiles), 40); }, Error::BadData,
+         Problem::DamagedRecords, "damaged cabinet records"},
         {"coffFiles past the end", [&](BuiltCab& c) { put32(c.bytes, hdr(kHdrCoffFiles), 0x7FFFFFF0); },
-         Error::BadData},
+         Error::BadData, Problem::DamagedRecords, "damaged cabinet records"},
         {"header reserve past the end",
          [&](BuiltCab& c) {
              put16(c.bytes, hdr(kHdrFlags), kFlagReservePresent);
              put16(c.bytes, kHeaderSize, 60000);
          },
-         Error::BadData},
+         Error::BadData, Problem::DamagedRecords, "damaged cabinet records"},
         {"folder index out of range", [&](BuiltCab& c) { put16(c.bytes, file(c, 1, kFileIFolder), 1); },
-         Error::BadData},
+         Error::BadData, Problem::DamagedRecords, "damaged cabinet records"},
         {"empty name", [&](BuiltCab& c) { c.bytes[static_cast<qsizetype>(file(c, 0, kFileSize))] = 0; },
-         Error::BadData},
+         Error::BadData, Problem::DamagedRecords, "damaged cabinet records"},
         {"coffCabStart past the end",
-         [&](BuiltCab& c) { put32(c.bytes, folder(c, kFldCoffCabStart), 0xFFFFFF00); }, Error::BadData},
+         [&](BuiltCab& c) { put32(c.bytes, folder(c, kFldCoffCabStart), 0xFFFFFF00); }, Error::BadData,
+         Problem::DamagedBlock, "damaged data in block 0 of folder 0"},
         {"fewer blocks than the files need", [&](BuiltCab& c) { put16(c.bytes, folder(c, kFldCCFData), 1); },
-         Error::BadData},
+         Error::BadData, Problem::FolderEnds, "the data of folder 0 ends before its files do"},
         {"file range past the folder's data",
-         [&](BuiltCab& c) { put32(c.bytes, file(c, 1, kFileCbFile), 3001); }, Error::BadData},
+         [&](BuiltCab& c) { put32(c.bytes, file(c, 1, kFileCbFile), 3001); }, Error::BadData,
+         Problem::FolderEnds, "the data of folder 0 ends before its files do"},
         {"file offset past the folder's data",
-         [&](BuiltCab& c) { put32(c.bytes, file(c, 1, kFileUoffFolderStart), 0x7FFF0000); }, Error::BadData},
+         [&](BuiltCab& c) { put32(c.bytes, file(c, 1, kFileUoffFolderStart), 0x7FFF0000); }, Error::BadData,
+         Problem::FolderEnds, "the data of folder 0 ends before its files do"},
         {"checksum mismatch", [&](BuiltCab& c) { c.bytes[static_cast<qsizetype>(block(c, 1, 20))] ^= 1; },
-         Error::BadData},
+         Error::BadData, Problem::ChecksumMismatch, "checksum mismatch in block 1 of folder 0"},
         {"cbData past the largest block",
-         [&](BuiltCab& c) { put16(c.bytes, block(c, 0, kDataCbData), 0xFFFF); }, Error::BadData},
+         [&](BuiltCab& c) { put16(c.bytes, block(c, 0, kDataCbData), 0xFFFF); }, Error::BadData,
+         Problem::DamagedBlock, "damaged data in block 0 of folder 0"},
         {"cbUncomp past 32 KiB",
          [&](BuiltCab& c) {
              put16(c.bytes, block(c, 0, kDataCbUncomp), 40000);
              test::fixChecksum(c.bytes, c.dataBlocks[0]);
          },
-         Error::BadData},
+         Error::BadData, Problem::DamagedBlock, "damaged data in block 0 of folder 0"},
         {"block inflates to more than its size",
          [&](BuiltCab& c) {
              put16(c.bytes, block(c, 0, kDataCbUncomp), 32767);
              test::fixChecksum(c.bytes, c.dataBlocks[0]);
          },
-         Error::BadData},
+         Error::BadData, Problem::DamagedBlock, "damaged data in block 0 of folder 0"},
         {"block inflates to less than its size",
          [&](BuiltCab& c) {
              put16(c.bytes, block(c, 1, kDataCbUncomp),
                    static_cast<std::uint16_t>(get16(c.bytes, block(c, 1, kDataCbUncomp)) + 1));
              test::fixChecksum(c.bytes, c.dataBlocks[1]);
          },
-         Error::BadData},
+         Error::BadData, Problem::DamagedBlock, "damaged data in block 1 of folder 0"},
         {"block split where no cabinet follows",
          [&](BuiltCab& c) {
              put16(c.bytes, block(c, 0, kDataCbUncomp), 0);
              test::fixChecksum(c.bytes, c.dataBlocks[0]);
          },
-         Error::BadData},
+         Error::BadData, Problem::DamagedBlock, "damaged data in block 0 of folder 0"},
         {"MSZIP block without CK",
          [&](BuiltCab& c) {
              c.bytes[static_cast<qsizetype>(block(c, 0, kDataSize + 1))] = 'X';
              test::fixChecksum(c.bytes, c.dataBlocks[0]);
          },
-         Error::BadData},
+         Error::BadData, Problem::DamagedBlock, "damaged data in block 0 of folder 0"},
         {"file continued into a next cabinet never named",
          [&](BuiltCab& c) { put16(c.bytes, file(c, 1, kFileIFolder), kIFoldContinuedToNext); },
-         Error::BadData},
+         Error::BadData, Problem::DamagedRecords, "damaged cabinet records"},
         {"unknown compression", [&](BuiltCab& c) { put16(c.bytes, folder(c, kFldTypeCompress), 0x000F); },
-         Error::Unsupported},
+         Error::Unsupported, Problem::UnsupportedCompression, "unsupported compression type 15"},
         {"LZX window out of range",
-         [&](BuiltCab& c) { put16(c.bytes, folder(c, kFldTypeCompress), lzxType(22)); }, Error::Unsupported},
+         [&](BuiltCab& c) { put16(c.bytes, folder(c, kFldTypeCompress), lzxType(22)); }, Error::Unsupported,
+         Problem::UnsupportedCompression, "unsupported compression parameters 0x1603"},
     };
     test::TempDir dir;
     const BuiltCab good = buildCabinet(base());
@@ -206,12 +228,15 @@ TEST(Reader, DamagedCabinetsGiveTheirErrorAndFailTheWalk) {
         d.apply(c);
         const QString path = dir.file("d.cab");
         test::writeFile(path, c.bytes);
-        EXPECT_EQ(readAll(path), d.expected) << errorName(readAll(path));
+        const Failure found = readAll(path);
+        EXPECT_EQ(found.error, d.error) << errorName(found.error);
+        EXPECT_EQ(found.problem, d.problem) << "problem " << static_cast<int>(found.problem);
         QDir(out).removeRecursively();
         QDir().mkpath(out);
         test::WalkRecorder r;
         r.root = out;
         EXPECT_EQ(r.walk(path), 0);
+        EXPECT_EQ(GetLastErrorDescription(), d.words);
         EXPECT_TRUE(test::listTree(out).filter(".brixamo-").isEmpty());
         EXPECT_EQ(test::listTree(dir.path()).filter(QRegularExpression("^(?!out/)")), QStringList({"d.cab"}));
     }
@@ -231,7 +256,7 @@ TEST(Reader, TruncatedAnywhereFailsCleanly) {
     for (qsizetype size = 0; size < built.bytes.size(); ++size) {
         SCOPED_TRACE(size);
         test::writeFile(path, built.bytes.left(size));
-        EXPECT_EQ(readAll(path), Error::BadData);
+        EXPECT_EQ(readAll(path).error, Error::BadData);
         test::WalkRecorder r;
         r.root = out;
         r.answer = FILEOP_DOIT;
