@@ -3,7 +3,7 @@
 // the reason it is there (its error, its problem and the words the iteration service leaves as the
 // last error), and the service fails the walk without a crash, a hang or a stray file.
 
-#include "platform/cab/Cabinet.h"
+#include "platform/cab/read/Cabinet.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <functional>
 
 #include "CabBuilder.h"
-#include "platform/cab/FolderStream.h"
-#include "platform/cab/Format.h"
+#include "platform/cab/common/Format.h"
+#include "platform/cab/read/FolderStream.h"
 #include "platform/components/WalkRecorder.h"
 #include "platform/system/LastError.h"
 #include "support/Support.h"
