@@ -39,19 +39,19 @@ class MatchFinder {
         : window_(std::size_t{1} << windowBits),
           maxOffset_(window_ - 3),
           mask_(window_ - 1),
-          buffer_(2 * window_),
+          buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(2 * window_)),
           head_(1u << kHashBits, -1),
-          prev_(window_, -1) {}
+          prev_(std::make_unique_for_overwrite<std::int32_t[]>(window_)) {}
 
     // Adds the next frame; what is more than a window behind it is let go. The kept window moves to
     // the buffer's front once for every window of input: a byte copied for each byte added.
     void append(std::span<const std::uint8_t> frame) {
-        if (end_ - base_ + frame.size() > buffer_.size()) {
+        if (end_ - base_ + frame.size() > 2 * window_) {
             const std::size_t keep = std::min(window_, end_ - base_);
-            std::memmove(buffer_.data(), buffer_.data() + (end_ - base_ - keep), keep);
+            std::memmove(buffer_.get(), buffer_.get() + (end_ - base_ - keep), keep);
             base_ = end_ - keep;
         }
-        std::memcpy(buffer_.data() + (end_ - base_), frame.data(), frame.size());
+        std::memcpy(buffer_.get() + (end_ - base_), frame.data(), frame.size());
         end_ += frame.size();
     }
     std::size_t end() const { return end_; }  // the input so far
@@ -90,9 +90,12 @@ class MatchFinder {
     std::size_t window_;
     std::size_t maxOffset_;
     std::size_t mask_;
-    std::vector<std::uint8_t> buffer_;  // input from base_ to end_
+    // Neither is cleared: only input from base_ to end_ is read, and a chain only links positions
+    // already inserted, each of which wrote its own link.
+    std::unique_ptr<std::uint8_t[]> buffer_;  // input from base_ to end_
     std::size_t base_ = 0, end_ = 0, inserted_ = 0;
-    std::vector<std::int32_t> head_, prev_;  // prev_: the chain, one window of positions round
+    std::vector<std::int32_t> head_;
+    std::unique_ptr<std::int32_t[]> prev_;  // the chain, one window of positions round
 };
 
 // Huffman code lengths for the counts, at most 16 bits; at least two codes whenever any symbol is

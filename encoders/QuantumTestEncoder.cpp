@@ -190,6 +190,7 @@ std::vector<std::vector<QuantumToken>> findQuantumTokens(std::span<const std::ui
                         bestLength = static_cast<unsigned>(length);
                         bestOffset = static_cast<unsigned>(offset);
                     }
+                    if (length == limit && reachable) break;  // no later candidate is longer
                 }
             }
             const unsigned step = bestLength >= q::kMatch3Length ? bestLength : 1;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs the Debian packages that Brixamo needs and that are not there yet.
-# Usage: scripts/deps.sh [build|test|package|bench]   (test adds the test framework, the peer tools and the
-# validators; package the Debian packaging tools; bench adds the peers and tools bench/run measures with)
+# Usage: scripts/deps.sh [build|test|package|bench|fuzz]   (test adds the test framework, the peer tools,
+# the validators and the source checkers; package the Debian packaging tools; bench adds the peers and
+# tools bench/run measures with; fuzz the compiler and libFuzzer that scripts/fuzz.sh builds with)
 set -euo pipefail
 # Build, and show the window: X11 comes with the toolkit (the window's hints to the window manager
 # also use its libxcb), Wayland needs its platform plugin. zlib compresses MSZIP, ISA-L inflates it.
@@ -22,12 +23,15 @@ if [ "${1:-build}" = test ]; then
     if [ -n "${BRIXAMO_FILE_MANAGERS:-}" ]; then want+=(dolphin nemo); fi
     # The Debian package's test: its tools and its checker.
     want+=(dpkg-dev lintian file)
-    # The source format check.
-    want+=(clang-format)
+    # The source checks: format, and the static analysis of the normal build's sources.
+    want+=(clang-format clang-tidy)
 fi
 if [ "${1:-build}" = package ]; then
     # The package's tools: dpkg-shlibdeps and dpkg-buildflags.
     want+=(dpkg-dev)
+fi
+if [ "${1:-build}" = fuzz ]; then
+    want+=(clang libclang-rt-dev)
 fi
 if [ "${1:-build}" = bench ]; then
     want+=(cabextract gcab 7zip libarchive-tools pigz xvfb time python3 hyperfine strace)

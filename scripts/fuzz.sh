@@ -5,7 +5,8 @@
 # The working corpus is build-fuzz/corpus/TARGET, seeded from tests/fuzz/seeds/TARGET and, when
 # ../shared/corpus is there, from its cabinets (whole ones for walk, their data blocks per method for
 # the decoders). Findings land in build-fuzz/findings/TARGET; keep each as tests/fuzz/crashes/TARGET/
-# so that the test suite replays it. One worker by default; the machine is shared.
+# so that the test suite replays it. BRIXAMO_JOBS caps the build's jobs (default: every processor)
+# and sets how many fuzzing jobs run at once (default: one; the machine is shared).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 target=${1:?target: walk mszip lzx quantum write}
@@ -13,12 +14,13 @@ minutes=${2:?minutes}
 shift 2
 case $target in walk | mszip | lzx | quantum | write) ;; *) echo "unknown target $target" >&2; exit 2 ;; esac
 
+bash "$top/scripts/deps.sh" fuzz
 build=$top/build-fuzz
 if [[ ! -f $build/CMakeCache.txt ]]; then
     cmake -S "$top" -B "$build" -DBRIXAMO_FUZZ=ON -DBRIXAMO_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" -j 6 --target "brixamo_fuzz_$target"
+cmake --build "$build" -j "${BRIXAMO_JOBS:-$(nproc)}" --target "brixamo_fuzz_$target"
 
 corpus=$build/corpus/$target
 findings=$build/findings/$target
@@ -81,6 +83,10 @@ for root, _, names in os.walk(shared):
             pass
 PY
 fi
+# Several jobs fuzz side by side over the one corpus, each logging to fuzz-N.log in findings/.
+jobs=${BRIXAMO_JOBS:-1}
+parallel=()
+if [ "$jobs" -gt 1 ]; then parallel=(-jobs="$jobs" -workers="$jobs"); fi
 cd "$findings"
-exec nice -n 10 "$build/brixamo_fuzz_$target" -max_total_time=$((minutes * 60)) -max_len=65536 -workers=1 \
+exec nice -n 10 "$build/brixamo_fuzz_$target" -max_total_time=$((minutes * 60)) -max_len=65536 "${parallel[@]}" \
     -artifact_prefix="$findings/" -print_final_stats=1 "$@" "$corpus"

@@ -147,7 +147,8 @@ using Pretree = HuffmanTable<kLzxPretreeSymbols, 8>;
 class LzxDecoder final : public Decompressor {
   public:
     explicit LzxDecoder(unsigned windowBits)
-        : window_((std::size_t{1} << windowBits) + kCopySlack),
+        : window_(
+              std::make_unique_for_overwrite<std::uint8_t[]>((std::size_t{1} << windowBits) + kCopySlack)),
           windowSize_(std::uint32_t{1} << windowBits),
           windowMask_(windowSize_ - 1),
           mainSymbols_(lzxMainSymbols(windowBits)),
@@ -172,7 +173,9 @@ class LzxDecoder final : public Decompressor {
     [[gnu::always_inline]] bool copyMatch(std::uint32_t pos, std::uint32_t offset, std::uint32_t length);
     void undoE8(std::span<std::uint8_t> frame) const;
 
-    std::vector<std::uint8_t> window_;  // the history, and kCopySlack bytes that wide copies may spill into
+    // The history, and kCopySlack bytes that wide copies may spill into. Left uncleared: a match is
+    // checked to reach no further back than what this folder wrote.
+    std::unique_ptr<std::uint8_t[]> window_;
     std::uint32_t windowSize_;
     std::uint32_t windowMask_;
     unsigned mainSymbols_;
@@ -233,7 +236,7 @@ Error LzxDecoder::decodeFrame(std::span<const std::uint8_t> in, std::span<std::u
         if (blockRemaining_ != 0 || overrun_ != 0) return Error::BadData;
     }
 
-    std::memcpy(out.data(), window_.data() + frameStart, out.size());
+    std::memcpy(out.data(), window_.get() + frameStart, out.size());
     if (e8_ && folderOut_ < kLzxE8MaxFrames * kLzxFrameSize) undoE8(out);
     folderOut_ += out.size();
     if (pos_ == windowSize_) {
@@ -360,7 +363,7 @@ Error LzxDecoder::readLengths(BitReader& br, std::uint8_t* lengths, unsigned cou
 template <bool Aligned>
 Error LzxDecoder::decodeTokens(BitReader& reader, std::uint32_t limit, std::uint32_t frameEnd) {
     BitReader br = reader;  // a local copy stays in registers
-    std::uint8_t* const window = window_.data();
+    std::uint8_t* const window = window_.get();
     std::uint32_t pos = pos_;
     std::uint32_t r0 = r_[0], r1 = r_[1], r2 = r_[2];
     Error error = Error::None;
@@ -451,7 +454,7 @@ Error LzxDecoder::decodeTokens(BitReader& reader, std::uint32_t limit, std::uint
 inline bool LzxDecoder::copyMatch(std::uint32_t pos, std::uint32_t offset, std::uint32_t length) {
     const std::uint32_t history = wrapped_ ? windowSize_ : pos;
     if (offset - 1 >= history) return false;  // offset 0 wraps round to fail too
-    std::uint8_t* const window = window_.data();
+    std::uint8_t* const window = window_.get();
     std::uint8_t* const dst = window + pos;
     const std::uint32_t src = (pos - offset) & windowMask_;
     if (src + length > windowSize_) {  // the source wraps round the window's end
@@ -479,7 +482,7 @@ inline bool LzxDecoder::copyMatch(std::uint32_t pos, std::uint32_t offset, std::
 Error LzxDecoder::copyUncompressed(BitReader& br, std::uint32_t limit, std::span<const std::uint8_t> in) {
     const std::uint32_t n = limit - pos_;
     if (br.next() + n > br.end()) return Error::BadData;
-    std::memcpy(window_.data() + pos_, br.rawAt(), n);
+    std::memcpy(window_.get() + pos_, br.rawAt(), n);
     br.skipBytes(n);
     pos_ += n;
     if (n == blockRemaining_) {
