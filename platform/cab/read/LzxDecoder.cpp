@@ -168,7 +168,7 @@ class LzxDecoder final : public Decompressor {
     Error readBlockHeader(BitReader& br);
     Error readLengths(BitReader& br, std::uint8_t* lengths, unsigned count);
     template <bool Aligned>
-    Error decodeTokens(BitReader& br, std::uint32_t limit, std::uint32_t frameEnd);
+    Error decodeTokens(BitReader& reader, std::uint32_t limit, std::uint32_t frameEnd);
     Error copyUncompressed(BitReader& br, std::uint32_t limit, std::span<const std::uint8_t> in);
     [[gnu::always_inline]] bool copyMatch(std::uint32_t pos, std::uint32_t offset, std::uint32_t length);
     void undoE8(std::span<std::uint8_t> frame) const;
@@ -444,13 +444,43 @@ Error LzxDecoder::decodeTokens(BitReader& reader, std::uint32_t limit, std::uint
     return error;
 }
 
+// A match's bytes in steps of Step, the last step running up to Step - 1 bytes past its end.
+template <std::uint32_t Step>
+[[gnu::always_inline]] inline void copyInSteps(std::uint8_t* dst, const std::uint8_t* from,
+                                               std::uint32_t length) {
+    for (std::uint32_t i = 0; i < length; i += Step) std::memcpy(dst + i, from + i, Step);
+}
+
+// The same bytes with nothing written past the end: the last step ends there, overlapping the one
+// before it (its source is final, as the offset is at least Step). A match shorter than a step is
+// two fixed-size copies that overlap; it does not overlap its source. Matches are 2 bytes or more.
+template <std::uint32_t Step>
+[[gnu::always_inline]] inline void copyExactly(std::uint8_t* dst, const std::uint8_t* from,
+                                               std::uint32_t length) {
+    if (length >= Step) {
+        for (std::uint32_t i = 0; i + Step < length; i += Step) std::memcpy(dst + i, from + i, Step);
+        std::memcpy(dst + length - Step, from + length - Step, Step);
+    } else if (length >= 8) {
+        std::memcpy(dst, from, 8);
+        std::memcpy(dst + length - 8, from + length - 8, 8);
+    } else if (length >= 4) {
+        std::memcpy(dst, from, 4);
+        std::memcpy(dst + length - 4, from + length - 4, 4);
+    } else {
+        std::memcpy(dst, from, 2);
+        dst[length - 1] = from[length - 1];
+    }
+}
+
 // Copies a match to window[pos], which never wraps inside a frame; its source may. false when the
 // offset reaches before the start of the folder or past the window.
 //
-// Wide copies write up to 15 bytes past the match. Those bytes of the window are history a whole
-// window old, rewritten before anything but a match from 15 bytes short of the full window could
-// read them, so wide copies are kept to offsets up to the window size less 16; past the window's end
-// they land in the slack.
+// Wide copies move 8 or 16 bytes a step, never more than the offset, so that no step reads what it
+// writes. Until the window has wrapped they may write up to 15 bytes past the match: nothing there
+// is history yet, and past the window's end they land in the slack. Once it has wrapped, the bytes
+// past the match are history a window back, which the next match may read (offsets reach to the
+// window size less 3): the last step then ends exactly at the match's end, overlapping the one
+// before it.
 inline bool LzxDecoder::copyMatch(std::uint32_t pos, std::uint32_t offset, std::uint32_t length) {
     const std::uint32_t history = wrapped_ ? windowSize_ : pos;
     if (offset - 1 >= history) return false;  // offset 0 wraps round to fail too
@@ -466,9 +496,9 @@ inline bool LzxDecoder::copyMatch(std::uint32_t pos, std::uint32_t offset, std::
     // itself and repeats every offset bytes.
     const bool wide = offset <= windowSize_ - kWideCopy;
     if (wide && offset >= kWideCopy) {
-        for (std::uint32_t i = 0; i < length; i += kWideCopy) std::memcpy(dst + i, from + i, kWideCopy);
+        wrapped_ ? copyExactly<kWideCopy>(dst, from, length) : copyInSteps<kWideCopy>(dst, from, length);
     } else if (wide && offset >= 8) {
-        for (std::uint32_t i = 0; i < length; i += 8) std::memcpy(dst + i, from + i, 8);
+        wrapped_ ? copyExactly<8>(dst, from, length) : copyInSteps<8>(dst, from, length);
     } else if (offset >= length) {
         std::memmove(dst, from, length);  // the source may lie just ahead of dst, one window back
     } else if (offset == 1) {

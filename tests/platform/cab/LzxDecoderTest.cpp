@@ -296,6 +296,34 @@ TEST(LzxDecoder, EveryWindowSizeReachesItsHighestSlot) {
     }
 }
 
+// Once the window has wrapped, the bytes past a match are history a window back: a match copied in
+// wide steps must leave them as they were for the next match, which may reach that far back.
+TEST(LzxDecoder, AMatchLeavesTheHistoryPastItsEndForTheNext) {
+    const unsigned bits = kLzxMinWindowBits;
+    const std::uint32_t window = 1u << bits;
+    const unsigned top = lzxPositionSlots(bits) - 1;
+    const std::uint32_t farthest = (1u << lzxFooterBits(top)) - 1;  // the offset window - 3
+    for (const unsigned near : {6u, 8u, 10u}) {  // offsets 8, 16 and 32: each width of copy
+        SCOPED_TRACE("slot " + std::to_string(near));
+        const std::uint32_t offset = kLzxSlots.base[near];  // its footer 2 makes up for the format's 2
+        const Bytes history = noise(near, window);
+        const Bytes main = completeLengths(lzxMainSymbols(bits), {matchSymbol(near, 8), matchSymbol(top, 8)});
+        FolderBuilder f;
+        f.streamHeader(false);
+        f.uncompressedBlock(history);  // fills the window exactly
+        f.compressedHeader(16, main, noLengths());
+        f.match(near, 8, 2);
+        f.match(top, 8, farthest);
+        f.finish();
+
+        Lz77 want;
+        want.literals(history);
+        want.copy(offset, 8);
+        want.copy(window - 3, 8);
+        expectDecodes(bits, f, want.data);
+    }
+}
+
 // --- Bad streams -----------------------------------------------------------------------------------
 
 struct BadCase {
