@@ -81,7 +81,7 @@ void restoreStandardError() {
         argv.push_back(cmdline.data() + at);
     argv.push_back(nullptr);
     if (argv.size() > 1) {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);  // NOLINT(concurrency-mt-unsafe): replaced by exec next
         ::execv("/proc/self/exe", argv.data());
     }
     std::fputs("The display platform could not be started\n", stderr);

@@ -21,8 +21,10 @@ constexpr int kMallocArenas = 4;
 constexpr int kMallocMapThreshold = 128 << 10;
 
 void BoundMallocRetention() {
+    // NOLINTBEGIN(concurrency-mt-unsafe): called first in main, before any thread starts
     mallopt(M_ARENA_MAX, kMallocArenas);
     mallopt(M_MMAP_THRESHOLD, kMallocMapThreshold);
+    // NOLINTEND(concurrency-mt-unsafe)
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ bool isAcceptedVersion(const QString& version) {
 
 }  // namespace
 
-bool CabInit(LabelRef label) {
+bool CabInit(const LabelRef& label) {
     // Each step that fails ends start-up at once; what the steps before it set stays set.
     try {
         ObjectRef maker = CreateObject(kMakeCabProgId);

@@ -14,7 +14,7 @@ namespace brixamo {
 extern bool CabCancel;
 
 // label: the echo label (a window's, or the stand-in that writes to standard error), or none.
-bool CabInit(LabelRef label);
+bool CabInit(const LabelRef& label);
 void CabTerminate();
 void CabEcho(const QString& text, const QString& prefix);
 

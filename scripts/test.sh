@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs what is missing, checks that every source carries the licence line and matches
-# .clang-format, builds, and runs every test: once in the normal build, once under
+# .clang-format, builds, runs the static analysis of .clang-tidy, and runs every test: once in the normal build, once under
 # AddressSanitizer and UndefinedBehaviorSanitizer; then the tests labelled threads (those that
 # drive the cabinet writer's and the cabinet walk's threads: tests/CMakeLists.txt) under
 # ThreadSanitizer. Tests are switched on in every tree whatever an earlier configuration chose,
@@ -15,6 +15,11 @@ echo "== sources: licence line and format =="
 bash "$top/scripts/spdx.sh" --check || status=1
 bash "$top/scripts/format.sh" || status=1
 bash "$top/scripts/build.sh" build -DBRIXAMO_TESTS=ON
+echo "== static analysis: .clang-tidy over the normal build's sources =="
+# The project's own sources in the compile database, not the ones the build generates; a warning
+# fails the stage (the checks make every warning an error).
+run-clang-tidy -p "$top/build" -j "$jobs" -quiet "^$top/(app|cabinet|util|platform|encoders|tests)/" \
+    >"$top/build/clang-tidy.log" 2>&1 || { grep -E "(error|warning):" "$top/build/clang-tidy.log"; status=1; }
 bash "$top/scripts/build.sh" build-asan -DBRIXAMO_TESTS=ON -DBRIXAMO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 bash "$top/scripts/build.sh" build-tsan -DBRIXAMO_TESTS=ON -DBRIXAMO_TSAN=ON
 echo "== tests =="

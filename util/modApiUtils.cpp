@@ -51,7 +51,7 @@ QString PathBaseName(const QString& path) {
 QString PathExtension(const QString& path) {
     const qsizetype dot = path.lastIndexOf(u'.');
     if (dot < 0) return {};
-    const QString after = path.mid(dot + 1);
+    QString after = path.mid(dot + 1);
     if (after.contains(kSeparator)) return {};  // the last dot belongs to a folder name
     return after;
 }

@@ -2,7 +2,7 @@
 #include "platform/components/MakeCab.h"
 
 #include <QMetaType>
-#include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "platform/cab/common/FileIo.h"
@@ -39,7 +39,7 @@ std::int32_t numberOf(cab::Error e) {
 
 // ": " and the system's or the exception's words, when there are any.
 std::string because(const cab::WriteFailure& f) {
-    if (f.sysError != 0) return std::string(": ") + std::strerror(f.sysError);
+    if (f.sysError != 0) return ": " + std::error_code(f.sysError, std::generic_category()).message();
     if (!f.detail.empty()) return ": " + f.detail;
     return {};
 }

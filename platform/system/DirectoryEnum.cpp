@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/system/LocalBytes.h"
@@ -24,7 +24,8 @@ enum class EntryKind { Skip, File, Folder };
 [[noreturn]] void RaiseAccess(const QString& folder, int error) {
     throw RaisedError(
         kErrPathAccess,
-        QStringLiteral("Can't read folder %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(error))));
+        QStringLiteral("Can't read folder %1: %2")
+            .arg(folder, QString::fromStdString(std::error_code(error, std::generic_category()).message())));
 }
 
 // Classifies one entry, following links to files; a link to a folder is skipped, not entered. The

@@ -56,11 +56,11 @@ QString compacted(const QString& path, const Fit& fits) {
     const qsizetype last = path.lastIndexOf(kSeparator);
     const QString name = path.mid(last + 1);
     if (last >= 0) {
-        const QString tail = kEllipsis + kSeparator + name;
+        QString tail = kEllipsis + kSeparator + name;
         // lastIndexOf with a negative start would search from the end: stop at position 0 instead.
         for (qsizetype cut = last > 0 ? path.lastIndexOf(kSeparator, last - 1) : -1; cut >= 0;
              cut = cut == 0 ? -1 : path.lastIndexOf(kSeparator, cut - 1)) {
-            const QString candidate = path.left(cut + 1) + tail;
+            QString candidate = path.left(cut + 1) + tail;
             if (fits(candidate)) return candidate;
         }
         if (fits(tail)) return tail;

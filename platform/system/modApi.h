@@ -176,7 +176,7 @@ void TakeCommandLineArgs(int argc, char** argv);
 
 // Headless: no display could be opened. Echo lines and message-box texts then go to standard error.
 bool IsHeadless();
-void SetHeadless(bool headless);
+void SetHeadless(bool on);
 
 // The label a window lends the engine for its echo line, or, without a display, the stand-in that
 // lends itself in its place: nothing to paint or measure, each line goes whole to standard error.

@@ -95,7 +95,7 @@ std::string walkCabinetBytes(const std::uint8_t* data, std::size_t size) {
         if (name != "input.cab" && name != "out") broken += "stray file beside the target: " + name + "\n";
     }
     for (const std::string& name : listFolder(w.out)) {
-        if (name.rfind("f", 0) != 0) broken += "temporary left behind: " + name + "\n";
+        if (name.rfind('f', 0) != 0) broken += "temporary left behind: " + name + "\n";
     }
     if (ok) {
         for (const Expected& e : walk.written) {

@@ -17,7 +17,7 @@ namespace brixamo {
 namespace {
 
 // Runs inspect on the box once it is on screen, then lets it be dismissed by answer.
-void whenBoxShows(std::function<void(QMessageBox*)> inspect) {
+void whenBoxShows(const std::function<void(QMessageBox*)>& inspect) {
     auto* timer = new QTimer;
     QObject::connect(timer, &QTimer::timeout, [timer, inspect] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());

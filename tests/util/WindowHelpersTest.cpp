@@ -3,6 +3,7 @@
 
 #include <QDialog>
 #include <QWidget>
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <vector>
@@ -126,8 +127,10 @@ TEST_F(PlacementFixture, CenterWindowFailures) {
 
 std::vector<std::uint32_t> itemsOf(HWND window) {
     const HMENU menu = GetSystemMenu(window, 0);
+    const std::int32_t count = GetMenuItemCount(menu);
     std::vector<std::uint32_t> ids;
-    for (std::int32_t i = 0; i < GetMenuItemCount(menu); ++i) ids.push_back(GetMenuItemID(menu, i));
+    ids.reserve(static_cast<std::size_t>(std::max(count, 0)));
+    for (std::int32_t i = 0; i < count; ++i) ids.push_back(GetMenuItemID(menu, i));
     return ids;
 }
 

@@ -75,11 +75,11 @@ class Fd {
     int fd_;
 };
 
-// The destination folder at path, which may be a link the user made: the kernel's rule for shared
+// The destination folder given, which may be a link the user made: the kernel's rule for shared
 // folders applies to it, so a link in a sticky, world-writable folder (/tmp) is followed only when
 // it belongs to the user or to that folder's owner. An O_PATH descriptor, or -1 with errno (ELOOP
 // for a link not followed, ENOTDIR for a file).
-int openDestination(const std::string& path);
+int openDestination(const std::string& given);
 
 // The folder `relative` below the open folder `base`, entered one component at a time without
 // following any symbolic link; "" gives base itself. An O_PATH descriptor, or -1 with errno (ELOOP

@@ -24,7 +24,7 @@ class MszipDecompressor final : public Decompressor {
 
     Error decodeBlock(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) override {
         if (in.size() < sizeof kMszipSignature ||
-            std::memcmp(in.data(), kMszipSignature, sizeof kMszipSignature)) {
+            std::memcmp(in.data(), kMszipSignature, sizeof kMszipSignature) != 0) {
             return Error::BadData;
         }
         inflate_state& st = *state_;

@@ -248,6 +248,7 @@ std::vector<BuiltCab> buildSet(const CabRecipe& recipe, const std::vector<std::s
         }
     }
     std::vector<BuiltCab> out;
+    out.reserve(layouts.size());
     for (const CabLayout& l : layouts) out.push_back(assemble(recipe, l));
     return out;
 }
@@ -255,7 +256,7 @@ std::vector<BuiltCab> buildSet(const CabRecipe& recipe, const std::vector<std::s
 QByteArray mszipBlockData(const QByteArray& in, bool finalBlock) {
     z_stream zs{};
     deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    const QByteArray out = deflateBlock(zs, {}, in, finalBlock ? Z_FINISH : Z_SYNC_FLUSH);
+    QByteArray out = deflateBlock(zs, {}, in, finalBlock ? Z_FINISH : Z_SYNC_FLUSH);
     deflateEnd(&zs);
     return out;
 }

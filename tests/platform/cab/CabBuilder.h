@@ -51,7 +51,7 @@ std::vector<BuiltCab> buildSet(const CabRecipe& recipe, const std::vector<std::s
 QByteArray mszipBlockData(const QByteArray& in, bool finalBlock = true);
 
 // Recomputes the checksum of the data block at offset after a test changed it.
-void fixChecksum(QByteArray& cab, std::size_t blockOffset, std::size_t reserve = 0);
+void fixChecksum(QByteArray& cab, std::size_t at, std::size_t reserve = 0);
 
 void put16(QByteArray& b, std::size_t at, std::uint16_t v);
 void put32(QByteArray& b, std::size_t at, std::uint32_t v);

@@ -244,6 +244,7 @@ TEST_P(FileIo, ManyThreadsAtOnce) {
     constexpr int kThreads = 8, kFiles = 40;
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kFiles; ++i) {

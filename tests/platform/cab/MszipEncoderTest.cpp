@@ -61,14 +61,14 @@ TEST(MszipEncoder, BlocksDecodeWithTheFolderHistory) {
         SCOPED_TRACE(c.what);
         auto codec = makeMszipCompressor();
         const Bytes input = toBytes(c.folder);
-        Bytes decoded, packed, block;
+        Bytes decoded, packed, inflated;
         for (std::size_t at = 0; at < input.size(); at += kMaxBlockUncompressed) {
             const std::size_t n = std::min(kMaxBlockUncompressed, input.size() - at);
             ASSERT_EQ(codec->encodeBlock({input.data() + at, n}, packed), Error::None);
             // A block that does not shrink is stored: never more than the stored form's 7 bytes over.
             EXPECT_LE(packed.size(), n + 7);
-            ASSERT_TRUE(inflateBlock(packed, decoded, n, block)) << "block at " << at;
-            decoded.insert(decoded.end(), block.begin(), block.end());
+            ASSERT_TRUE(inflateBlock(packed, decoded, n, inflated)) << "block at " << at;
+            decoded.insert(decoded.end(), inflated.begin(), inflated.end());
         }
         EXPECT_EQ(decoded, input);
     }

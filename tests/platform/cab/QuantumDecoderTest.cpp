@@ -228,6 +228,7 @@ std::size_t expandedSize(const std::vector<QuantumToken>& tokens) {
 std::vector<Block> encodeFrames(unsigned windowBits, const std::vector<std::vector<QuantumToken>>& frames) {
     QuantumTestEncoder encoder(windowBits);
     std::vector<Block> blocks;
+    blocks.reserve(frames.size());
     for (const auto& tokens : frames)
         blocks.push_back({encoder.encodeFrame(tokens), static_cast<std::uint16_t>(expandedSize(tokens))});
     return blocks;

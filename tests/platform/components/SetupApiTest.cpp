@@ -235,9 +235,9 @@ TEST(SetupApi, TargetsThatCannotBeWrittenFailTheWalk) {
         const ForcedExtractThreads forced(threads);
         WalkRecorder r;
         r.fillTarget = false;
-        r.decide = [&target](const FILE_IN_CABINET_INFO_A& info) {
-            std::memcpy(const_cast<char*>(info.FullTargetName), target.toLocal8Bit().constData(),
-                        std::min<std::size_t>(MAX_PATH, static_cast<std::size_t>(target.size())));
+        r.decide = [&name = target](const FILE_IN_CABINET_INFO_A& info) {
+            std::memcpy(const_cast<char*>(info.FullTargetName), name.toLocal8Bit().constData(),
+                        std::min<std::size_t>(MAX_PATH, static_cast<std::size_t>(name.size())));
             return FILEOP_DOIT;
         };
         EXPECT_EQ(r.walk(cab), 0);
