@@ -39,19 +39,20 @@ class MatchFinder {
         : window_(std::size_t{1} << windowBits),
           maxOffset_(window_ - 3),
           mask_(window_ - 1),
-          buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(2 * window_)),
-          head_(1u << kHashBits, -1),
-          prev_(std::make_unique_for_overwrite<std::int32_t[]>(window_)) {}
+          head_(1u << kHashBits, -1) {}
 
     // Adds the next frame; what is more than a window behind it is let go. The kept window moves to
     // the buffer's front once for every window of input: a byte copied for each byte added.
     void append(std::span<const std::uint8_t> frame) {
         if (end_ - base_ + frame.size() > 2 * window_) {
             const std::size_t keep = std::min(window_, end_ - base_);
-            std::memmove(buffer_.get(), buffer_.get() + (end_ - base_ - keep), keep);
+            std::memmove(buffer_.data(), buffer_.data() + (end_ - base_ - keep), keep);
             base_ = end_ - keep;
         }
-        std::memcpy(buffer_.get() + (end_ - base_), frame.data(), frame.size());
+        const std::size_t needed = end_ - base_ + frame.size();
+        if (needed > buffer_.size())
+            buffer_.resize(std::min(2 * window_, std::max(needed, 2 * buffer_.size())));
+        std::memcpy(buffer_.data() + (end_ - base_), frame.data(), frame.size());
         end_ += frame.size();
     }
     std::size_t end() const { return end_; }  // the input so far
@@ -78,8 +79,10 @@ class MatchFinder {
 
     // Hashes every position before pos whose three bytes are in; a frame's last two wait for the next.
     void insertUpTo(std::size_t pos) {
-        for (const std::size_t last = std::min(pos, end_ - std::min<std::size_t>(end_, 2)); inserted_ < last;
-             ++inserted_) {
+        const std::size_t last = std::min(pos, end_ - std::min<std::size_t>(end_, 2));
+        if (last > prev_.size() && prev_.size() < window_)
+            prev_.resize(std::min(window_, std::max(last, 2 * prev_.size())));
+        for (; inserted_ < last; ++inserted_) {
             const std::uint32_t h = hash3(&buffer_[inserted_ - base_]);
             prev_[inserted_ & mask_] = head_[h];
             head_[h] = static_cast<std::int32_t>(inserted_);
@@ -90,12 +93,12 @@ class MatchFinder {
     std::size_t window_;
     std::size_t maxOffset_;
     std::size_t mask_;
-    // Neither is cleared: only input from base_ to end_ is read, and a chain only links positions
-    // already inserted, each of which wrote its own link.
-    std::unique_ptr<std::uint8_t[]> buffer_;  // input from base_ to end_
+    // The input and the chain grow with the input, to two windows and one: a short input (a test's,
+    // a fuzzer's) makes them no larger than itself.
+    std::vector<std::uint8_t> buffer_;  // input from base_ to end_
     std::size_t base_ = 0, end_ = 0, inserted_ = 0;
     std::vector<std::int32_t> head_;
-    std::unique_ptr<std::int32_t[]> prev_;  // the chain, one window of positions round
+    std::vector<std::int32_t> prev_;  // the chain, one window of positions round
 };
 
 // Huffman code lengths for the counts, at most 16 bits; at least two codes whenever any symbol is

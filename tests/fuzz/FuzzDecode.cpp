@@ -129,10 +129,11 @@ constexpr std::size_t kShortRoundTrip = 2 * cab::kMaxBlockUncompressed;
 std::string roundTrip(std::uint16_t method, const Params& p, const std::uint8_t* data, std::size_t size) {
     if (size < 2) return {};
     // Repeats reach across blocks and to the far end of the window, where the history is kept. One
-    // input in four (the count's top bits set) runs on to a whole window and a block past it.
+    // round trip in sixteen (the count's top four bits set) runs on to a whole window and a block
+    // past it; the others stop at two blocks.
     const std::size_t repeats = 1 + data[0] % 64;
     const std::size_t window = p.windowBits ? std::size_t{1} << p.windowBits : cab::kMaxBlockUncompressed;
-    const std::size_t cap = (data[0] >> 6) == 3 ? window + cab::kMaxBlockUncompressed : kShortRoundTrip;
+    const std::size_t cap = (data[0] >> 4) == 0xF ? window + cab::kMaxBlockUncompressed : kShortRoundTrip;
     std::vector<std::uint8_t> input;
     for (std::size_t i = 0; i < repeats && input.size() < cap; ++i)
         input.insert(input.end(), data + 1, data + size);

@@ -16,7 +16,7 @@ namespace brixamo::fuzz {
 // (little-endian; cbUncomp taken modulo 32 KiB): decoding it must end in an error or in exactly the
 // sizes asked for, read and write only inside the block's buffers, and give the same bytes and
 // errors a second time. A round trip repeats the rest (the second byte's low six bits say how
-// often; the repeats stop at eight blocks, or, when its top two bits are set, at the method's
+// often; the repeats stop at two blocks, or, when its top four bits are set, at the method's
 // window and a block more) and must decode to it exactly.
 std::string decodeStream(std::uint16_t method, const std::uint8_t* data, std::size_t size);
 
