@@ -4,7 +4,7 @@
 #include <new>
 
 #include "platform/cab/common/FileIo.h"
-#include "platform/components/CabinetWalk.h"
+#include "platform/cab/read/CabinetWalk.h"
 #include "platform/system/LastError.h"
 
 namespace brixamo {

@@ -14,7 +14,7 @@
 #include "cabinet/EngineFixture.h"
 #include "platform/cab/CabBuilder.h"
 #include "platform/cab/common/Format.h"
-#include "platform/components/ExtractPipeline.h"
+#include "platform/cab/read/ExtractPipeline.h"
 #include "support/Support.h"
 
 namespace brixamo::test {

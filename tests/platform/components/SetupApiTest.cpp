@@ -15,7 +15,7 @@
 #include "platform/cab/CabBuilder.h"
 #include "platform/cab/common/DosTime.h"
 #include "platform/cab/common/Format.h"
-#include "platform/components/CabinetWalk.h"
+#include "platform/cab/read/CabinetWalk.h"
 #include "support/Support.h"
 
 namespace brixamo::test {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/components/ExtractPipeline.h"
+#include "platform/cab/read/ExtractPipeline.h"
 #include "platform/components/SetupApi.h"
 
 namespace brixamo::test {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/components/ExtractPipeline.h"
+#include "platform/cab/read/ExtractPipeline.h"
 
 #include <sched.h>
 

@@ -36,7 +36,7 @@
 #include "platform/cab/common/Failure.h"
 #include "platform/cab/common/FileIo.h"
 #include "platform/cab/read/FolderStream.h"
-#include "platform/components/WriteBehind.h"
+#include "platform/cab/read/WriteBehind.h"
 
 namespace brixamo {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/components/CabinetWalk.h"
+#include "platform/cab/read/CabinetWalk.h"
 
 #include <dirent.h>
 #include <strings.h>

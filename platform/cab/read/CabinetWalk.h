@@ -18,7 +18,7 @@
 
 #include "platform/cab/read/Cabinet.h"
 #include "platform/cab/read/FolderStream.h"
-#include "platform/components/ExtractPipeline.h"
+#include "platform/cab/read/ExtractPipeline.h"
 #include "platform/components/SetupApi.h"
 
 namespace brixamo {

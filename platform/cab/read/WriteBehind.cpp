@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/components/WriteBehind.h"
+#include "platform/cab/read/WriteBehind.h"
 
 #include <algorithm>
 #include <system_error>
