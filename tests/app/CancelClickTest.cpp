@@ -52,7 +52,7 @@ class CancelClick : public EngineFixture {
     void TearDown() override {
         UnloadMainForm();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        setExtractThreads(0);
+        cab::forceCpuCount(0);
         EngineFixture::TearDown();
     }
     TempDir dir;
@@ -84,7 +84,7 @@ TEST_F(CancelClick, LeavesTheFilesShownBeforeItAndTheOneShowing) {
             SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
             const QString out = dir.file(QString("c%1").arg(c.files));
             QDir(out).removeRecursively();
-            setExtractThreads(threads);
+            cab::forceCpuCount(threads);
             ClickCancel click(names, 3);
             SetCommandLineArgs(cabinet);
             Main();

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "platform/cab/read/ExtractPipeline.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <new>
 #include <system_error>
 
 #include "platform/cab/common/DosTime.h"
@@ -15,8 +15,6 @@
 namespace brixamo {
 
 namespace {
-
-std::atomic<unsigned> g_forcedThreads{0};
 
 // How long the calling thread sleeps between looks at the window while workers run.
 constexpr auto kWaitSlice = std::chrono::milliseconds(20);
@@ -95,16 +93,18 @@ class StoppableSink final : public cab::ByteSink {
     const std::atomic<bool>& stop_;
 };
 
-// Runs a step on a worker thread, where nothing may escape: a failed allocation fails the job.
+// Runs a step on a worker thread, where nothing may escape: a failed allocation fails the job as
+// out of memory, anything else as the unexpected failure it is.
 template <typename F>
 cab::Failure guarded(F&& step) {
     try {
         return step();
+    } catch (const std::bad_alloc&) {
+        return cab::outOfMemory();
+    } catch (const std::exception& e) {
+        return cab::unexpected(e.what());
     } catch (...) {
-        cab::Failure f;
-        f.error = cab::Error::Io;
-        f.problem = cab::Problem::OutOfMemory;
-        return f;
+        return cab::unexpected({});
     }
 }
 
@@ -155,18 +155,6 @@ cab::Failure writeExtractedFile(const ExtractJob& job,
     return {};
 }
 
-unsigned extractThreads() {
-    if (const unsigned forced = g_forcedThreads.load()) return forced;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return std::clamp(static_cast<unsigned>(CPU_COUNT(&set)), 1u, ExtractPipeline::kMaxThreads);
-}
-
-void setExtractThreads(unsigned threads) {
-    g_forcedThreads.store(threads);
-}
-
 namespace {
 
 enum Keep : int { kNowhere, kAtTarget, kOnDisk, kInMemory };
@@ -215,7 +203,7 @@ ExtractPipeline::~ExtractPipeline() {
         stopping_ = true;
     }
     workReady_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    workers_.join();
 }
 
 ExtractPipeline::Id ExtractPipeline::add(const cab::FolderParts& parts, ExtractJob job) {
@@ -248,14 +236,12 @@ void ExtractPipeline::start(const Record& first) {
     for (auto& [parts, lane] : lanes_) queue(*lane);
     // A small cabinet: starting threads would cost more than they could save (unless a test forces
     // them, to see them run ahead on a small one).
-    const bool worthThreads = totalBytes_ >= kThreadsFromBytes || g_forcedThreads.load() != 0;
+    const bool worthThreads = totalBytes_ >= kThreadsFromBytes || cab::forcedCpuCount() != 0;
     if (threadCount_ < 2 || !worthThreads) return;
     // The calling thread names every file, in order: it keeps a CPU of its own.
     const std::size_t count = std::min<std::size_t>(threadCount_ - 1, lanes_.size());
-    try {
-        for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-        // Fewer workers, or none: the calling thread decodes what it waits for.
+    // Fewer workers, or none, when the system has no more: the calling thread decodes what it waits for.
+    for (std::size_t i = 0; i < count && workers_.spawn([this] { work(); }); ++i) {
     }
 }
 
@@ -299,7 +285,6 @@ void ExtractPipeline::advance(Id announced) {
 }
 
 void ExtractPipeline::work() {
-    cab::keepIdleOffThisThread();
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         if (runnable_.empty()) {
@@ -412,7 +397,7 @@ void ExtractPipeline::flushWrites(Lane& lane, std::unique_lock<std::mutex>& lock
         for (std::size_t i = 0; i < batch->size(); ++i) settle(*(*batch)[i], std::move(failures[i]), false);
     };
     // Without workers (one CPU, or a small cabinet) no writer is started either.
-    if (!threads_.empty() && smallWriters_.tryPost(write)) return;
+    if (!workers_.empty() && smallWriters_.tryPost(write)) return;
     lock.unlock();
     write();  // takes the lock itself
     lock.lock();

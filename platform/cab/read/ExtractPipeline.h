@@ -35,6 +35,7 @@
 
 #include "platform/cab/common/Failure.h"
 #include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/Threads.h"
 #include "platform/cab/read/FolderStream.h"
 #include "platform/cab/read/WriteBehind.h"
 
@@ -61,12 +62,6 @@ cab::Failure writeExtractedFile(const ExtractJob& job,
                                 const cab::FolderStream* source, cab::FolderCache& folders,
                                 WriteBehindThreads* writers = nullptr);
 
-// The threads extraction may use: the CPUs this process may run on (at most
-// ExtractPipeline::kMaxThreads), or what a test forced.
-unsigned extractThreads();
-// Forces the number of threads for the walks that follow; 0 goes back to the CPUs.
-void setExtractThreads(unsigned threads);
-
 class ExtractPipeline {
   public:
     static constexpr std::size_t kAheadFiles = 256;              // unnamed files open ahead at once
@@ -90,6 +85,8 @@ class ExtractPipeline {
 
     using Id = std::size_t;
 
+    // threads: the CPUs it may use (cab::cpuCount()), the calling thread's among them; at most
+    // kMaxThreads are used.
     ExtractPipeline(unsigned threads, cab::FolderCache& folders);
     ~ExtractPipeline();  // stops the workers at their next block; what was done ahead goes
     ExtractPipeline(const ExtractPipeline&) = delete;
@@ -148,7 +145,7 @@ class ExtractPipeline {
     std::atomic<bool> stopping_{false};
     std::atomic<bool> syncAhead_{false};  // the files replace older ones: flushed as they are written
     unsigned threadCount_;
-    std::vector<std::thread> threads_;
+    cab::ThreadGroup workers_;
     // Last, so that their threads are gone before the files they write: each holds at most one
     // small file in memory.
     WriteBehindThreads smallWriters_{kSmallWriters};

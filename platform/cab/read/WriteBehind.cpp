@@ -2,9 +2,6 @@
 #include "platform/cab/read/WriteBehind.h"
 
 #include <algorithm>
-#include <system_error>
-
-#include "platform/cab/common/Idle.h"
 
 namespace brixamo {
 
@@ -14,17 +11,15 @@ WriteBehindThreads::~WriteBehindThreads() {
         shutdown_ = true;
     }
     ready_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    threads_.join();
 }
 
 bool WriteBehindThreads::tryPost(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     if (shutdown_) return false;
     if (threads_.empty()) {
-        try {
-            for (unsigned i = 0; i < count_; ++i) threads_.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-            // Fewer writers, or none: the decoding threads write for themselves.
+        // Fewer writers, or none, when the system has no more: the decoding threads write for themselves.
+        for (unsigned i = 0; i < count_ && threads_.spawn([this] { work(); }); ++i) {
         }
     }
     if (threads_.size() <= running_ + tasks_.size()) return false;
@@ -34,7 +29,6 @@ bool WriteBehindThreads::tryPost(std::function<void()> task) {
 }
 
 void WriteBehindThreads::work() {
-    cab::keepIdleOffThisThread();
     std::unique_lock lock(mutex_);
     for (;;) {
         ready_.wait(lock, [this] { return shutdown_ || !tasks_.empty(); });
