@@ -2,6 +2,7 @@
 #include "platform/components/MakeCab.h"
 
 #include <QMetaType>
+#include <new>
 #include <utility>
 
 #include "platform/components/FailureText.h"
@@ -45,6 +46,18 @@ class MakeCab final : public AutomationObject {
 
     QVariant Invoke(const QString& method, const QVariantList& args) override {
         SetLastError(0);
+        try {
+            call(method, args);
+        } catch (const std::bad_alloc&) {
+            // Out of memory outside the writer (which says so itself): raised as the object's own error.
+            writer_.abandon();
+            raise(kMakeCabErrOutOfMemory, QStringLiteral("Out of memory"));
+        }
+        return {};
+    }
+
+  private:
+    void call(const QString& method, const QVariantList& args) {
         if (method.compare(QLatin1String("CreateCab"), Qt::CaseInsensitive) == 0) {
             CreateCab(args);
         } else if (method.compare(QLatin1String("AddFile"), Qt::CaseInsensitive) == 0) {
@@ -54,10 +67,8 @@ class MakeCab final : public AutomationObject {
         } else {
             raise(kErrUnknownMethod, QStringLiteral("The cabinet compressor has no method %1").arg(method));
         }
-        return {};
     }
 
-  private:
     void CreateCab(const QVariantList& args) {
         if ((args.size() != 3 && args.size() != 4) || !isString(args[0])) {
             raise(kErrBadArguments,

@@ -14,6 +14,7 @@ namespace brixamo::cab {
 namespace {
 
 std::atomic<unsigned> g_forced{0};
+thread_local ThreadRole t_role = ThreadRole::Caller;
 
 unsigned systemCpuCount() {
     cpu_set_t set;
@@ -37,9 +38,14 @@ unsigned forcedCpuCount() {
     return g_forced.load();
 }
 
-bool ThreadGroup::spawn(std::function<void()> body) {
+ThreadRole currentThreadRole() {
+    return t_role;
+}
+
+bool ThreadGroup::spawn(ThreadRole role, std::function<void()> body) {
     try {
-        threads_.emplace_back([body = std::move(body)] {
+        threads_.emplace_back([role, body = std::move(body)] {
+            t_role = role;
             keepIdleOffThisThread();
             body();
         });

@@ -141,6 +141,7 @@ cab::Failure writeExtractedFile(const ExtractJob& job,
     const cab::Error e = writeInto(out, produce, writers);
     if (e != cab::Error::None) {
         if (out.lastErrno() != 0) return fileFailure(cab::Problem::WriteFailed, job, out.lastErrno());
+        if (e == cab::Error::OutOfMemory) return cab::outOfMemory();
         // The folder could not give the bytes: it says why (a next cabinet that could not be had
         // has said so to the walk already).
         if (source && source->failure()) return source->failure();
@@ -241,7 +242,7 @@ void ExtractPipeline::start(const Record& first) {
     // The calling thread names every file, in order: it keeps a CPU of its own.
     const std::size_t count = std::min<std::size_t>(threadCount_ - 1, lanes_.size());
     // Fewer workers, or none, when the system has no more: the calling thread decodes what it waits for.
-    for (std::size_t i = 0; i < count && workers_.spawn([this] { work(); }); ++i) {
+    for (std::size_t i = 0; i < count && workers_.spawn(cab::ThreadRole::Decoder, [this] { work(); }); ++i) {
     }
 }
 
@@ -285,6 +286,26 @@ void ExtractPipeline::advance(Id announced) {
 }
 
 void ExtractPipeline::work() {
+    try {
+        workLoop();
+    } catch (const std::bad_alloc&) {
+        lostWorker(cab::outOfMemory());
+    } catch (...) {
+        lostWorker(cab::unexpected({}));
+    }
+}
+
+// What a worker was doing is left unfinished: the pipeline stops, and the calling thread fails the
+// file it waits for and every one after it.
+void ExtractPipeline::lostWorker(cab::Failure why) {
+    std::lock_guard lock(mutex_);
+    if (!workerFailure_) workerFailure_ = std::move(why);
+    stopping_ = true;
+    workReady_.notify_all();
+    progress_.notify_all();
+}
+
+void ExtractPipeline::workLoop() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         if (runnable_.empty()) {
@@ -389,12 +410,13 @@ void ExtractPipeline::flushWrites(Lane& lane, std::unique_lock<std::mutex>& lock
     auto batch = std::make_shared<std::vector<Record*>>(std::move(lane.pendingWrites));
     lane.pendingWrites.clear();
     lane.pendingBytes = 0;
+    // Each file's outcome waits in its record, which is this batch's until settled: nothing here
+    // allocates, so nothing can leave a file of the batch unsettled.
     const auto write = [this, batch] {
-        std::vector<cab::Failure> failures(batch->size());
         for (std::size_t i = 0; i < batch->size() && !stopping_; ++i)
-            failures[i] = guarded([&] { return writeAheadFromMemory(*(*batch)[i]); });
+            (*batch)[i]->failure = guarded([&] { return writeAheadFromMemory(*(*batch)[i]); });
         std::lock_guard relock(mutex_);
-        for (std::size_t i = 0; i < batch->size(); ++i) settle(*(*batch)[i], std::move(failures[i]), false);
+        for (Record* record : *batch) settle(*record, std::move(record->failure), false);
     };
     // Without workers (one CPU, or a small cabinet) no writer is started either.
     if (!workers_.empty() && smallWriters_.tryPost(write)) return;
@@ -503,6 +525,7 @@ cab::Failure ExtractPipeline::extract(Id id, const std::string& target) {
     }
     advance(id);
     for (;;) {
+        if (workerFailure_) return workerFailure_;
         switch (record.state) {
             case Record::State::Done:
                 return consume(record, lock);

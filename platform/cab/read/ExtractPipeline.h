@@ -121,6 +121,8 @@ class ExtractPipeline {
     void unpark(Id limit);
     void advance(Id announced);
     void work();
+    void workLoop();
+    void lostWorker(cab::Failure why);
 
     cab::FolderCache& folders_;
     WriteBehindThreads behind_;
@@ -143,6 +145,9 @@ class ExtractPipeline {
     std::uint64_t aheadDisk_ = 0;
     std::size_t aheadMemory_ = 0;
     std::atomic<bool> stopping_{false};
+    // A worker that could not go on (an allocation failed in its scheduling, outside any one file):
+    // the work ahead stops, and the files still to come fail with this.
+    cab::Failure workerFailure_;
     std::atomic<bool> syncAhead_{false};  // the files replace older ones: flushed as they are written
     unsigned threadCount_;
     cab::ThreadGroup workers_;

@@ -2,6 +2,7 @@
 #include "platform/cab/read/WriteBehind.h"
 
 #include <algorithm>
+#include <new>
 
 namespace brixamo {
 
@@ -19,7 +20,8 @@ bool WriteBehindThreads::tryPost(std::function<void()> task) {
     if (shutdown_) return false;
     if (threads_.empty()) {
         // Fewer writers, or none, when the system has no more: the decoding threads write for themselves.
-        for (unsigned i = 0; i < count_ && threads_.spawn([this] { work(); }); ++i) {
+        for (unsigned i = 0; i < count_ && threads_.spawn(cab::ThreadRole::FileWriter, [this] { work(); });
+             ++i) {
         }
     }
     if (threads_.size() <= running_ + tasks_.size()) return false;
@@ -66,17 +68,26 @@ cab::Error WriteBehindSink::handOver() {
         std::lock_guard lock(mutex_);
         busy_ = true;
     }
-    const bool posted = writers_.tryPost([this] {
-        cab::Error e = cab::Error::Io;
-        try {
-            e = out_.write(writing_);
-        } catch (...) {  // nothing may escape a writer thread: a failed allocation fails the file
-        }
+    bool posted = false;
+    try {
+        posted = writers_.tryPost([this] {
+            cab::Error e = cab::Error::Io;
+            try {
+                e = out_.write(writing_);
+            } catch (const std::bad_alloc&) {  // nothing may escape a writer thread
+                e = cab::Error::OutOfMemory;
+            } catch (...) {
+            }
+            std::lock_guard lock(mutex_);
+            if (e != cab::Error::None && error_ == cab::Error::None) error_ = e;
+            busy_ = false;
+            done_.notify_all();
+        });
+    } catch (...) {
         std::lock_guard lock(mutex_);
-        if (e != cab::Error::None && error_ == cab::Error::None) error_ = e;
-        busy_ = false;
-        done_.notify_all();
-    });
+        busy_ = false;  // no writer has the piece: nobody would say it is done
+        throw;
+    }
     if (posted) return cab::Error::None;
     {
         std::lock_guard lock(mutex_);

@@ -213,10 +213,13 @@ class Pipeline {
         try {
             // When the system has no more threads to give, the pipeline works with those it has, as
             // long as every stage has one.
-            const bool started = threads_.spawn([this] { guarded([this] { readLoop(); }); }) &&
-                                 threads_.spawn([this] { guarded([this] { writeLoop(); }); });
+            const bool started = threads_.spawn(ThreadRole::PackReader, [this] {
+                guarded([this] { readLoop(); });
+            }) && threads_.spawn(ThreadRole::CabinetWriter, [this] { guarded([this] { writeLoop(); }); });
             for (unsigned i = 0; started && i < compressors; ++i) {
-                if (!threads_.spawn([this, i] { guarded([this, i] { encodeLoop(i); }); })) break;
+                if (!threads_.spawn(ThreadRole::Compressor,
+                                    [this, i] { guarded([this, i] { encodeLoop(i); }); }))
+                    break;
             }
             if (threads_.size() < 3)
                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
