@@ -28,8 +28,8 @@ class FileSink final : public cab::ByteSink {
     cab::OutputFile& file_;
 };
 
-// Where the callback's target lies: when it is a destination followed by the name in the cabinet,
-// the destination as the callback gave it and the name below it, whose folders are entered without
+// Where the listener's target lies: when it is a destination followed by the name in the cabinet,
+// the destination as the listener gave it and the name below it, whose folders are entered without
 // following links; otherwise the target's own folder is the destination.
 struct TargetPlace {
     std::string destination;
@@ -50,7 +50,7 @@ std::string folderPart(const std::string& relative) {
     return slash == std::string::npos ? std::string() : relative.substr(0, slash);
 }
 
-// Opens the file the callback asked for.
+// Opens the file the listener asked for.
 cab::Error openTarget(cab::OutputFile& out, const std::string& target, const std::string& name,
                       cab::FolderCache& folders) {
     if (target.empty() || target.back() == '/') return out.open(target);  // refused as no file
@@ -185,7 +185,7 @@ struct ExtractPipeline::Record {
     Lane* lane = nullptr;
     Id id = 0;
     State state = State::Waiting;
-    bool accepted = false;  // the callback said FILEOP_DOIT; job.target is set
+    bool accepted = false;  // the listener said write; job.target is set
     bool skipped = false;
     int keep = kNowhere;
     cab::OutputFile file;            // kOnDisk: unnamed, finished

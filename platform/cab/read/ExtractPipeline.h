@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Extraction that runs ahead of the announcements while its results show in order. The walk
-// registers the files of a cabinet before it announces them; from the first file the callback
+// registers the files of a cabinet before it announces them; from the first file the listener
 // accepts, each folder is decoded once, in the order of its bytes, into the files that want them,
 // on worker threads where the work can use them. A file not yet announced is written ahead into an
 // unnamed file (O_TMPFILE) on the destination's file system, or kept in memory where the file
-// system cannot make one. When the callback accepts a file it is given its name (a link) and
+// system cannot make one. When the listener accepts a file it is given its name (a link) and
 // nothing more; one still being decoded is written under its name as it goes. A skip, an abort or
 // a cancel drops what was done ahead, and nothing of it is ever seen on disk. So a file is
 // announced only once every file before it is complete under its name, whatever the number of
@@ -48,7 +48,7 @@ struct ExtractJob {
     std::uint16_t date = 0;
     std::uint16_t time = 0;
     std::uint16_t attribs = 0;
-    std::string target;  // the path the callback named
+    std::string target;  // the path the listener named
     std::string name;    // the name announced, for the notice that the file is written
 };
 
@@ -95,10 +95,10 @@ class ExtractPipeline {
     // A file the walk will announce, in the order of announcement: its bytes lie in the folder made
     // of parts, which must stay as they are while the pipeline lives. job.target is left empty.
     Id add(const cab::FolderParts& parts, ExtractJob job);
-    // The callback accepted file id, to be written at target: returns once the file is complete
+    // The listener accepted file id, to be written at target: returns once the file is complete
     // there, with an empty failure, or has failed. On the calling thread, in announcement order.
     cab::Failure extract(Id id, const std::string& target);
-    // The callback passed over file id: what was done ahead of it goes.
+    // The listener passed over file id: what was done ahead of it goes.
     void skip(Id id);
 
   private:
