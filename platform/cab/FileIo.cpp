@@ -244,9 +244,9 @@ void stopHereInTests() {
 }
 
 // Whether name exists in folder as anything at all, a dangling link included.
-bool existsIn(int folder, const std::string& name) {
+bool existsIn(int folder, const char* name) {
     struct stat st {};
-    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::atomic<bool> emptyPathRefused{false};
@@ -254,15 +254,15 @@ std::atomic<bool> emptyPathRefused{false};
 // Gives the unnamed file fd the name `name` in folder; EEXIST when the name is taken. The direct
 // form first, which current kernels allow for a file the process opened itself and which spares
 // a walk through /proc; where it is refused, the path of the descriptor.
-int linkUnnamed(int fd, int folder, const std::string& name) {
+int linkUnnamed(int fd, int folder, const char* name) {
     if (!emptyPathRefused.load(std::memory_order_relaxed)) {
-        if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        if (::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return 0;
         if (errno != EPERM && errno != ENOENT && errno != EINVAL) return -1;
         emptyPathRefused.store(true, std::memory_order_relaxed);
     }
     char proc[64];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-    if (::linkat(AT_FDCWD, proc, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (::linkat(AT_FDCWD, proc, folder, name, AT_SYMLINK_FOLLOW) == 0) return 0;
     return -1;
 }
 
@@ -580,7 +580,7 @@ Error OutputFile::finishContent(const FileFinish& finish) {
 
 Error OutputFile::commit(const FileFinish& finish) {
     CAB_TRY(finishContent(finish));
-    return placeAndClose(folder_, leaf_);
+    return placeAndClose(folder_, leaf_.c_str());
 }
 
 Error OutputFile::syncData() {
@@ -589,13 +589,14 @@ Error OutputFile::syncData() {
     return Error::None;
 }
 
-Error OutputFile::place(std::shared_ptr<const Fd> folder, const std::string& leaf) {
+Error OutputFile::place(std::shared_ptr<const Fd> folder, const char* leaf) {
     if (!file_.valid()) return Error::Io;
-    if (!folder || leaf.empty() || leaf == "." || leaf == "..") return fail(EINVAL);
+    const std::string_view name(leaf);
+    if (!folder || name.empty() || name == "." || name == "..") return fail(EINVAL);
     return placeAndClose(std::move(folder), leaf);
 }
 
-Error OutputFile::placeAndClose(std::shared_ptr<const Fd> folder, const std::string& leaf) {
+Error OutputFile::placeAndClose(std::shared_ptr<const Fd> folder, const char* leaf) {
     CAB_TRY(flush());
     const Error placed = linkIntoPlace(folder, leaf);
     if (placed != Error::None && errno_ == EXDEV && tempName_.empty()) {
@@ -619,7 +620,7 @@ Error OutputFile::placeAndClose(std::shared_ptr<const Fd> folder, const std::str
 
 // Where the target lies on another file system than the unnamed file (a mount below the
 // destination), no link can reach it: its bytes, time and mode go into a new file there.
-Error OutputFile::copyInto(std::shared_ptr<const Fd> folder, const std::string& leaf) {
+Error OutputFile::copyInto(std::shared_ptr<const Fd> folder, const char* leaf) {
     OutputFile copy;
     copy.leaf_ = leaf;
     if (copy.create(std::move(folder), Access::Write) != Error::None) return fail(copy.lastErrno());
@@ -647,13 +648,13 @@ Error OutputFile::copyInto(std::shared_ptr<const Fd> folder, const std::string& 
 // name) in one step. Between those two calls the hidden name is registered for the signal handler;
 // only a SIGKILL in that instant can leave it, and a later run into the folder removes it once
 // this process is gone. Whatever takes an existing name is flushed first.
-Error OutputFile::linkIntoPlace(const std::shared_ptr<const Fd>& into, const std::string& leaf) {
+Error OutputFile::linkIntoPlace(const std::shared_ptr<const Fd>& into, const char* leaf) {
     const int folder = into->get();
     replacedExisting_ = false;
     if (!tempName_.empty()) {
         replacedExisting_ = existsIn(folder, leaf);
         if (replacedExisting_ && ::fdatasync(file_.get()) != 0) return fail(errno);
-        if (::renameat(folder_->get(), tempName_.c_str(), folder, leaf.c_str()) != 0) return fail(errno);
+        if (::renameat(folder_->get(), tempName_.c_str(), folder, leaf) != 0) return fail(errno);
         tempName_.clear();
         unregisterTemporary(registration_);
         return Error::None;
@@ -664,7 +665,7 @@ Error OutputFile::linkIntoPlace(const std::shared_ptr<const Fd>& into, const std
     if (::fdatasync(file_.get()) != 0) return fail(errno);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string name = newTempName();
-        if (linkUnnamed(file_.get(), folder, name) != 0) {
+        if (linkUnnamed(file_.get(), folder, name.c_str()) != 0) {
             if (errno == EEXIST) continue;
             return fail(errno);
         }
@@ -672,7 +673,7 @@ Error OutputFile::linkIntoPlace(const std::shared_ptr<const Fd>& into, const std
         folder_ = into;
         registration_ = registerTemporary(folder, tempName_.c_str());
         stopHereInTests();
-        if (::renameat(folder, tempName_.c_str(), folder, leaf.c_str()) != 0) return fail(errno);
+        if (::renameat(folder, tempName_.c_str(), folder, leaf) != 0) return fail(errno);
         tempName_.clear();
         unregisterTemporary(registration_);
         return Error::None;

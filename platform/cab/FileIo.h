@@ -159,7 +159,7 @@ class OutputFile {
     Error finishContent(const FileFinish& finish);
     // Gives the finished file its name leaf in folder, replacing what is there, and closes it.
     // Where folder lies on another file system, the bytes are copied there instead.
-    Error place(std::shared_ptr<const Fd> folder, const std::string& leaf);
+    Error place(std::shared_ptr<const Fd> folder, const char* leaf);
     // Drops the file; the target stays as it was.
     void abandon();
 
@@ -178,9 +178,9 @@ class OutputFile {
     bool takeLeaf(const std::string& relative);
     // Makes the temporary in folder, where the target lies.
     Error create(std::shared_ptr<const Fd> folder, Access access);
-    Error placeAndClose(std::shared_ptr<const Fd> folder, const std::string& leaf);
-    Error linkIntoPlace(const std::shared_ptr<const Fd>& into, const std::string& leaf);
-    Error copyInto(std::shared_ptr<const Fd> folder, const std::string& leaf);
+    Error placeAndClose(std::shared_ptr<const Fd> folder, const char* leaf);
+    Error linkIntoPlace(const std::shared_ptr<const Fd>& into, const char* leaf);
+    Error copyInto(std::shared_ptr<const Fd> folder, const char* leaf);
     Error failKeepingFile(int err);
 
     std::shared_ptr<const Fd> folder_;  // where the target lies
