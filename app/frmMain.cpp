@@ -14,7 +14,7 @@
 #include "app/EchoLabel.h"
 #include "app/modMain.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/cab/FileIo.h"
+#include "platform/cab/common/FileIo.h"
 #include "platform/system/X11Frame.h"
 #include "platform/system/modApi.h"
 

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "platform/cab/Idle.h"
+#include "platform/cab/common/Idle.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/modApi.h"
 
