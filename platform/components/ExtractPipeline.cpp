@@ -170,21 +170,14 @@ void setExtractThreads(unsigned threads) {
 
 namespace {
 
-// Unnamed files ahead each hold a descriptor. The soft limit on descriptors is raised toward the
-// hard one for them (the usual 1,024 dates from select(), which nothing here uses), and they take
-// at most a share of it, so that holding them never makes another open fail.
+// Unnamed files ahead each hold a descriptor: they take at most a share of what the process may
+// open, so that holding them never makes another open of the walk fail.
 std::size_t descriptorsAhead() {
-    constexpr std::size_t kShare = ExtractPipeline::kAheadShareOfDescriptors;
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return ExtractPipeline::kAheadFilesAlways;
-    const rlim_t wanted = ExtractPipeline::kAheadFiles * kShare;
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted && limit.rlim_cur < limit.rlim_max) {
-        rlimit raised = limit;
-        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
-        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-    }
     if (limit.rlim_cur == RLIM_INFINITY) return ExtractPipeline::kAheadFiles;
-    return std::clamp<std::size_t>(limit.rlim_cur / kShare, 1, ExtractPipeline::kAheadFiles);
+    return std::clamp<std::size_t>(limit.rlim_cur / ExtractPipeline::kAheadShareOfDescriptors, 1,
+                                   ExtractPipeline::kAheadFiles);
 }
 
 enum Keep : int { kNowhere, kAtTarget, kOnDisk, kInMemory };
