@@ -27,6 +27,13 @@ bool FolderExists(const QString& path) {
 
 namespace {
 
+// within ending in exactly one "/" ("/" for the root): the paths that begin with it lie below within.
+QString PrefixBelow(const QString& within) {
+    QString base = within;
+    while (base.size() > 1 && base.endsWith(u'/')) base.chop(1);
+    return base.endsWith(u'/') ? base : base + u'/';
+}
+
 // Makes the levels of below (a path relative to the open folder within) through the file layer,
 // which enters each level without following a link and makes a missing one beside the level it
 // entered last. made receives each folder created, as prefix (within and its "/") + its path below.
@@ -57,9 +64,8 @@ bool MakePath(const QString& path, const QString& within, QStringList* made) {
     // system resolved each one to reach it), and the walk below would only find them all there:
     // one test instead of one a level, for the many files that go into a folder already made.
     // Below `within` that test would follow links, so the levels there are made by descriptor.
-    QString base = within;
-    while (base.size() > 1 && base.endsWith(u'/')) base.chop(1);
-    const QString prefix = base.endsWith(u'/') ? base : base + u'/';
+    const QString prefix = PrefixBelow(within);
+    const QString base = prefix.size() > 1 ? prefix.chopped(1) : prefix;
     const bool guarded = !within.isEmpty() && path.startsWith(prefix);
     if (!guarded && last > 0 && FolderExists(path)) return true;
     QString running = elements.front();  // the root or first relative element: never tested
@@ -87,6 +93,14 @@ bool MakePath(const QString& path, const QString& within, QStringList* made) {
         if (made) made->append(running);
     }
     return true;
+}
+
+bool RemoveFolder(const QString& path, const QString& within) {
+    const QString prefix = PrefixBelow(within);
+    if (within.isEmpty() || !path.startsWith(prefix) || path.size() == prefix.size())
+        return RemoveDirectoryA(LocalBytes(path).constData()) != 0;
+    const cab::Fd folder(cab::openDestination(LocalBytesOf(prefix)));
+    return folder.valid() && cab::removeFolderBeneath(folder.get(), LocalBytesOf(path.mid(prefix.size())));
 }
 
 bool HasCabinetHeader(const QString& path) {

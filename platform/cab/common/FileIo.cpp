@@ -367,6 +367,18 @@ MadeFolders makeFoldersBeneath(int base, std::string_view relative) {
     return result;
 }
 
+bool removeFolderBeneath(int base, std::string_view relative) {
+    std::string path(relative);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::string leaf = leafOf(path);
+    if (leaf.empty() || leaf == "." || leaf == "..") {
+        errno = EINVAL;
+        return false;
+    }
+    const Fd parent(openFolderBeneath(base, folderOf(path)));
+    return parent.valid() && ::unlinkat(parent.get(), leaf.c_str(), AT_REMOVEDIR) == 0;
+}
+
 int SourceFolders::open(const std::string& root, std::string_view relative) {
     const std::size_t slash = relative.rfind('/');
     const std::string_view folder =

@@ -105,6 +105,11 @@ struct MadeFolders {
 // Empty and "." components are skipped; ".." fails with EXDEV.
 MadeFolders makeFoldersBeneath(int base, std::string_view relative);
 
+// Removes the empty folder `relative` below base, entering the folders above it without following
+// a symbolic link, so that a link put in place of one of them cannot have a folder elsewhere taken
+// away. false with errno on failure.
+bool removeFolderBeneath(int base, std::string_view relative);
+
 // Files read for packing, opened through the folders of the tree they were listed in. The folders
 // below the tree's root are entered without following a symbolic link, since the listing entered
 // none: a link there now was put in after the folder was listed, and whatever it leads to is no

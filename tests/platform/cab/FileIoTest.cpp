@@ -230,6 +230,21 @@ TEST_P(FileIo, FoldersAreMadeBeneathAndNeverThroughALink) {
     EXPECT_TRUE(entries(root / "outside").empty());
 }
 
+// A folder made below a destination is taken back through the levels above it: not through a link
+// put in place of one of them, which would take away a folder of the same name elsewhere.
+TEST_P(FileIo, FoldersAreRemovedBeneathAndNeverThroughALink) {
+    fs::create_directories(root / "dest/a/b");
+    fs::create_directories(root / "outside/b");
+    fs::rename(root / "dest/a", root / "dest/moved");
+    fs::create_symlink(root / "outside", root / "dest/a");
+    Fd dest(::open((root / "dest").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_FALSE(removeFolderBeneath(dest.get(), "a/b/"));
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_TRUE(fs::is_directory(root / "outside/b"));
+    EXPECT_TRUE(removeFolderBeneath(dest.get(), "moved/b/"));
+    EXPECT_FALSE(fs::exists(root / "dest/moved/b"));
+}
+
 // Files read for packing come through the folders they were listed in: a link at a file's own
 // name is followed, a link where a folder of its path was is not.
 TEST_P(FileIo, SourceFilesAreOpenedThroughTheirFoldersWithoutFollowingAFolderLink) {
