@@ -17,7 +17,8 @@
 // user planted in a shared folder: openDestination); below it, no folder is ever entered through a
 // symbolic link (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, or one O_NOFOLLOW step a
 // folder where the kernel lacks it), and a link at the final name is replaced, never written
-// through.
+// through. The same rule makes the folders below a destination (makeFoldersBeneath) and reads a
+// tree for packing (SourceFolders), so it is written here alone.
 //
 // Objects are independent: several threads may write files at once; the only shared state is the
 // registry of named temporaries that the signal handler reads.
