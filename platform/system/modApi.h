@@ -185,7 +185,7 @@ class LabelRef {
   public:
     LabelRef() = default;
     LabelRef(std::nullptr_t) {}
-    LabelRef(QLabel* label);  // a window's label, or none when null
+    LabelRef(QLabel* label);  // a window's label, or none when null (made where the window is)
     static LabelRef StandardError();
 
     bool isGiven() const { return standIn_ || !widget_.isNull(); }
@@ -198,7 +198,8 @@ class LabelRef {
     HDC parentDC() const;
 
   private:
-    QPointer<QObject> widget_;
+    QPointer<QObject> widget_;  // the label, to tell when it is gone
+    QLabel* label_ = nullptr;
     bool standIn_ = false;
 };
 
