@@ -17,7 +17,7 @@
 
 #include "app/Window.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/cab/FileIo.h"
+#include "platform/cab/common/FileIo.h"
 #include "platform/system/LastError.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/RaisedError.h"

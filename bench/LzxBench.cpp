@@ -16,12 +16,12 @@
 
 #include "bench/BenchCommon.h"
 #include "encoders/LzxEncoder.h"
-#include "platform/cab/Cabinet.h"
-#include "platform/cab/Codec.h"
-#include "platform/cab/FolderStream.h"
-#include "platform/cab/Format.h"
-#include "platform/cab/LzxFormat.h"
-#include "platform/cab/Writer.h"
+#include "platform/cab/common/Codec.h"
+#include "platform/cab/common/Format.h"
+#include "platform/cab/common/LzxFormat.h"
+#include "platform/cab/read/Cabinet.h"
+#include "platform/cab/read/FolderStream.h"
+#include "platform/cab/write/Writer.h"
 
 namespace brixamo::bench {
 namespace {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/cab/Writer.h"
+#include "platform/cab/write/Writer.h"
 #include "platform/components/MakeCab.h"
 
 int main(int argc, char** argv) {

@@ -12,10 +12,11 @@
 
 #include "bench/BenchCommon.h"
 #include "encoders/QuantumTestEncoder.h"
-#include "platform/cab/Cabinet.h"
-#include "platform/cab/Codec.h"
-#include "platform/cab/Endian.h"
-#include "platform/cab/Format.h"
+#include "platform/cab/common/Codec.h"
+#include "platform/cab/common/Endian.h"
+#include "platform/cab/common/Format.h"
+#include "platform/cab/read/Cabinet.h"
+#include "platform/cab/read/Decoders.h"
 
 namespace brixamo::bench {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/cab/FileIo.h"
+#include "platform/cab/common/FileIo.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/modApi.h"
 #include "util/modApiUtils.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/cab/Endian.h"
-#include "platform/cab/LzxFormat.h"
+#include "platform/cab/common/Endian.h"
+#include "platform/cab/common/LzxFormat.h"
 
 namespace brixamo::cab {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "encoders/LzxBitWriter.h"
-#include "platform/cab/LzxFormat.h"
+#include "platform/cab/common/LzxFormat.h"
 
 namespace brixamo::cab {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "platform/cab/Codec.h"
+#include "platform/cab/common/Codec.h"
 
 namespace brixamo::cab {
 

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "platform/cab/Checksum.h"
-#include "platform/cab/Endian.h"
-#include "platform/cab/Format.h"
+#include "platform/cab/common/Checksum.h"
+#include "platform/cab/common/Endian.h"
+#include "platform/cab/common/Format.h"
 
 namespace brixamo::cab {
 

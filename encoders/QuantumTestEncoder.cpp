@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "encoders/OneFolderCabinet.h"
-#include "platform/cab/Format.h"
+#include "platform/cab/common/Format.h"
 
 namespace brixamo::test {
 

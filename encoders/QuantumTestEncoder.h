@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cab/QuantumModel.h"
+#include "platform/cab/common/QuantumModel.h"
 
 namespace brixamo::test {
 

@@ -2,8 +2,8 @@
 // File-system queries and folder creation, through the platform's file services.
 #include "util/modApiSystem.h"
 
-#include "platform/cab/FileIo.h"
-#include "platform/cab/InputFile.h"
+#include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/InputFile.h"
 #include "platform/system/LastError.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/modApi.h"

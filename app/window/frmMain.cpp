@@ -14,7 +14,7 @@
 #include "app/modMain.h"
 #include "app/window/EchoLabel.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/cab/FileIo.h"
+#include "platform/cab/common/FileIo.h"
 #include "platform/desktop/X11Frame.h"
 #include "platform/system/modApi.h"
 

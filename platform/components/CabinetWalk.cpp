@@ -9,10 +9,10 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/cab/FileIo.h"
-#include "platform/cab/Format.h"
-#include "platform/cab/Idle.h"
-#include "platform/cab/Names.h"
+#include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/Format.h"
+#include "platform/cab/common/Idle.h"
+#include "platform/cab/common/Names.h"
 #include "platform/system/LastError.h"
 
 namespace brixamo {

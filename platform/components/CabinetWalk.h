@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/cab/Cabinet.h"
-#include "platform/cab/FolderStream.h"
+#include "platform/cab/read/Cabinet.h"
+#include "platform/cab/read/FolderStream.h"
 #include "platform/components/ExtractPipeline.h"
 #include "platform/components/SetupApi.h"
 

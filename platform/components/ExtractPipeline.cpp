@@ -7,10 +7,10 @@
 #include <atomic>
 #include <system_error>
 
-#include "platform/cab/DosTime.h"
-#include "platform/cab/FileIo.h"
-#include "platform/cab/Format.h"
-#include "platform/cab/Idle.h"
+#include "platform/cab/common/DosTime.h"
+#include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/Format.h"
+#include "platform/cab/common/Idle.h"
 
 namespace brixamo {
 

@@ -33,9 +33,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/cab/Failure.h"
-#include "platform/cab/FileIo.h"
-#include "platform/cab/FolderStream.h"
+#include "platform/cab/common/Failure.h"
+#include "platform/cab/common/FileIo.h"
+#include "platform/cab/read/FolderStream.h"
 #include "platform/components/WriteBehind.h"
 
 namespace brixamo {

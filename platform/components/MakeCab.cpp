@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/cab/FileIo.h"
+#include "platform/cab/common/FileIo.h"
 #include "platform/system/LastError.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/RaisedError.h"

@@ -13,7 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/cab/Writer.h"
+#include "platform/cab/write/Encoders.h"
+#include "platform/cab/write/Writer.h"
 #include "platform/components/Automation.h"
 
 namespace brixamo {

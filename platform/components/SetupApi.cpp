@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "platform/cab/FileIo.h"
+#include "platform/cab/common/FileIo.h"
 #include "platform/components/CabinetWalk.h"
 #include "platform/system/LastError.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "platform/cab/Idle.h"
+#include "platform/cab/common/Idle.h"
 
 namespace brixamo {
 

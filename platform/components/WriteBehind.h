@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cab/FileIo.h"
-#include "platform/cab/FolderStream.h"
+#include "platform/cab/common/FileIo.h"
+#include "platform/cab/read/FolderStream.h"
 
 namespace brixamo {
 

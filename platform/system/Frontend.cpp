@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "platform/cab/Idle.h"
+#include "platform/cab/common/Idle.h"
 #include "platform/system/Desktop.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/modApi.h"

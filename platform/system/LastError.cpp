@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "platform/cab/Format.h"
+#include "platform/cab/common/Format.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/modApi.h"
 

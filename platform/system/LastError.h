@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/cab/Failure.h"
+#include "platform/cab/common/Failure.h"
 
 namespace brixamo {
 

@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <algorithm>
 
-#include "platform/cab/Names.h"
+#include "platform/cab/common/Names.h"
 
 namespace brixamo {
 

@@ -13,7 +13,7 @@
 #include "app/window/frmMain.h"
 #include "cabinet/EngineFixture.h"
 #include "platform/cab/CabBuilder.h"
-#include "platform/cab/Format.h"
+#include "platform/cab/common/Format.h"
 #include "platform/components/ExtractPipeline.h"
 #include "support/Support.h"
 

@@ -13,7 +13,7 @@
 #include "app/window/frmMain.h"
 #include "cabinet/EngineFixture.h"
 #include "cabinet/OperationFixture.h"
-#include "platform/cab/Idle.h"
+#include "platform/cab/common/Idle.h"
 #include "platform/desktop/X11Frame.h"
 #include "platform/system/modApi.h"
 #include "support/Support.h"

@@ -9,7 +9,7 @@
 
 #include "e2e/HeadlessRun.h"
 #include "platform/cab/CabBuilder.h"
-#include "platform/cab/Format.h"
+#include "platform/cab/common/Format.h"
 #include "support/SmallTmpfs.h"
 #include "support/Support.h"
 

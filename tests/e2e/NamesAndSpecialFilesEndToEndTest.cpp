@@ -18,7 +18,7 @@
 #include "cabinet/OperationFixture.h"
 #include "e2e/HeadlessRun.h"
 #include "platform/cab/CabBuilder.h"
-#include "platform/cab/Format.h"
+#include "platform/cab/common/Format.h"
 #include "platform/system/LocalBytes.h"
 #include "support/Support.h"
 

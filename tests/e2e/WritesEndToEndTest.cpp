@@ -14,7 +14,7 @@
 #include <chrono>
 
 #include "e2e/HeadlessRun.h"
-#include "platform/cab/Writer.h"
+#include "platform/cab/write/Writer.h"
 #include "support/Support.h"
 
 namespace brixamo::test {

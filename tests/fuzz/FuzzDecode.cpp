@@ -10,8 +10,10 @@
 
 #include "encoders/LzxEncoder.h"
 #include "encoders/QuantumTestEncoder.h"
-#include "platform/cab/Codec.h"
-#include "platform/cab/Format.h"
+#include "platform/cab/common/Codec.h"
+#include "platform/cab/common/Format.h"
+#include "platform/cab/read/Decoders.h"
+#include "platform/cab/write/Encoders.h"
 
 namespace brixamo::fuzz {
 

@@ -13,7 +13,7 @@
 #include "FuzzWalk.h"
 #include "FuzzWrite.h"
 #include "platform/cab/CabBuilder.h"
-#include "platform/cab/Format.h"
+#include "platform/cab/common/Format.h"
 #include "support/Support.h"
 
 namespace brixamo::fuzz {

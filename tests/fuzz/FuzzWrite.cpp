@@ -14,11 +14,11 @@
 #include <set>
 #include <vector>
 
-#include "platform/cab/Cabinet.h"
-#include "platform/cab/FolderStream.h"
-#include "platform/cab/Format.h"
-#include "platform/cab/Names.h"
-#include "platform/cab/Writer.h"
+#include "platform/cab/common/Format.h"
+#include "platform/cab/common/Names.h"
+#include "platform/cab/read/Cabinet.h"
+#include "platform/cab/read/FolderStream.h"
+#include "platform/cab/write/Writer.h"
 #include "platform/components/MakeCab.h"
 
 namespace brixamo::fuzz {

@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <span>
 
-#include "platform/cab/FolderStream.h"
+#include "platform/cab/read/FolderStream.h"
 
 namespace brixamo::test {
 

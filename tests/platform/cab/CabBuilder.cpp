@@ -7,8 +7,8 @@
 #include <cstring>
 #include <span>
 
-#include "platform/cab/Checksum.h"
-#include "platform/cab/Format.h"
+#include "platform/cab/common/Checksum.h"
+#include "platform/cab/common/Format.h"
 
 namespace brixamo::test {
 

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "platform/cab/Checksum.h"
-#include "platform/cab/DosTime.h"
+#include "platform/cab/common/Checksum.h"
+#include "platform/cab/common/DosTime.h"
 
 namespace brixamo::cab {
 

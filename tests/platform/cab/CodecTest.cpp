@@ -4,8 +4,9 @@
 
 #include <vector>
 
-#include "platform/cab/Codec.h"
-#include "platform/cab/Format.h"
+#include "platform/cab/common/Codec.h"
+#include "platform/cab/common/Format.h"
+#include "platform/cab/read/Decoders.h"
 #include "support/Support.h"
 
 namespace brixamo::cab {

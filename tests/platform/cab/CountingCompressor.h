@@ -11,8 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cab/Codec.h"
-#include "platform/cab/Writer.h"
+#include "platform/cab/common/Codec.h"
+#include "platform/cab/write/Encoders.h"
+#include "platform/cab/write/Writer.h"
 
 namespace brixamo::cab::test {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // DOS times name local time: read back to the moment mktime gives, across changes of offset.
 
-#include "platform/cab/DosTime.h"
+#include "platform/cab/common/DosTime.h"
 
 #include <gtest/gtest.h>
 

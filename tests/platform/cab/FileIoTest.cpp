@@ -16,8 +16,8 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/cab/CabinetOutput.h"
-#include "platform/cab/FileIo.h"
+#include "platform/cab/common/FileIo.h"
+#include "platform/cab/write/CabinetOutput.h"
 #include "support/Support.h"
 
 namespace brixamo::cab {

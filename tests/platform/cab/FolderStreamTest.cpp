@@ -2,7 +2,7 @@
 // The folder stream's cost and its account of failures: files whose records go back in their folder
 // cost at most one more decode of it, and a failure says which folder and block.
 
-#include "platform/cab/FolderStream.h"
+#include "platform/cab/read/FolderStream.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,7 +10,7 @@
 #include <QDir>
 
 #include "CabBuilder.h"
-#include "platform/cab/Format.h"
+#include "platform/cab/common/Format.h"
 #include "platform/components/WalkRecorder.h"
 #include "support/CollectSink.h"
 #include "support/Support.h"

@@ -4,7 +4,8 @@
 #include <random>
 #include <string>
 
-#include "platform/cab/Endian.h"
+#include "platform/cab/common/Endian.h"
+#include "platform/cab/read/Decoders.h"
 #include "tests/platform/cab/LzxTestStreams.h"
 
 namespace brixamo::cab {

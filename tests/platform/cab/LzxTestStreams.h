@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "encoders/LzxBitWriter.h"
-#include "platform/cab/Codec.h"
-#include "platform/cab/LzxFormat.h"
+#include "platform/cab/common/Codec.h"
+#include "platform/cab/common/LzxFormat.h"
+#include "platform/cab/read/Decoders.h"
 
 namespace brixamo::cab::lzxtest {
 

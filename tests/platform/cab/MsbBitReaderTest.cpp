@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cab/MsbBitReader.h"
+#include "platform/cab/read/MsbBitReader.h"
 
 namespace brixamo::cab {
 namespace {

@@ -7,8 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/cab/Codec.h"
-#include "platform/cab/Format.h"
+#include "platform/cab/common/Codec.h"
+#include "platform/cab/common/Format.h"
+#include "platform/cab/write/Encoders.h"
 #include "support/Support.h"
 
 namespace brixamo::cab {

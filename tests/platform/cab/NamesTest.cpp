@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
-#include "platform/cab/Names.h"
+#include "platform/cab/common/Names.h"
 
 namespace brixamo::cab {
 

@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "encoders/QuantumTestEncoder.h"
-#include "platform/cab/Cabinet.h"
-#include "platform/cab/Codec.h"
-#include "platform/cab/Endian.h"
-#include "platform/cab/Format.h"
-#include "platform/cab/QuantumModel.h"
+#include "platform/cab/common/Codec.h"
+#include "platform/cab/common/Endian.h"
+#include "platform/cab/common/Format.h"
+#include "platform/cab/common/QuantumModel.h"
+#include "platform/cab/read/Cabinet.h"
+#include "platform/cab/read/Decoders.h"
 #include "platform/components/WalkRecorder.h"
 #include "support/Support.h"
 

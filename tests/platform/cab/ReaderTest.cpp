@@ -2,7 +2,7 @@
 // The reader against damaged and unusual cabinets made by the test itself: each damage gives the
 // error it should, and the iteration service fails the walk without a crash, a hang or a stray file.
 
-#include "platform/cab/Cabinet.h"
+#include "platform/cab/read/Cabinet.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <functional>
 
 #include "CabBuilder.h"
-#include "platform/cab/FolderStream.h"
-#include "platform/cab/Format.h"
+#include "platform/cab/common/Format.h"
+#include "platform/cab/read/FolderStream.h"
 #include "platform/components/WalkRecorder.h"
 #include "support/Support.h"
 

@@ -8,8 +8,8 @@
 #include <QDir>
 #include <QFile>
 
-#include "platform/cab/Endian.h"
-#include "platform/cab/Format.h"
+#include "platform/cab/common/Endian.h"
+#include "platform/cab/common/Format.h"
 #include "platform/components/MakeCab.h"
 #include "support/Support.h"
 

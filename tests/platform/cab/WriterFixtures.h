@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/cab/Writer.h"
+#include "platform/cab/write/Encoders.h"
+#include "platform/cab/write/Writer.h"
 
 namespace brixamo::cab::test {
 

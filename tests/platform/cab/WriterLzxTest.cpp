@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "encoders/LzxEncoder.h"
-#include "platform/cab/Cabinet.h"
-#include "platform/cab/FolderStream.h"
 #include "platform/cab/WriterFixtures.h"
+#include "platform/cab/read/Cabinet.h"
+#include "platform/cab/read/FolderStream.h"
 #include "support/CollectSink.h"
 #include "support/Support.h"
 

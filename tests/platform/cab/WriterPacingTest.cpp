@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "platform/cab/CountingCompressor.h"
-#include "platform/cab/Idle.h"
 #include "platform/cab/WriterFixtures.h"
+#include "platform/cab/common/Idle.h"
 #include "support/Support.h"
 
 namespace brixamo::cab {

@@ -15,10 +15,11 @@
 #include <span>
 #include <vector>
 
-#include "platform/cab/DosTime.h"
-#include "platform/cab/Format.h"
-#include "platform/cab/Idle.h"
 #include "platform/cab/WriterFixtures.h"
+#include "platform/cab/common/DosTime.h"
+#include "platform/cab/common/Format.h"
+#include "platform/cab/common/Idle.h"
+#include "platform/cab/write/Encoders.h"
 #include "platform/components/MakeCab.h"
 #include "support/Support.h"
 

@@ -17,8 +17,8 @@
 
 #include "WalkRecorder.h"
 #include "platform/cab/CabBuilder.h"
-#include "platform/cab/FileIo.h"
-#include "platform/cab/Format.h"
+#include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/Format.h"
 #include "platform/system/LastError.h"
 #include "support/Support.h"
 

@@ -11,7 +11,7 @@
 
 #include "WalkRecorder.h"
 #include "platform/cab/CabBuilder.h"
-#include "platform/cab/Format.h"
+#include "platform/cab/common/Format.h"
 #include "platform/components/Automation.h"
 #include "platform/components/MakeCab.h"
 #include "platform/components/SetupApi.h"

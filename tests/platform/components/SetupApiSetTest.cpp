@@ -9,7 +9,7 @@
 
 #include "WalkRecorder.h"
 #include "platform/cab/CabBuilder.h"
-#include "platform/cab/Format.h"
+#include "platform/cab/common/Format.h"
 #include "platform/system/LastError.h"
 #include "support/Support.h"
 

@@ -13,8 +13,8 @@
 
 #include "WalkRecorder.h"
 #include "platform/cab/CabBuilder.h"
-#include "platform/cab/DosTime.h"
-#include "platform/cab/Format.h"
+#include "platform/cab/common/DosTime.h"
+#include "platform/cab/common/Format.h"
 #include "platform/components/CabinetWalk.h"
 #include "support/Support.h"
 

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/cab/Format.h"
+#include "platform/cab/common/Format.h"
 
 namespace brixamo::cab {
 

@@ -9,8 +9,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/cab/Codec.h"
-#include "platform/cab/Format.h"
+#include "platform/cab/common/Codec.h"
+#include "platform/cab/common/Format.h"
+#include "platform/cab/write/Encoders.h"
 
 namespace brixamo::cab {
 namespace {

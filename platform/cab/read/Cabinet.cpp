@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "platform/cab/Cabinet.h"
+#include "platform/cab/read/Cabinet.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "platform/cab/Endian.h"
-#include "platform/cab/FileIo.h"
-#include "platform/cab/Format.h"
+#include "platform/cab/common/Endian.h"
+#include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/Format.h"
 
 namespace brixamo::cab {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/cab/FileIo.h"
+#include "platform/cab/common/FileIo.h"
 
 #include <dirent.h>
 #include <fcntl.h>

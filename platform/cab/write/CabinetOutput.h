@@ -10,8 +10,8 @@
 #include <span>
 #include <string>
 
-#include "platform/cab/Error.h"
-#include "platform/cab/FileIo.h"
+#include "platform/cab/common/Error.h"
+#include "platform/cab/common/FileIo.h"
 
 namespace brixamo::cab {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/cab/Names.h"
+#include "platform/cab/common/Names.h"
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/cab/Writer.h"
+#include "platform/cab/write/Writer.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -23,13 +23,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/cab/CabinetOutput.h"
-#include "platform/cab/Checksum.h"
-#include "platform/cab/DosTime.h"
-#include "platform/cab/Endian.h"
-#include "platform/cab/FileIo.h"
-#include "platform/cab/Idle.h"
-#include "platform/cab/Names.h"
+#include "platform/cab/common/Checksum.h"
+#include "platform/cab/common/DosTime.h"
+#include "platform/cab/common/Endian.h"
+#include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/Idle.h"
+#include "platform/cab/common/Names.h"
+#include "platform/cab/write/CabinetOutput.h"
 
 namespace brixamo::cab {
 namespace {

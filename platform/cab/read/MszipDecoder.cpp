@@ -6,8 +6,9 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/cab/Codec.h"
-#include "platform/cab/Format.h"
+#include "platform/cab/common/Codec.h"
+#include "platform/cab/common/Format.h"
+#include "platform/cab/read/Decoders.h"
 
 namespace brixamo::cab {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/cab/FolderStream.h"
+#include "platform/cab/read/FolderStream.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -8,11 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/cab/Checksum.h"
-#include "platform/cab/Endian.h"
-#include "platform/cab/FileIo.h"
-#include "platform/cab/Format.h"
-#include "platform/cab/Idle.h"
+#include "platform/cab/common/Checksum.h"
+#include "platform/cab/common/Endian.h"
+#include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/Format.h"
+#include "platform/cab/common/Idle.h"
+#include "platform/cab/read/Decoders.h"
 
 namespace brixamo::cab {
 

@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
-#include "platform/cab/Cabinet.h"
-#include "platform/cab/Codec.h"
-#include "platform/cab/Failure.h"
+#include "platform/cab/common/Codec.h"
+#include "platform/cab/common/Failure.h"
+#include "platform/cab/read/Cabinet.h"
 
 namespace brixamo::cab {
 

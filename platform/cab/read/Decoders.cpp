@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "platform/cab/Codec.h"
+#include "platform/cab/read/Decoders.h"
 
 #include <cstring>
 
-#include "platform/cab/Format.h"
+#include "platform/cab/common/Format.h"
 
 namespace brixamo::cab {
 

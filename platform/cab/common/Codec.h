@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/cab/Error.h"
+#include "platform/cab/common/Error.h"
 
 namespace brixamo::cab {
 
@@ -44,16 +44,5 @@ class Compressor {
     // is coded with the other's statistics. Applies to the next encodeBlock() only; none by default.
     virtual void setFileStarts(std::span<const std::uint32_t> offsets) { (void)offsets; }
 };
-
-// A decoder for the folder's typeCompress, or nullptr with Error::Unsupported for anything else.
-std::unique_ptr<Decompressor> makeDecompressor(std::uint16_t typeCompress, Error& error);
-
-std::unique_ptr<Decompressor> makeStoredDecompressor();
-std::unique_ptr<Decompressor> makeRejectingDecompressor();  // every block is damaged
-std::unique_ptr<Decompressor> makeMszipDecompressor();
-std::unique_ptr<Decompressor> makeLzxDecompressor(unsigned windowBits);                      // 15..21
-std::unique_ptr<Decompressor> makeQuantumDecompressor(unsigned level, unsigned windowBits);  // 1..7, 10..21
-
-std::unique_ptr<Compressor> makeMszipCompressor();
 
 }  // namespace brixamo::cab

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "platform/cab/CabinetOutput.h"
+#include "platform/cab/write/CabinetOutput.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "platform/cab/Idle.h"
+#include "platform/cab/common/Idle.h"
 
 namespace brixamo::cab {
 namespace {

@@ -9,10 +9,11 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/cab/Codec.h"
-#include "platform/cab/Format.h"
-#include "platform/cab/MsbBitReader.h"
-#include "platform/cab/QuantumModel.h"
+#include "platform/cab/common/Codec.h"
+#include "platform/cab/common/Format.h"
+#include "platform/cab/common/QuantumModel.h"
+#include "platform/cab/read/Decoders.h"
+#include "platform/cab/read/MsbBitReader.h"
 
 namespace brixamo::cab {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/cab/Error.h"
+#include "platform/cab/common/Error.h"
 
 namespace brixamo::cab {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform/cab/Checksum.h"
+#include "platform/cab/common/Checksum.h"
 
-#include "platform/cab/Endian.h"
+#include "platform/cab/common/Endian.h"
 
 namespace brixamo::cab {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/cab/InputFile.h"
+#include "platform/cab/common/InputFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/cab/Endian.h"
-#include "platform/cab/FileIo.h"
-#include "platform/cab/Format.h"
+#include "platform/cab/common/Endian.h"
+#include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/Format.h"
 
 namespace brixamo::cab {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/cab/Error.h"
-#include "platform/cab/Failure.h"
-#include "platform/cab/Format.h"
-#include "platform/cab/InputFile.h"
+#include "platform/cab/common/Error.h"
+#include "platform/cab/common/Failure.h"
+#include "platform/cab/common/Format.h"
+#include "platform/cab/common/InputFile.h"
 
 namespace brixamo::cab {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cab/Error.h"
+#include "platform/cab/common/Error.h"
 
 namespace brixamo::cab {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/cab/Error.h"
+#include "platform/cab/common/Error.h"
 
 namespace brixamo::cab {
 

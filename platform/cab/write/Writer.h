@@ -18,9 +18,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/cab/Codec.h"
-#include "platform/cab/Format.h"
-#include "platform/cab/WriteFailure.h"
+#include "platform/cab/common/Codec.h"
+#include "platform/cab/common/Format.h"
+#include "platform/cab/write/Encoders.h"
+#include "platform/cab/write/WriteFailure.h"
 
 namespace brixamo::cab {
 

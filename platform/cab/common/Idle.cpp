@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/cab/Idle.h"
+#include "platform/cab/common/Idle.h"
 
 #include <atomic>
 

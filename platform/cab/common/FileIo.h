@@ -33,7 +33,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/cab/Error.h"
+#include "platform/cab/common/Error.h"
 
 namespace brixamo::cab {
 

@@ -13,10 +13,11 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/cab/Codec.h"
-#include "platform/cab/Endian.h"
-#include "platform/cab/LzxFormat.h"
-#include "platform/cab/MsbBitReader.h"
+#include "platform/cab/common/Codec.h"
+#include "platform/cab/common/Endian.h"
+#include "platform/cab/common/LzxFormat.h"
+#include "platform/cab/read/Decoders.h"
+#include "platform/cab/read/MsbBitReader.h"
 
 namespace brixamo::cab {
 namespace {

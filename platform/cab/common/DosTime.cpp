@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/cab/DosTime.h"
+#include "platform/cab/common/DosTime.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "platform/cab/Format.h"
+#include "platform/cab/common/Format.h"
 
 namespace brixamo::cab {
 

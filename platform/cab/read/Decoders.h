@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The decoders the reader knows, one a compression method: a folder's typeCompress picks one.
+#include <cstdint>
+#include <memory>
+
+#include "platform/cab/common/Codec.h"
+
+namespace brixamo::cab {
+
+// A decoder for the folder's typeCompress, or nullptr with Error::Unsupported for anything else.
+std::unique_ptr<Decompressor> makeDecompressor(std::uint16_t typeCompress, Error& error);
+
+std::unique_ptr<Decompressor> makeStoredDecompressor();
+std::unique_ptr<Decompressor> makeRejectingDecompressor();  // every block is damaged
+std::unique_ptr<Decompressor> makeMszipDecompressor();
+std::unique_ptr<Decompressor> makeLzxDecompressor(unsigned windowBits);                      // 15..21
+std::unique_ptr<Decompressor> makeQuantumDecompressor(unsigned level, unsigned windowBits);  // 1..7, 10..21
+
+}  // namespace brixamo::cab
