@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Finding and loading the desktop module. It lives in the program's own library folder, named
-// relative to the program's real path: the installed tree's ../lib/brixamo/ (the library folder
-// named at configure time), or the build tree's lib/ beside the program.
+// relative to the program's real path: the installed tree's (BRIXAMO_MODULE_DIR, from the install
+// folders chosen at configure time, ../lib/brixamo), else the build tree's lib/ beside the program.
 #include "app/Window.h"
 
 #include <dlfcn.h>
