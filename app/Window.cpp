@@ -50,7 +50,7 @@ std::string modulePath() {
 bool UseDesktopModule(const DesktopModule& module, std::string& why) {
     if (std::strcmp(module.version, BRIXAMO_VERSION) != 0 || module.servicesSize != sizeof(DesktopServices) ||
         module.windowSize != sizeof(WindowServices)) {
-        why = std::string("it was built for Brixamo ") + module.version;
+        why = std::string("it was built for another program (Brixamo ") + module.version + ")";
         return false;
     }
     SetDesktopServices(module.services);
