@@ -64,22 +64,37 @@ TEST(DesktopModule, DisplayLoadsTheModuleBesideTheProgram) {
     EXPECT_FALSE(r.err.contains("The window cannot be shown")) << r.err.toStdString();
 }
 
-TEST(DesktopModule, DisplayWithoutTheModuleDoesTheWorkHeadlessAndSaysSo) {
-    TempDir dir;
-    const QString cabinet = OneFileCabinet(dir);
-    // The program alone in a folder of its own: no module in any place it looks.
-    const QString alone = dir.file("bin/brixamo");
-    QDir().mkpath(dir.file("bin"));
-    ASSERT_TRUE(QFile::copy(QString::fromUtf8(BRIXAMO_EXE), alone));
-    const ProcessResult r =
-        RunProgramHeadless(alone, {cabinet}, dir.file("bin"), {"QT_QPA_PLATFORM=linuxfb"});
-    ASSERT_FALSE(r.crashed);
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(readFile(dir.file("ONE/a.txt")), "hello, cabinet\n");
-    const QString err = QString::fromUtf8(r.err);
-    EXPECT_TRUE(err.startsWith("The window cannot be shown (brixamo-desktop.so")) << err.toStdString();
-    // The echo line goes on as without a display.
-    EXPECT_TRUE(err.contains("ONE.CAB  --->  " + dir.file("ONE/a.txt"))) << err.toStdString();
+TEST(DesktopModule, DisplayWithoutAUsableModuleDoesTheWorkHeadlessAndSaysWhy) {
+    const struct {
+        const char* name;
+        const char* module;  // what lies where the build tree's module would, or null for nothing
+    } cases[] = {
+        {"missing", nullptr},
+        {"not a library", "not a shared object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const QString cabinet = OneFileCabinet(dir);
+        // The program in a folder of its own: nothing of the build tree's beside it.
+        const QString alone = dir.file("bin/brixamo");
+        QDir().mkpath(dir.file("bin"));
+        ASSERT_TRUE(QFile::copy(QString::fromUtf8(BRIXAMO_EXE), alone));
+        if (c.module) writeFile(dir.file("bin/lib/brixamo-desktop.so"), c.module);
+        const ProcessResult r =
+            RunProgramHeadless(alone, {cabinet}, dir.file("bin"), {"QT_QPA_PLATFORM=linuxfb"});
+        ASSERT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(readFile(dir.file("ONE/a.txt")), "hello, cabinet\n");
+        const QString err = QString::fromUtf8(r.err);
+        // Why: nothing where the program looks, or the loader's word on the file it found.
+        const QString why = c.module
+                                ? dir.file("bin/lib/brixamo-desktop.so: ")
+                                : QStringLiteral("brixamo-desktop.so is not installed beside the program");
+        EXPECT_TRUE(err.startsWith("The window cannot be shown (" + why)) << err.toStdString();
+        // The echo line goes on as without a display.
+        EXPECT_TRUE(err.contains("ONE.CAB  --->  " + dir.file("ONE/a.txt"))) << err.toStdString();
+    }
 }
 
 }  // namespace
