@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cab/write/WriteFailure.h"
+
 namespace brixamo::bench {
 
 namespace fs = std::filesystem;
@@ -19,6 +21,9 @@ using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start);
+// What the writer's failure record says (the compressor object's words live above the library):
+// the problem's number, the name and the system's or the exception's words.
+std::string whatFailed(const cab::WriteFailure& failure);
 double mebibytes(std::uint64_t bytes);
 
 // The whole file, or nothing when it can't be read.

@@ -1,22 +1,21 @@
 // SPDX-License-Identifier: MIT
 // Our side of the benchmark, run as a child process so that its time and peak memory are its own:
 //   brixamo_bench_tool pack CABINET ROOT LIST   packs ROOT/NAME for each NAME of LIST (one a line)
-//                                               through the compressor object
-//   brixamo_bench_tool unpack CABINET DIR       extracts every file into DIR through the iteration
-//                                               service
+//                                               with the cabinet writer
+//   brixamo_bench_tool unpack CABINET DIR       extracts every file into DIR with the extraction
+//                                               engine
+// Both are the format library's, as the program's two cabinet components use it, without the
+// toolkit around them.
 
-#include <QFile>
-#include <QString>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "platform/components/Automation.h"
-#include "platform/components/MakeCab.h"
-#include "platform/components/SetupApi.h"
-#include "platform/system/RaisedError.h"
+#include "bench/BenchCommon.h"
+#include "platform/cab/read/CabinetWalk.h"
+#include "platform/cab/write/Writer.h"
 
 namespace {
 
@@ -26,48 +25,46 @@ int pack(const char* cabinet, const std::string& root, const char* list) {
         std::fprintf(stderr, "can't read %s\n", list);
         return 1;
     }
-    try {
-        brixamo::ObjectRef maker = brixamo::CreateObject(brixamo::kMakeCabProgId);
-        maker->Invoke("CreateCab", {QFile::decodeName(cabinet), false, false, false});
-        for (std::string name; std::getline(names, name);) {
-            maker->Invoke("AddFile",
-                          {QFile::decodeName((root + "/" + name).c_str()), QString::fromUtf8(name)});
-        }
-        maker->Invoke("CloseCab", {});
-    } catch (const brixamo::RaisedError& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+    brixamo::cab::Writer writer;
+    brixamo::cab::Error e = writer.create(cabinet);
+    for (std::string name; e == brixamo::cab::Error::None && std::getline(names, name);)
+        e = writer.addFile(root + "/" + name, name);
+    if (e == brixamo::cab::Error::None) e = writer.close();
+    if (e != brixamo::cab::Error::None) {
+        std::fprintf(stderr, "%s\n", brixamo::bench::whatFailed(writer.lastFailure()).c_str());
         return 1;
     }
     return 0;
 }
 
-struct Unpack {
-    std::string dir;
-    bool failed = false;
+// Every file at DIR/NAME, its folders made first, as the program's extraction does.
+class UnpackAll final : public brixamo::cab::ExtractListener {
+  public:
+    explicit UnpackAll(std::string dir) : dir_(std::move(dir)) {}
+
+    bool cabinetOpened(const brixamo::cab::CabinetInfo&) override { return true; }
+    brixamo::cab::FileDecision fileInCabinet(const brixamo::cab::FileInCabinet& file) override {
+        std::string target = dir_ + "/" + file.name;
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(target).parent_path(), ec);
+        if (ec) return brixamo::cab::FileDecision::stop();
+        return brixamo::cab::FileDecision::write(std::move(target));
+    }
+    brixamo::cab::NextCabinet needNextCabinet(const brixamo::cab::CabinetInfo&) override {
+        return {brixamo::cab::NextCabinet::Kind::Look, {}};
+    }
+    bool fileExtracted(const std::string&, const std::string&) override { return true; }
+
+  private:
+    std::string dir_;
 };
 
-std::uint32_t onNotification(std::uintptr_t context, std::uint32_t notification, std::uintptr_t param1,
-                             std::uintptr_t) {
-    if (notification != brixamo::SPFILENOTIFY_FILEINCABINET) return brixamo::NO_ERROR;
-    auto& job = *reinterpret_cast<Unpack*>(context);
-    auto& info = *reinterpret_cast<brixamo::FILE_IN_CABINET_INFO_A*>(param1);
-    const std::string target = job.dir + "/" + info.NameInCabinet;
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(target).parent_path(), ec);
-    if (ec || target.size() >= sizeof info.FullTargetName) {
-        job.failed = true;
-        return brixamo::FILEOP_ABORT;
-    }
-    std::memcpy(info.FullTargetName, target.c_str(), target.size() + 1);
-    return brixamo::FILEOP_DOIT;
-}
-
 int unpack(const char* cabinet, const char* dir) {
-    Unpack job{dir};
-    const auto ok =
-        brixamo::SetupIterateCabinetA(cabinet, 0, onNotification, reinterpret_cast<std::uintptr_t>(&job));
-    if (!ok || job.failed) {
-        std::fprintf(stderr, "extracting %s failed\n", cabinet);
+    UnpackAll listener(dir);
+    brixamo::CabinetWalk walk(listener);
+    if (!walk.run(cabinet)) {
+        std::fprintf(stderr, "extracting %s failed: problem %d (%s)\n", cabinet,
+                     static_cast<int>(walk.failure().problem), walk.failure().name.c_str());
         return 1;
     }
     return 0;

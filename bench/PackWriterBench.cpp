@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "bench/BenchCommon.h"
 #include "platform/cab/write/Writer.h"
-#include "platform/components/MakeCab.h"
 
 int main(int argc, char** argv) {
     if (argc < 4) {
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     if (e == brixamo::cab::Error::None) e = writer.close();
     const auto closed = Clock::now();
     if (e != brixamo::cab::Error::None) {
-        std::fprintf(stderr, "%s\n", ::brixamo::DescribeWriteFailure(writer.lastFailure()).c_str());
+        std::fprintf(stderr, "%s\n", ::brixamo::bench::whatFailed(writer.lastFailure()).c_str());
         return 1;
     }
     std::printf("add %.3f s, close %.3f s, total %.3f s\n", seconds(added - start), seconds(closed - added),

@@ -14,7 +14,7 @@ echo "== sources: licence line and format =="
 bash "$top/scripts/spdx.sh" --check || status=1
 bash "$top/scripts/format.sh" || status=1
 # The suites that drive the writer's worker threads and the walk's decoding threads.
-threaded='(^|/)(Writer|WriterInterop|MakeCab|RoundTrip|SetupApi|SetupApiSet|CabinetWalk|ExtractPipeline)[A-Za-z]*\.'
+threaded='(^|/)(Writer|WriterInterop|MakeCab|RoundTrip|SetupApi|SetupApiSet|CabinetWalk|ExtractPipeline|OutOfMemory)[A-Za-z]*\.'
 bash "$top/scripts/build.sh" build -DBRIXAMO_TESTS=ON
 bash "$top/scripts/build.sh" build-asan -DBRIXAMO_TESTS=ON -DBRIXAMO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 bash "$top/scripts/build.sh" build-tsan -DBRIXAMO_TESTS=ON -DBRIXAMO_TSAN=ON

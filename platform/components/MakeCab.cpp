@@ -2,10 +2,10 @@
 #include "platform/components/MakeCab.h"
 
 #include <QMetaType>
-#include <cstring>
+#include <new>
 #include <utility>
 
-#include "platform/cab/common/FileIo.h"
+#include "platform/components/FailureText.h"
 #include "platform/system/LastError.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/RaisedError.h"
@@ -32,16 +32,11 @@ std::int32_t numberOf(cab::Error e) {
             return kMakeCabErrNoRoom;
         case cab::Error::Unsupported:
             return kMakeCabErrUnsupported;
+        case cab::Error::OutOfMemory:
+            return kMakeCabErrOutOfMemory;
         default:
             return kMakeCabErrFile;
     }
-}
-
-// ": " and the system's or the exception's words, when there are any.
-std::string because(const cab::WriteFailure& f) {
-    if (f.sysError != 0) return std::string(": ") + std::strerror(f.sysError);
-    if (!f.detail.empty()) return ": " + f.detail;
-    return {};
 }
 
 class MakeCab final : public AutomationObject {
@@ -51,6 +46,18 @@ class MakeCab final : public AutomationObject {
 
     QVariant Invoke(const QString& method, const QVariantList& args) override {
         SetLastError(0);
+        try {
+            call(method, args);
+        } catch (const std::bad_alloc&) {
+            // Out of memory outside the writer (which says so itself): raised as the object's own error.
+            writer_.abandon();
+            raise(kMakeCabErrOutOfMemory, QStringLiteral("Out of memory"));
+        }
+        return {};
+    }
+
+  private:
+    void call(const QString& method, const QVariantList& args) {
         if (method.compare(QLatin1String("CreateCab"), Qt::CaseInsensitive) == 0) {
             CreateCab(args);
         } else if (method.compare(QLatin1String("AddFile"), Qt::CaseInsensitive) == 0) {
@@ -60,10 +67,8 @@ class MakeCab final : public AutomationObject {
         } else {
             raise(kErrUnknownMethod, QStringLiteral("The cabinet compressor has no method %1").arg(method));
         }
-        return {};
     }
 
-  private:
     void CreateCab(const QVariantList& args) {
         if ((args.size() != 3 && args.size() != 4) || !isString(args[0])) {
             raise(kErrBadArguments,
@@ -115,64 +120,6 @@ class MakeCab final : public AutomationObject {
 };
 
 }  // namespace
-
-std::string DescribeWriteFailure(const cab::WriteFailure& f) {
-    using P = cab::WriteProblem;
-    const std::string limit = std::to_string(f.limit);
-    const std::string cabinet = cab::leafOf(f.name);  // as it lies beside the folder packed
-    switch (f.problem) {
-        case P::None:
-            return {};
-        case P::OutOfOrder:
-            return "The call came out of order: a cabinet is already open, or none is";
-        case P::TargetIsFolder:
-            return "Can't create the cabinet " + f.name + ": it is a folder";
-        case P::CreateFailed:
-            return "Can't create the cabinet " + f.name + because(f);  // where it is may be the trouble
-        case P::NameHasBackslash:
-            return "Can't store " + f.name + ": a backslash separates folders in a cabinet; rename it";
-        case P::NameUnstorable:
-            return "The name \"" + f.name + "\" can't be stored in a cabinet";
-        case P::NameTaken:
-            return "Can't store " + f.name + ": another file is already stored under that name";
-        case P::NameTooLong:
-            return "Can't store " + f.name + ": the name is longer than " + limit +
-                   " bytes, the most a cabinet can hold; rename the file or its folders shorter";
-        case P::NameIsDrivePath:
-            return "Can't store " + f.name + ": its first folder, " + f.name.substr(0, 2) +
-                   ", would be read back as a drive; rename that folder";
-        case P::NameTwin:
-            return "Can't store " + f.name + ": it would be extracted onto " + f.detail +
-                   ", stored already; rename one of the two";
-        case P::TooManyFiles:
-            return "A cabinet can't hold more than " + limit + " files";
-        case P::TooManyFolders:
-            return "A cabinet can't hold more than " + limit + " folders";
-        case P::OpenFailed:
-            return "Can't open " + f.name + because(f);
-        case P::StatFailed:
-        case P::ReadFailed:
-            return "Can't read " + f.name + because(f);
-        case P::NotRegularFile:
-            return "Can't add " + f.name + ": it is not a regular file";
-        case P::FileTooLarge:
-            return "Can't add " + f.name + ": it is too large for a cabinet (more than " + limit + " bytes)";
-        case P::CabinetTooLarge:
-            return "Can't make " + cabinet + ": it would be larger than " + limit +
-                   " bytes, the most a cabinet can hold";
-        case P::FileShrank:
-            return "Can't read " + f.name + ": the file became shorter while it was being read";
-        case P::AddFailed:
-            return "Can't add " + f.name + because(f);
-        case P::CompressFailed:
-            return "Can't compress the data for " + cabinet + because(f);
-        case P::OutOfMemory:
-            return "Can't compress the data for " + cabinet + ": out of memory";
-        case P::WriteFailed:
-            return "Can't write the cabinet " + cabinet + because(f);
-    }
-    return "The cabinet could not be written";
-}
 
 std::unique_ptr<AutomationObject> CreateMakeCab() {
     return CreateMakeCab(cab::WriterLimits{});

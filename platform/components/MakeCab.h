@@ -16,6 +16,7 @@
 #include "platform/cab/write/Encoders.h"
 #include "platform/cab/write/Writer.h"
 #include "platform/components/Automation.h"
+#include "platform/components/FailureText.h"  // DescribeWriteFailure
 
 namespace brixamo {
 
@@ -27,11 +28,8 @@ inline constexpr std::int32_t kMakeCabErrOutOfOrder = 0x4D430001;   // no cabine
 inline constexpr std::int32_t kMakeCabErrNoRoom = 0x4D430002;       // beyond what a cabinet can hold
 inline constexpr std::int32_t kMakeCabErrFile = 0x4D430003;         // a file could not be read or written
 inline constexpr std::int32_t kMakeCabErrUnsupported = 0x4D430004;  // an option or a name it cannot store
-
-// The words for a failure of the writer: what went wrong first, then the file by its name in the
-// cabinet (relative to the folder packed) or the cabinet by its file name, so that a line cut to a
-// width keeps the point. Bytes of the locale's encoding, as the names are.
-std::string DescribeWriteFailure(const cab::WriteFailure& failure);
+// Out of memory: the number an automation object raises for it.
+inline constexpr std::int32_t kMakeCabErrOutOfMemory = static_cast<std::int32_t>(0x8007000E);
 
 std::unique_ptr<AutomationObject> CreateMakeCab();
 // The same object with lower limits than the format's, so that tests reach the checks cheaply,

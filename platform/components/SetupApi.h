@@ -4,7 +4,9 @@
 // decides whether and where the file is written.
 
 #include <cstdint>
+#include <string>
 
+#include "platform/cab/read/ExtractListener.h"
 #include "platform/system/modApi.h"  // MAX_PATH, NO_ERROR
 
 namespace brixamo {
@@ -55,6 +57,31 @@ using PSP_FILE_CALLBACK_A = std::uint32_t (*)(std::uintptr_t Context, std::uint3
 // is 0. With no cabinet and no callback it returns at once without calling anything.
 std::int32_t SetupIterateCabinetA(const char* CabinetFile, std::uint32_t Reserved,
                                   PSP_FILE_CALLBACK_A MsgHandler, std::uintptr_t Context);
+
+// The walk's listener over a PSP_FILE_CALLBACK_A: each call becomes its notification with its
+// records, and the callback's answer becomes the walk's.
+class SetupCallbackListener final : public cab::ExtractListener {
+  public:
+    SetupCallbackListener(PSP_FILE_CALLBACK_A callback, std::uintptr_t context);
+
+    bool cabinetOpened(const cab::CabinetInfo& cabinet) override;
+    cab::FileDecision fileInCabinet(const cab::FileInCabinet& file) override;
+    cab::NextCabinet needNextCabinet(const cab::CabinetInfo& next) override;
+    bool fileExtracted(const std::string& target, const std::string& name) override;
+
+    // What the callback said (through SetLastError) when it aborted the walk; 0 when nothing.
+    std::uint32_t callbackError() const { return callbackError_; }
+    const std::string& callbackErrorText() const { return callbackErrorText_; }
+
+  private:
+    static CABINET_INFO_A infoOf(const cab::CabinetInfo& c);
+    std::uint32_t notify(std::uint32_t notification, const void* param1, std::uintptr_t param2);
+
+    PSP_FILE_CALLBACK_A callback_;
+    std::uintptr_t context_;
+    std::uint32_t callbackError_ = NO_ERROR;
+    std::string callbackErrorText_;
+};
 
 // The loader's view of the service: its entry point, or nullptr when it cannot be reached.
 using SetupIterateCabinetProc = decltype(&SetupIterateCabinetA);

@@ -7,11 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/cab/common/Failure.h"
-
 namespace brixamo {
 
-// The numbers given to the reasons of a failed walk, as the system's own services would give them.
+// The numbers given to the reasons of a failed call, as the system's own services would give them.
 inline constexpr std::uint32_t ERROR_FILE_NOT_FOUND = 2;
 inline constexpr std::uint32_t ERROR_PATH_NOT_FOUND = 3;
 inline constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
@@ -29,6 +27,7 @@ inline constexpr std::uint32_t ERROR_DISK_FULL = 112;
 inline constexpr std::uint32_t ERROR_INVALID_NAME = 123;
 inline constexpr std::uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
 inline constexpr std::uint32_t ERROR_OPERATION_ABORTED = 995;
+inline constexpr std::uint32_t ERROR_INTERNAL_ERROR = 1359;
 inline constexpr std::uint32_t ERROR_CANT_RESOLVE_FILENAME = 1921;
 
 std::uint32_t GetLastError();
@@ -37,17 +36,9 @@ std::string GetLastErrorDescription();
 void SetLastError(std::uint32_t code, std::string description = {});
 // The number for errno, and what (the action and its object) followed by the system's words.
 void SetLastSystemError(int errnoValue, const std::string& what);
-
-// A walk's failure in words: its number and a short text ("checksum mismatch in block 12 of
-// folder 0"). firstCabinet is the file name of the cabinet the walk began with, which the text
-// leaves unsaid.
-struct FailureCause {
-    std::uint32_t code = 0;
-    std::string description;
-};
-FailureCause DescribeFailure(const cab::Failure& failure, const std::string& firstCabinet);
-// What a failed walk says when nothing recorded why; no walk should need it.
-inline constexpr const char* kUnknownCause = "damaged cabinet";
+// The number for errno, or otherwise for one without a number of its own; the system's words for it.
+std::uint32_t ErrorCodeOfErrno(int errnoValue, std::uint32_t otherwise);
+std::string SystemErrorText(int errnoValue);
 
 // Headless, writes the thread's last error description on a line of its own to standard error,
 // control characters escaped; nothing when there is none or a window is shown.

@@ -14,7 +14,7 @@
 #include "cabinet/EngineFixture.h"
 #include "platform/cab/CabBuilder.h"
 #include "platform/cab/common/Format.h"
-#include "platform/components/ExtractPipeline.h"
+#include "platform/cab/read/ExtractPipeline.h"
 #include "support/Support.h"
 
 namespace brixamo::test {
@@ -52,7 +52,7 @@ class CancelClick : public EngineFixture {
     void TearDown() override {
         UnloadMainForm();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        setExtractThreads(0);
+        cab::forceCpuCount(0);
         EngineFixture::TearDown();
     }
     TempDir dir;
@@ -84,7 +84,7 @@ TEST_F(CancelClick, LeavesTheFilesShownBeforeItAndTheOneShowing) {
             SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
             const QString out = dir.file(QString("c%1").arg(c.files));
             QDir(out).removeRecursively();
-            setExtractThreads(threads);
+            cab::forceCpuCount(threads);
             ClickCancel click(names, 3);
             SetCommandLineArgs(cabinet);
             Main();

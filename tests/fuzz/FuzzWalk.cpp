@@ -10,8 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/components/SetupApi.h"
-#include "platform/system/LastError.h"
+#include "platform/cab/read/CabinetWalk.h"
 
 namespace brixamo::fuzz {
 
@@ -43,27 +42,27 @@ struct Expected {
     std::uint32_t size;
 };
 
-struct Walk {
+// Extracts every file, under a flat name of its own, so that what the cabinet calls them cannot collide.
+struct ExtractAll final : cab::ExtractListener {
     std::vector<Expected> written;
     std::string pending;
     std::uint32_t pendingSize = 0;
     int counter = 0;
-};
 
-// Files get flat names of their own, so that what the cabinet calls them cannot collide.
-std::uint32_t extractAll(std::uintptr_t context, std::uint32_t notification, std::uintptr_t param1,
-                         std::uintptr_t) {
-    Walk& walk = *reinterpret_cast<Walk*>(context);
-    if (notification == SPFILENOTIFY_FILEINCABINET) {
-        auto& info = *reinterpret_cast<FILE_IN_CABINET_INFO_A*>(param1);
-        walk.pending = workspace().out + "/f" + std::to_string(walk.counter++);
-        walk.pendingSize = info.FileSize;
-        std::snprintf(info.FullTargetName, MAX_PATH, "%s", walk.pending.c_str());
-        return FILEOP_DOIT;
+    bool cabinetOpened(const cab::CabinetInfo&) override { return true; }
+    cab::FileDecision fileInCabinet(const cab::FileInCabinet& file) override {
+        pending = workspace().out + "/f" + std::to_string(counter++);
+        pendingSize = file.size;
+        return cab::FileDecision::write(pending);
     }
-    if (notification == SPFILENOTIFY_FILEEXTRACTED) walk.written.push_back({walk.pending, walk.pendingSize});
-    return NO_ERROR;
-}
+    cab::NextCabinet needNextCabinet(const cab::CabinetInfo&) override {
+        return {cab::NextCabinet::Kind::Look, {}};
+    }
+    bool fileExtracted(const std::string&, const std::string&) override {
+        written.push_back({pending, pendingSize});
+        return true;
+    }
+};
 
 std::vector<std::string> listFolder(const std::string& folder) {
     std::vector<std::string> names;
@@ -85,12 +84,16 @@ std::string walkCabinetBytes(const std::uint8_t* data, std::size_t size) {
         if (size > 0) std::fwrite(data, 1, size, f);
         std::fclose(f);
     }
-    Walk walk;
-    const bool ok =
-        SetupIterateCabinetA(w.cabinet.c_str(), 0, &extractAll, reinterpret_cast<std::uintptr_t>(&walk));
+    ExtractAll listener;
+    bool ok = false;
+    bool saysWhy = true;
+    {
+        CabinetWalk walk(listener);
+        ok = walk.run(w.cabinet);
+        saysWhy = ok || static_cast<bool>(walk.failure());
+    }
     std::string broken;
-    if (!ok && (GetLastError() == NO_ERROR || GetLastErrorDescription() == kUnknownCause))
-        broken += "a failed walk says not why\n";
+    if (!saysWhy) broken += "a failed walk says not why\n";
     for (const std::string& name : listFolder(w.root)) {
         if (name != "input.cab" && name != "out") broken += "stray file beside the target: " + name + "\n";
     }
@@ -98,7 +101,7 @@ std::string walkCabinetBytes(const std::uint8_t* data, std::size_t size) {
         if (name.rfind("f", 0) != 0) broken += "temporary left behind: " + name + "\n";
     }
     if (ok) {
-        for (const Expected& e : walk.written) {
+        for (const Expected& e : listener.written) {
             struct stat st {};
             if (::stat(e.target.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != e.size) {
                 broken += "a written file has not its announced size: " + e.target + "\n";

@@ -19,11 +19,19 @@
 #include "platform/cab/read/Cabinet.h"
 #include "platform/cab/read/FolderStream.h"
 #include "platform/cab/write/Writer.h"
-#include "platform/components/MakeCab.h"
 
 namespace brixamo::fuzz {
 
 namespace {
+
+// What the writer's failure record says, without the compressor object's words (which live above
+// the format library): the problem's number, the name and the system's or the exception's words.
+std::string whatFailed(const cab::WriteFailure& f) {
+    std::string text = "problem " + std::to_string(static_cast<int>(f.problem)) + " (" + f.name + ")";
+    if (f.sysError != 0) text += ": " + std::string(std::strerror(f.sysError));
+    if (!f.detail.empty()) text += ": " + f.detail;
+    return text;
+}
 
 struct Workspace {
     std::string root;
@@ -170,7 +178,7 @@ std::string writeAndReadBack(const std::uint8_t* data, std::size_t size) {
     {
         cab::Writer writer(limits, threads);
         if (writer.create(target) != cab::Error::None)
-            return "create failed: " + ::brixamo::DescribeWriteFailure(writer.lastFailure()) + "\n";
+            return "create failed: " + whatFailed(writer.lastFailure()) + "\n";
         bool ok = true;
         std::set<std::string> added;  // a second file under a name already stored is refused
         for (std::size_t i = 0; ok && i < files.size(); ++i) {
@@ -184,13 +192,10 @@ std::string writeAndReadBack(const std::uint8_t* data, std::size_t size) {
         }
         if (ok) {
             closed = writer.close() == cab::Error::None;
-            if (!closed)
-                broken += "close failed: " + ::brixamo::DescribeWriteFailure(writer.lastFailure()) + "\n";
+            if (!closed) broken += "close failed: " + whatFailed(writer.lastFailure()) + "\n";
         }
         if (refusedStorable)
-            broken +=
-                "a storable file was refused: " + ::brixamo::DescribeWriteFailure(writer.lastFailure()) +
-                "\n";
+            broken += "a storable file was refused: " + whatFailed(writer.lastFailure()) + "\n";
     }
     for (const std::string& n : w.names()) {
         if (n.rfind("src", 0) == 0) continue;

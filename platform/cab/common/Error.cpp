@@ -19,6 +19,8 @@ const char* errorName(Error e) {
             return "cancelled";
         case Error::BadName:
             return "bad file name";
+        case Error::OutOfMemory:
+            return "out of memory";
     }
     return "unknown";
 }

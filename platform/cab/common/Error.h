@@ -16,6 +16,7 @@ enum class Error : std::uint8_t {
     Io,           // a read or write of the file system failed
     Cancelled,    // the caller asked to stop
     BadName,      // a stored file name that leaves nothing to write once made safe
+    OutOfMemory,  // an allocation failed
 };
 
 const char* errorName(Error e);

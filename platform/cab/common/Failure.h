@@ -29,7 +29,8 @@ enum class Problem : std::uint8_t {
     UnusableName,            // name: a stored name that leaves no file name once made safe
     SpillFailed,             // folder; sysError: the temporary copy of its output could not be kept
     Stopped,                 // name: the file at which the caller stopped the walk, if any
-    OutOfMemory,
+    OutOfMemory,             // an allocation failed
+    Unexpected,              // name: what an exception other than a failed allocation said
 };
 
 struct Failure {
@@ -44,5 +45,20 @@ struct Failure {
 
     explicit operator bool() const { return problem != Problem::None; }
 };
+
+inline Failure outOfMemory() {
+    Failure f;
+    f.error = Error::OutOfMemory;
+    f.problem = Problem::OutOfMemory;
+    return f;
+}
+
+inline Failure unexpected(std::string what) {
+    Failure f;
+    f.error = Error::Io;
+    f.problem = Problem::Unexpected;
+    f.name = std::move(what);
+    return f;
+}
 
 }  // namespace brixamo::cab

@@ -2,7 +2,6 @@
 #include "platform/cab/write/Writer.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +28,7 @@
 #include "platform/cab/common/FileIo.h"
 #include "platform/cab/common/Idle.h"
 #include "platform/cab/common/Names.h"
+#include "platform/cab/common/Threads.h"
 #include "platform/cab/write/CabinetOutput.h"
 
 namespace brixamo::cab {
@@ -42,9 +42,6 @@ constexpr std::size_t kSegmentBytes = kSegmentBlocks * kMaxBlockUncompressed;
 // Segments in flight beyond one a compressor: the reader's next one and the writer's current one,
 // and a little slack so that a slow segment does not stall the others.
 constexpr std::size_t kSpareSegments = 4;
-// More threads than this would cost memory (a segment and a deflate state each) for no speed: the
-// writer and the reader are the limit long before.
-constexpr unsigned kMaxThreads = 64;
 // Files queued behind the reader, each holding its descriptor open: enough to keep the reader busy
 // on small files, and a small share of what the process may open, so queueing never makes an open
 // fail that would succeed one file at a time.
@@ -213,18 +210,19 @@ class Pipeline {
         maxOutstanding_ = outstandingAllowed(compressors, independent_, limits.folderTarget);
         slots_.resize(compressors + kSpareSegments);
         for (Segment& s : slots_) free_.push_back(&s);
-        threads_.reserve(compressors + 2);
         try {
-            threads_.emplace_back([this] { guarded([this] { readLoop(); }); });
-            threads_.emplace_back([this] { guarded([this] { writeLoop(); }); });
-            for (unsigned i = 0; i < compressors; ++i)
-                threads_.emplace_back([this, i] { guarded([this, i] { encodeLoop(i); }); });
-        } catch (const std::system_error&) {
-            // No more threads to be had: the pipeline works with those it has, as long as every
-            // stage has one.
-            if (threads_.size() >= 3) return;
-            stop();
-            throw;
+            // When the system has no more threads to give, the pipeline works with those it has, as
+            // long as every stage has one.
+            const bool started = threads_.spawn(ThreadRole::PackReader, [this] {
+                guarded([this] { readLoop(); });
+            }) && threads_.spawn(ThreadRole::CabinetWriter, [this] { guarded([this] { writeLoop(); }); });
+            for (unsigned i = 0; started && i < compressors; ++i) {
+                if (!threads_.spawn(ThreadRole::Compressor,
+                                    [this, i] { guarded([this, i] { encodeLoop(i); }); }))
+                    break;
+            }
+            if (threads_.size() < 3)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         } catch (...) {
             stop();  // no destructor runs for a constructor that throws
             throw;
@@ -292,8 +290,7 @@ class Pipeline {
             stopping_ = true;
             wakeAll();
         }
-        for (std::thread& t : threads_) t.join();
-        threads_.clear();
+        threads_.join();
     }
 
     // The first failure wins; every stage then stops at its next step. Running out of memory is
@@ -308,7 +305,7 @@ class Pipeline {
         wakeAll();
     }
     Status failure() const {
-        if (outOfMemory_) return problem(Error::Io, P::OutOfMemory, target_);
+        if (outOfMemory_) return problem(Error::OutOfMemory, P::OutOfMemory, target_);
         return failure_;
     }
     bool running() const { return !failed_ && !stopping_; }
@@ -534,7 +531,7 @@ class Pipeline {
     bool stopping_ = false;
     Status failure_;
 
-    std::vector<std::thread> threads_;  // last: joined before the state above goes
+    ThreadGroup threads_;  // last: joined before the state above goes
 };
 
 // Reads a queued file whole into input: what the pipeline's reader does, on the calling thread.
@@ -760,16 +757,12 @@ struct Writer::PendingCabinet {
 };
 
 unsigned Writer::defaultThreads() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
-    const unsigned n = cpus > 0 ? static_cast<unsigned>(cpus) : std::thread::hardware_concurrency();
-    return std::clamp(n, 1u, kMaxThreads);
+    return cpuCount();
 }
 
 Writer::Writer(WriterLimits limits, unsigned threads, CompressorFactory makeCompressor)
     : limits_(limits),
-      threads_(threads > 0 ? std::min(threads, kMaxThreads) : defaultThreads()),
+      threads_(threads > 0 ? std::min(threads, kMaxCpus) : defaultThreads()),
       makeCompressor_(std::move(makeCompressor)) {}
 
 Writer::~Writer() = default;
@@ -803,6 +796,8 @@ Error Writer::create(const std::string& path) {
         }
         cabinet->typeCompress = makeCompressor_()->typeCompress();
         cabinet_ = std::move(cabinet);
+    } catch (const std::bad_alloc&) {
+        return fail(problem(Error::OutOfMemory, P::OutOfMemory, path));
     } catch (const std::exception& e) {
         return fail(problem(Error::Io, P::CreateFailed, path, 0, 0, e.what()));
     }
@@ -853,6 +848,8 @@ Error Writer::addFile(const std::string& sourcePath, const std::string& name) {
         if (Status s =
                 cab.submit({std::move(source), size, folder, name}, threads_, makeCompressor_, limits_))
             return fail(std::move(s));
+    } catch (const std::bad_alloc&) {
+        return fail(problem(Error::OutOfMemory, P::OutOfMemory, cab.target));
     } catch (const std::exception& e) {
         return fail(problem(Error::Io, P::AddFailed, name, 0, 0, e.what()));
     }
@@ -870,6 +867,8 @@ Error Writer::close() {
         if (cab.output.finish(cab.headerRecords(folders)) != Error::None) {
             return fail(problem(Error::Io, P::WriteFailed, cab.target, 0, cab.output.lastErrno()));
         }
+    } catch (const std::bad_alloc&) {
+        return fail(problem(Error::OutOfMemory, P::OutOfMemory, cab.target));
     } catch (const std::exception& e) {
         return fail(problem(Error::Io, P::WriteFailed, cab.target, 0, 0, e.what()));
     }

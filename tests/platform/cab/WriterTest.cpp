@@ -225,11 +225,12 @@ TEST(Writer, ACompressorFailureFailsTheCabinet) {
         const char* what;
         CompressorFactory make;
         const char* inText;
+        Error error;
     } cases[] = {
         {"an error", [] { return std::unique_ptr<Compressor>(new FailingCompressor<false>); },
-         "Can't compress the data"},
+         "Can't compress the data", Error::Io},
         {"out of memory", [] { return std::unique_ptr<Compressor>(new FailingCompressor<true>); },
-         "out of memory"},
+         "out of memory", Error::OutOfMemory},
     };
     for (const Case& c : cases) {
         for (const unsigned threads : {1u, 4u}) {
@@ -244,7 +245,7 @@ TEST(Writer, ACompressorFailureFailsTheCabinet) {
             for (int i = 0; i < 4 && e == Error::None; ++i)
                 e = w.addFile(bytesOf(dir.file("big.txt")), "big" + std::to_string(i));
             if (e == Error::None) e = w.close();
-            EXPECT_EQ(e, Error::Io);
+            EXPECT_EQ(e, c.error);
             EXPECT_NE(::brixamo::DescribeWriteFailure(w.lastFailure()).find(c.inText), std::string::npos)
                 << ::brixamo::DescribeWriteFailure(w.lastFailure());
             EXPECT_FALSE(w.isOpen());

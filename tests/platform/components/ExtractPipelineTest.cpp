@@ -3,7 +3,7 @@
 // the records, the same files come out, each complete before the next is announced, and work
 // done ahead of a skip or a stop leaves nothing behind.
 
-#include "platform/components/ExtractPipeline.h"
+#include "platform/cab/read/ExtractPipeline.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // Why a walk or a compression failed, as the thread's last error tells it after the call: a number
 // and a short description naming the block, folder, file or cabinet at fault.
 
-#include "platform/system/LastError.h"
+#include "platform/components/FailureText.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "platform/components/Automation.h"
 #include "platform/components/MakeCab.h"
 #include "platform/components/SetupApi.h"
+#include "platform/system/LastError.h"
 #include "platform/system/RaisedError.h"
 #include "support/SmallTmpfs.h"
 #include "support/Support.h"

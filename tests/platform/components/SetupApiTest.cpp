@@ -15,7 +15,7 @@
 #include "platform/cab/CabBuilder.h"
 #include "platform/cab/common/DosTime.h"
 #include "platform/cab/common/Format.h"
-#include "platform/components/CabinetWalk.h"
+#include "platform/cab/read/CabinetWalk.h"
 #include "support/Support.h"
 
 namespace brixamo::test {
@@ -407,7 +407,8 @@ TEST(SetupApi, StoredNameOfNothingFailsTheWalk) {
         EXPECT_EQ(r.names(), QStringList({"first.txt"}));
         EXPECT_EQ(listTree(r.root), QStringList({"first.txt"}));
         // The walk says why, for the service's cause to name it.
-        CabinetWalk walk(&recorderCallback, reinterpret_cast<std::uintptr_t>(&r));
+        SetupCallbackListener listener(&recorderCallback, reinterpret_cast<std::uintptr_t>(&r));
+        CabinetWalk walk(listener);
         EXPECT_FALSE(walk.run(cab.toUtf8().constData()));
         EXPECT_EQ(walk.failure().error, cab::Error::BadName);
         EXPECT_EQ(walk.failure().problem, cab::Problem::UnusableName);

@@ -9,7 +9,8 @@
 #include <functional>
 #include <vector>
 
-#include "platform/components/ExtractPipeline.h"
+#include "platform/cab/common/Threads.h"
+#include "platform/cab/read/ExtractPipeline.h"
 #include "platform/components/SetupApi.h"
 
 namespace brixamo::test {
@@ -35,8 +36,8 @@ struct WalkRecorder {
 
 // The walks in its scope decode and write with this many threads; one means on the calling thread.
 struct ForcedExtractThreads {
-    explicit ForcedExtractThreads(unsigned threads) { setExtractThreads(threads); }
-    ~ForcedExtractThreads() { setExtractThreads(0); }
+    explicit ForcedExtractThreads(unsigned threads) { cab::forceCpuCount(threads); }
+    ~ForcedExtractThreads() { cab::forceCpuCount(0); }
     ForcedExtractThreads(const ForcedExtractThreads&) = delete;
     ForcedExtractThreads& operator=(const ForcedExtractThreads&) = delete;
 };

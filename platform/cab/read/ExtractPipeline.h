@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Extraction that runs ahead of the announcements while its results show in order. The walk
-// registers the files of a cabinet before it announces them; from the first file the callback
+// registers the files of a cabinet before it announces them; from the first file the listener
 // accepts, each folder is decoded once, in the order of its bytes, into the files that want them,
 // on worker threads where the work can use them. A file not yet announced is written ahead into an
 // unnamed file (O_TMPFILE) on the destination's file system, or kept in memory where the file
-// system cannot make one. When the callback accepts a file it is given its name (a link) and
+// system cannot make one. When the listener accepts a file it is given its name (a link) and
 // nothing more; one still being decoded is written under its name as it goes. A skip, an abort or
 // a cancel drops what was done ahead, and nothing of it is ever seen on disk. So a file is
 // announced only once every file before it is complete under its name, whatever the number of
@@ -35,8 +35,9 @@
 
 #include "platform/cab/common/Failure.h"
 #include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/Threads.h"
 #include "platform/cab/read/FolderStream.h"
-#include "platform/components/WriteBehind.h"
+#include "platform/cab/read/WriteBehind.h"
 
 namespace brixamo {
 
@@ -47,7 +48,7 @@ struct ExtractJob {
     std::uint16_t date = 0;
     std::uint16_t time = 0;
     std::uint16_t attribs = 0;
-    std::string target;  // the path the callback named
+    std::string target;  // the path the listener named
     std::string name;    // the name announced, for the notice that the file is written
 };
 
@@ -60,12 +61,6 @@ cab::Failure writeExtractedFile(const ExtractJob& job,
                                 const std::function<cab::Error(cab::ByteSink&)>& produce,
                                 const cab::FolderStream* source, cab::FolderCache& folders,
                                 WriteBehindThreads* writers = nullptr);
-
-// The threads extraction may use: the CPUs this process may run on (at most
-// ExtractPipeline::kMaxThreads), or what a test forced.
-unsigned extractThreads();
-// Forces the number of threads for the walks that follow; 0 goes back to the CPUs.
-void setExtractThreads(unsigned threads);
 
 class ExtractPipeline {
   public:
@@ -90,6 +85,8 @@ class ExtractPipeline {
 
     using Id = std::size_t;
 
+    // threads: the CPUs it may use (cab::cpuCount()), the calling thread's among them; at most
+    // kMaxThreads are used.
     ExtractPipeline(unsigned threads, cab::FolderCache& folders);
     ~ExtractPipeline();  // stops the workers at their next block; what was done ahead goes
     ExtractPipeline(const ExtractPipeline&) = delete;
@@ -98,10 +95,10 @@ class ExtractPipeline {
     // A file the walk will announce, in the order of announcement: its bytes lie in the folder made
     // of parts, which must stay as they are while the pipeline lives. job.target is left empty.
     Id add(const cab::FolderParts& parts, ExtractJob job);
-    // The callback accepted file id, to be written at target: returns once the file is complete
+    // The listener accepted file id, to be written at target: returns once the file is complete
     // there, with an empty failure, or has failed. On the calling thread, in announcement order.
     cab::Failure extract(Id id, const std::string& target);
-    // The callback passed over file id: what was done ahead of it goes.
+    // The listener passed over file id: what was done ahead of it goes.
     void skip(Id id);
 
   private:
@@ -124,6 +121,8 @@ class ExtractPipeline {
     void unpark(Id limit);
     void advance(Id announced);
     void work();
+    void workLoop();
+    void lostWorker(cab::Failure why);
 
     cab::FolderCache& folders_;
     WriteBehindThreads behind_;
@@ -146,9 +145,12 @@ class ExtractPipeline {
     std::uint64_t aheadDisk_ = 0;
     std::size_t aheadMemory_ = 0;
     std::atomic<bool> stopping_{false};
+    // A worker that could not go on (an allocation failed in its scheduling, outside any one file):
+    // the work ahead stops, and the files still to come fail with this.
+    cab::Failure workerFailure_;
     std::atomic<bool> syncAhead_{false};  // the files replace older ones: flushed as they are written
     unsigned threadCount_;
-    std::vector<std::thread> threads_;
+    cab::ThreadGroup workers_;
     // Last, so that their threads are gone before the files they write: each holds at most one
     // small file in memory.
     WriteBehindThreads smallWriters_{kSmallWriters};

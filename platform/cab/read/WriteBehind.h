@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/Threads.h"
 #include "platform/cab/read/FolderStream.h"
 
 namespace brixamo {
@@ -38,7 +39,7 @@ class WriteBehindThreads {
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::function<void()>> tasks_;
-    std::vector<std::thread> threads_;
+    cab::ThreadGroup threads_;
     unsigned count_;
     unsigned running_ = 0;  // writers on a task
     bool shutdown_ = false;

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "platform/components/ExtractPipeline.h"
-
-#include <sched.h>
+#include "platform/cab/read/ExtractPipeline.h"
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <new>
 #include <system_error>
 
 #include "platform/cab/common/DosTime.h"
@@ -15,8 +15,6 @@
 namespace brixamo {
 
 namespace {
-
-std::atomic<unsigned> g_forcedThreads{0};
 
 // How long the calling thread sleeps between looks at the window while workers run.
 constexpr auto kWaitSlice = std::chrono::milliseconds(20);
@@ -30,8 +28,8 @@ class FileSink final : public cab::ByteSink {
     cab::OutputFile& file_;
 };
 
-// Where the callback's target lies: when it is a destination followed by the name in the cabinet,
-// the destination as the callback gave it and the name below it, whose folders are entered without
+// Where the listener's target lies: when it is a destination followed by the name in the cabinet,
+// the destination as the listener gave it and the name below it, whose folders are entered without
 // following links; otherwise the target's own folder is the destination.
 struct TargetPlace {
     std::string destination;
@@ -52,7 +50,7 @@ std::string folderPart(const std::string& relative) {
     return slash == std::string::npos ? std::string() : relative.substr(0, slash);
 }
 
-// Opens the file the callback asked for.
+// Opens the file the listener asked for.
 cab::Error openTarget(cab::OutputFile& out, const std::string& target, const std::string& name,
                       cab::FolderCache& folders) {
     if (target.empty() || target.back() == '/') return out.open(target);  // refused as no file
@@ -95,16 +93,18 @@ class StoppableSink final : public cab::ByteSink {
     const std::atomic<bool>& stop_;
 };
 
-// Runs a step on a worker thread, where nothing may escape: a failed allocation fails the job.
+// Runs a step on a worker thread, where nothing may escape: a failed allocation fails the job as
+// out of memory, anything else as the unexpected failure it is.
 template <typename F>
 cab::Failure guarded(F&& step) {
     try {
         return step();
+    } catch (const std::bad_alloc&) {
+        return cab::outOfMemory();
+    } catch (const std::exception& e) {
+        return cab::unexpected(e.what());
     } catch (...) {
-        cab::Failure f;
-        f.error = cab::Error::Io;
-        f.problem = cab::Problem::OutOfMemory;
-        return f;
+        return cab::unexpected({});
     }
 }
 
@@ -141,6 +141,7 @@ cab::Failure writeExtractedFile(const ExtractJob& job,
     const cab::Error e = writeInto(out, produce, writers);
     if (e != cab::Error::None) {
         if (out.lastErrno() != 0) return fileFailure(cab::Problem::WriteFailed, job, out.lastErrno());
+        if (e == cab::Error::OutOfMemory) return cab::outOfMemory();
         // The folder could not give the bytes: it says why (a next cabinet that could not be had
         // has said so to the walk already).
         if (source && source->failure()) return source->failure();
@@ -153,18 +154,6 @@ cab::Failure writeExtractedFile(const ExtractJob& job,
     if (out.commit(finishOf(job)) != cab::Error::None)
         return fileFailure(cab::Problem::WriteFailed, job, out.lastErrno());
     return {};
-}
-
-unsigned extractThreads() {
-    if (const unsigned forced = g_forcedThreads.load()) return forced;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return std::clamp(static_cast<unsigned>(CPU_COUNT(&set)), 1u, ExtractPipeline::kMaxThreads);
-}
-
-void setExtractThreads(unsigned threads) {
-    g_forcedThreads.store(threads);
 }
 
 namespace {
@@ -196,7 +185,7 @@ struct ExtractPipeline::Record {
     Lane* lane = nullptr;
     Id id = 0;
     State state = State::Waiting;
-    bool accepted = false;  // the callback said FILEOP_DOIT; job.target is set
+    bool accepted = false;  // the listener said write; job.target is set
     bool skipped = false;
     int keep = kNowhere;
     cab::OutputFile file;            // kOnDisk: unnamed, finished
@@ -215,7 +204,7 @@ ExtractPipeline::~ExtractPipeline() {
         stopping_ = true;
     }
     workReady_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    workers_.join();
 }
 
 ExtractPipeline::Id ExtractPipeline::add(const cab::FolderParts& parts, ExtractJob job) {
@@ -248,14 +237,12 @@ void ExtractPipeline::start(const Record& first) {
     for (auto& [parts, lane] : lanes_) queue(*lane);
     // A small cabinet: starting threads would cost more than they could save (unless a test forces
     // them, to see them run ahead on a small one).
-    const bool worthThreads = totalBytes_ >= kThreadsFromBytes || g_forcedThreads.load() != 0;
+    const bool worthThreads = totalBytes_ >= kThreadsFromBytes || cab::forcedCpuCount() != 0;
     if (threadCount_ < 2 || !worthThreads) return;
     // The calling thread names every file, in order: it keeps a CPU of its own.
     const std::size_t count = std::min<std::size_t>(threadCount_ - 1, lanes_.size());
-    try {
-        for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-        // Fewer workers, or none: the calling thread decodes what it waits for.
+    // Fewer workers, or none, when the system has no more: the calling thread decodes what it waits for.
+    for (std::size_t i = 0; i < count && workers_.spawn(cab::ThreadRole::Decoder, [this] { work(); }); ++i) {
     }
 }
 
@@ -299,7 +286,26 @@ void ExtractPipeline::advance(Id announced) {
 }
 
 void ExtractPipeline::work() {
-    cab::keepIdleOffThisThread();
+    try {
+        workLoop();
+    } catch (const std::bad_alloc&) {
+        lostWorker(cab::outOfMemory());
+    } catch (...) {
+        lostWorker(cab::unexpected({}));
+    }
+}
+
+// What a worker was doing is left unfinished: the pipeline stops, and the calling thread fails the
+// file it waits for and every one after it.
+void ExtractPipeline::lostWorker(cab::Failure why) {
+    std::lock_guard lock(mutex_);
+    if (!workerFailure_) workerFailure_ = std::move(why);
+    stopping_ = true;
+    workReady_.notify_all();
+    progress_.notify_all();
+}
+
+void ExtractPipeline::workLoop() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         if (runnable_.empty()) {
@@ -404,15 +410,16 @@ void ExtractPipeline::flushWrites(Lane& lane, std::unique_lock<std::mutex>& lock
     auto batch = std::make_shared<std::vector<Record*>>(std::move(lane.pendingWrites));
     lane.pendingWrites.clear();
     lane.pendingBytes = 0;
+    // Each file's outcome waits in its record, which is this batch's until settled: nothing here
+    // allocates, so nothing can leave a file of the batch unsettled.
     const auto write = [this, batch] {
-        std::vector<cab::Failure> failures(batch->size());
         for (std::size_t i = 0; i < batch->size() && !stopping_; ++i)
-            failures[i] = guarded([&] { return writeAheadFromMemory(*(*batch)[i]); });
+            (*batch)[i]->failure = guarded([&] { return writeAheadFromMemory(*(*batch)[i]); });
         std::lock_guard relock(mutex_);
-        for (std::size_t i = 0; i < batch->size(); ++i) settle(*(*batch)[i], std::move(failures[i]), false);
+        for (Record* record : *batch) settle(*record, std::move(record->failure), false);
     };
     // Without workers (one CPU, or a small cabinet) no writer is started either.
-    if (!threads_.empty() && smallWriters_.tryPost(write)) return;
+    if (!workers_.empty() && smallWriters_.tryPost(write)) return;
     lock.unlock();
     write();  // takes the lock itself
     lock.lock();
@@ -518,6 +525,7 @@ cab::Failure ExtractPipeline::extract(Id id, const std::string& target) {
     }
     advance(id);
     for (;;) {
+        if (workerFailure_) return workerFailure_;
         switch (record.state) {
             case Record::State::Done:
                 return consume(record, lock);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/components/CabinetWalk.h"
+#include "platform/cab/read/CabinetWalk.h"
 
 #include <dirent.h>
 #include <strings.h>
@@ -13,7 +13,7 @@
 #include "platform/cab/common/Format.h"
 #include "platform/cab/common/Idle.h"
 #include "platform/cab/common/Names.h"
-#include "platform/system/LastError.h"
+#include "platform/cab/common/Threads.h"
 
 namespace brixamo {
 
@@ -48,14 +48,7 @@ std::optional<std::string> findInFolder(const std::string& folder, const std::st
     return folder + *best;
 }
 
-// Where the callback wants the file written: its zero-terminated text in the field, if any.
-std::optional<std::string> targetOf(const FILE_IN_CABINET_INFO_A& info) {
-    const std::size_t len = ::strnlen(info.FullTargetName, MAX_PATH);
-    if (len == 0 || len == MAX_PATH) return std::nullopt;
-    return std::string(info.FullTargetName, len);
-}
-
-// What the pipeline needs of a file's record; the target comes with the callback's answer.
+// What the pipeline needs of a file's record; the target comes with the listener's answer.
 ExtractJob jobOf(const cab::FileRecord& file, const std::string& name) {
     ExtractJob job;
     job.offset = file.uoffFolderStart;
@@ -68,10 +61,6 @@ ExtractJob jobOf(const cab::FileRecord& file, const std::string& name) {
 }
 
 }  // namespace
-
-std::uint32_t CabinetWalk::notify(std::uint32_t notification, const void* param1, std::uintptr_t param2) {
-    return callback_(context_, notification, reinterpret_cast<std::uintptr_t>(param1), param2);
-}
 
 bool CabinetWalk::fail(cab::Failure failure) {
     if (!failure_) failure_ = std::move(failure);
@@ -92,15 +81,15 @@ bool CabinetWalk::fail(cab::Problem problem, std::string name, int sysError) {
     return fail(std::move(f));
 }
 
-bool CabinetWalk::run(const char* cabinetPath) {
-    pipeline_ = std::make_unique<ExtractPipeline>(extractThreads(), targetFolders_);
+bool CabinetWalk::run(const std::string& cabinetPath) {
+    pipeline_ = std::make_unique<ExtractPipeline>(cab::cpuCount(), targetFolders_);
     const bool walked = walkAll(cabinetPath);
     // Whatever was done ahead of a walk that stopped goes with the pipeline.
     pipeline_.reset();
     return walked;
 }
 
-bool CabinetWalk::walkAll(const char* cabinetPath) {
+bool CabinetWalk::walkAll(const std::string& cabinetPath) {
     if (!openFirst(cabinetPath)) return false;
     for (std::size_t i = 0; i < cabinets_.size(); ++i) {
         if (!walkCabinet(i)) return false;
@@ -169,30 +158,29 @@ bool CabinetWalk::adopt(std::unique_ptr<cab::Cabinet> cabinet) {
     const cab::CabinetHeader& h = cabinet->header();
     const std::string folder = folderWithSlash(cabinet->path());
     const std::string name = cab::leafOf(cabinet->path());
-    const CABINET_INFO_A info{folder.c_str(), name.c_str(), "", h.setId, h.iCabinet};
+    const std::string noDisk;
+    const cab::CabinetInfo info{folder, name, noDisk, h.setId, h.iCabinet};
     folderIds_.push_back(std::move(ids));
     cabinets_.push_back(std::move(cabinet));
-    return notify(SPFILENOTIFY_CABINETINFO, &info, 0) == NO_ERROR || fail(cab::Problem::Stopped);
+    return listener_.cabinetOpened(info) || fail(cab::Problem::Stopped);
 }
 
-// Asks the callback for the next cabinet of the set and opens it, beside the current one unless the
-// callback names another folder.
+// Asks the listener for the next cabinet of the set and opens it, beside the current one unless the
+// listener names another folder.
 bool CabinetWalk::openNext() {
     const cab::Cabinet& current = *cabinets_.back();
     const cab::CabinetHeader& h = current.header();
     if (h.nextCabinet.empty()) return fail(cab::Problem::DamagedRecords, cab::leafOf(current.path()));
     const std::string here = folderWithSlash(current.path());
-    const CABINET_INFO_A info{here.c_str(), h.nextCabinet.c_str(), h.nextDisk.c_str(), h.setId,
-                              static_cast<std::uint16_t>(h.iCabinet + 1)};
-    char newPath[MAX_PATH] = {};
-    if (notify(SPFILENOTIFY_NEEDNEWCABINET, &info, reinterpret_cast<std::uintptr_t>(newPath)) != NO_ERROR) {
-        return fail(cab::Problem::Stopped);
-    }
+    const cab::CabinetInfo info{here, h.nextCabinet, h.nextDisk, h.setId,
+                                static_cast<std::uint16_t>(h.iCabinet + 1)};
+    const cab::NextCabinet where = listener_.needNextCabinet(info);
+    if (where.kind == cab::NextCabinet::Kind::Stop) return fail(cab::Problem::Stopped);
+    if (where.kind == cab::NextCabinet::Kind::Missing)
+        return fail(cab::Problem::NextCabinetMissing, h.nextCabinet);
     std::string folder = here;
-    const std::size_t given = ::strnlen(newPath, MAX_PATH);
-    if (given == MAX_PATH) return fail(cab::Problem::NextCabinetMissing, h.nextCabinet);
-    if (given > 0) {
-        folder.assign(newPath, given);
+    if (!where.folder.empty()) {
+        folder = where.folder;
         if (folder.back() != '/') folder += '/';
     }
     const std::optional<std::string> path = findInFolder(folder, h.nextCabinet);
@@ -252,29 +240,17 @@ bool CabinetWalk::walkFile(std::size_t cabinetIndex, const cab::FileRecord& file
                     cab::storedNameToUtf8(file.name, (file.attribs & cab::kAttribNameIsUtf8) != 0));
     }
 
-    FILE_IN_CABINET_INFO_A info{};
-    info.NameInCabinet = name.c_str();
-    info.FileSize = file.cbFile;
-    info.DosDate = file.date;
-    info.DosTime = file.time;
-    info.DosAttribs = file.attribs;
-    SetLastError(NO_ERROR);
-    const std::uint32_t answer =
-        notify(SPFILENOTIFY_FILEINCABINET, &info, reinterpret_cast<std::uintptr_t>(cabinet.path().c_str()));
-    if (answer == FILEOP_SKIP) {
+    cab::FileDecision decision =
+        listener_.fileInCabinet({name, file.cbFile, file.date, file.time, file.attribs, cabinet.path()});
+    if (decision.kind == cab::FileDecision::Kind::Skip) {
         if (ahead) pipeline_->skip(*ahead);
         return true;
     }
-    if (answer != FILEOP_DOIT) {
-        callbackError_ = GetLastError();
-        callbackErrorText_ = GetLastErrorDescription();
-        return fail(cab::Problem::Stopped, name);
-    }
+    if (decision.kind != cab::FileDecision::Kind::Write) return fail(cab::Problem::Stopped, name);
     if (folders_[folderId].unreachable) return beginsInMissingPart(cabinet, name);
-    std::optional<std::string> target = targetOf(info);
-    if (!target) return fail(cab::Problem::Stopped, name);
+    if (decision.target.empty()) return fail(cab::Problem::Stopped, name);
     ExtractJob job = jobOf(file, name);
-    job.target = std::move(*target);
+    job.target = std::move(decision.target);
     if (!ahead) return extractHere(job, folderId) && notifyWritten(job);
     if (cab::Failure failure = pipeline_->extract(*ahead, job.target)) return fail(std::move(failure));
     return notifyWritten(job);
@@ -294,8 +270,7 @@ bool CabinetWalk::beginsInMissingPart(const cab::Cabinet& cabinet, const std::st
 }
 
 bool CabinetWalk::notifyWritten(const ExtractJob& job) {
-    const FILEPATHS_A paths{job.target.c_str(), job.name.c_str(), 0, 0};
-    return notify(SPFILENOTIFY_FILEEXTRACTED, &paths, 0) == NO_ERROR || fail(cab::Problem::Stopped, job.name);
+    return listener_.fileExtracted(job.target, job.name) || fail(cab::Problem::Stopped, job.name);
 }
 
 // A folder that runs on is read on the calling thread, which alone may ask for the next cabinet;

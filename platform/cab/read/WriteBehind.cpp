@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "platform/components/WriteBehind.h"
+#include "platform/cab/read/WriteBehind.h"
 
 #include <algorithm>
-#include <system_error>
-
-#include "platform/cab/common/Idle.h"
+#include <new>
 
 namespace brixamo {
 
@@ -14,17 +12,16 @@ WriteBehindThreads::~WriteBehindThreads() {
         shutdown_ = true;
     }
     ready_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    threads_.join();
 }
 
 bool WriteBehindThreads::tryPost(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     if (shutdown_) return false;
     if (threads_.empty()) {
-        try {
-            for (unsigned i = 0; i < count_; ++i) threads_.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-            // Fewer writers, or none: the decoding threads write for themselves.
+        // Fewer writers, or none, when the system has no more: the decoding threads write for themselves.
+        for (unsigned i = 0; i < count_ && threads_.spawn(cab::ThreadRole::FileWriter, [this] { work(); });
+             ++i) {
         }
     }
     if (threads_.size() <= running_ + tasks_.size()) return false;
@@ -34,7 +31,6 @@ bool WriteBehindThreads::tryPost(std::function<void()> task) {
 }
 
 void WriteBehindThreads::work() {
-    cab::keepIdleOffThisThread();
     std::unique_lock lock(mutex_);
     for (;;) {
         ready_.wait(lock, [this] { return shutdown_ || !tasks_.empty(); });
@@ -72,17 +68,26 @@ cab::Error WriteBehindSink::handOver() {
         std::lock_guard lock(mutex_);
         busy_ = true;
     }
-    const bool posted = writers_.tryPost([this] {
-        cab::Error e = cab::Error::Io;
-        try {
-            e = out_.write(writing_);
-        } catch (...) {  // nothing may escape a writer thread: a failed allocation fails the file
-        }
+    bool posted = false;
+    try {
+        posted = writers_.tryPost([this] {
+            cab::Error e = cab::Error::Io;
+            try {
+                e = out_.write(writing_);
+            } catch (const std::bad_alloc&) {  // nothing may escape a writer thread
+                e = cab::Error::OutOfMemory;
+            } catch (...) {
+            }
+            std::lock_guard lock(mutex_);
+            if (e != cab::Error::None && error_ == cab::Error::None) error_ = e;
+            busy_ = false;
+            done_.notify_all();
+        });
+    } catch (...) {
         std::lock_guard lock(mutex_);
-        if (e != cab::Error::None && error_ == cab::Error::None) error_ = e;
-        busy_ = false;
-        done_.notify_all();
-    });
+        busy_ = false;  // no writer has the piece: nobody would say it is done
+        throw;
+    }
     if (posted) return cab::Error::None;
     {
         std::lock_guard lock(mutex_);

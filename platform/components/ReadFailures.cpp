@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT
+// The words of a failed read: what a walk's failure tells the user, and the number that goes with it.
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/cab/common/Format.h"
+#include "platform/components/FailureText.h"
+#include "platform/system/LastError.h"
+
+namespace brixamo {
+
+namespace {
+
+bool isFull(int e) {
+    return e == ENOSPC || e == EDQUOT;
+}
+
+// What the system said, after the action and the name.
+std::string refused(const char* action, const std::string& name, int e) {
+    return std::string(action) + " " + name + ": " + SystemErrorText(e);
+}
+
+std::string compressionText(std::uint16_t typeCompress) {
+    const unsigned method = cab::compressionMethod(typeCompress);
+    if (method > cab::kCompressLzx) return "unsupported compression type " + std::to_string(method);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%04X", typeCompress);
+    return std::string("unsupported compression parameters ") + hex;
+}
+
+}  // namespace
+
+FailureCause DescribeFailure(const cab::Failure& f, const std::string& firstCabinet) {
+    using cab::Problem;
+    // A block or record in a later cabinet of the set says which.
+    const std::string inCabinet = f.cabinet.empty() || f.cabinet == firstCabinet ? "" : " of " + f.cabinet;
+    const std::string where =
+        "block " + std::to_string(f.block) + " of folder " + std::to_string(f.folder) + inCabinet;
+    const std::string folder = "folder " + std::to_string(f.folder) + inCabinet;
+    const bool other = !f.name.empty() && f.name != firstCabinet;
+    switch (f.problem) {
+        case Problem::None:
+            return {};
+        case Problem::CannotOpen:
+            return {ErrorCodeOfErrno(f.sysError, ERROR_READ_FAULT),
+                    refused("can't open", f.name, f.sysError)};
+        case Problem::ReadFailed:
+            return {ErrorCodeOfErrno(f.sysError, ERROR_READ_FAULT),
+                    refused("can't read", f.name, f.sysError)};
+        case Problem::NotCabinet:
+            return {ERROR_BAD_FORMAT, other ? f.name + " is not a cabinet" : "not a cabinet"};
+        case Problem::DamagedRecords:
+            return {ERROR_INVALID_DATA,
+                    other ? "damaged cabinet records in " + f.name : "damaged cabinet records"};
+        case Problem::UnsupportedCompression:
+            return {ERROR_NOT_SUPPORTED, compressionText(f.typeCompress)};
+        case Problem::ChecksumMismatch:
+            return {ERROR_CRC, "checksum mismatch in " + where};
+        case Problem::DamagedBlock:
+            return {ERROR_INVALID_DATA, "damaged data in " + where};
+        case Problem::FolderEnds:
+            return {ERROR_HANDLE_EOF, "the data of " + folder + " ends before its files do"};
+        case Problem::NextCabinetMissing:
+            return {ERROR_FILE_NOT_FOUND, "next cabinet " + f.name + " not found"};
+        case Problem::PreviousCabinetMissing:
+            return {ERROR_FILE_NOT_FOUND, f.name + " begins in " + f.cabinet + ", not found"};
+        case Problem::NextCabinetNotInSet:
+            return {ERROR_INVALID_DATA, f.name + " is not the next cabinet of this set"};
+        case Problem::CreateFailed:
+            if (isFull(f.sysError)) return {ERROR_DISK_FULL, "no space left creating " + f.name};
+            return {ErrorCodeOfErrno(f.sysError, ERROR_WRITE_FAULT),
+                    refused("can't create", f.name, f.sysError)};
+        case Problem::WriteFailed:
+            if (isFull(f.sysError)) return {ERROR_DISK_FULL, "no space left writing " + f.name};
+            return {ErrorCodeOfErrno(f.sysError, ERROR_WRITE_FAULT),
+                    refused("can't write", f.name, f.sysError)};
+        case Problem::SpillFailed:
+            if (isFull(f.sysError)) return {ERROR_DISK_FULL, "no space left keeping the data of " + folder};
+            return {ErrorCodeOfErrno(f.sysError, ERROR_WRITE_FAULT),
+                    "can't keep the data of " + folder + ": " + SystemErrorText(f.sysError)};
+        case Problem::UnusableName:
+            return {ERROR_INVALID_NAME, "the stored name \"" + f.name + "\" leaves no file name"};
+        case Problem::Stopped:
+            return {ERROR_OPERATION_ABORTED, f.name.empty() ? "stopped" : "stopped at " + f.name};
+        case Problem::OutOfMemory:
+            return {ERROR_NOT_ENOUGH_MEMORY, "out of memory"};
+        case Problem::Unexpected:
+            return {ERROR_INTERNAL_ERROR,
+                    f.name.empty() ? "unexpected failure" : "unexpected failure: " + f.name};
+    }
+    return {ERROR_INVALID_DATA, kUnknownCause};
+}
+
+}  // namespace brixamo

@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: MIT
+// The extraction engine with a listener of its own, without the iteration service: what each of
+// the listener's answers does to the walk.
+
+#include "platform/cab/read/CabinetWalk.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include "platform/cab/CabBuilder.h"
+#include "platform/cab/common/Format.h"
+#include "support/Support.h"
+
+namespace brixamo::test {
+
+namespace {
+
+// Writes every file below a folder, or answers as told; records what it was told.
+struct Listener final : cab::ExtractListener {
+    std::string root;
+    bool stopOnWrite = false;                                    // answer write with no target
+    cab::NextCabinet::Kind next = cab::NextCabinet::Kind::Look;  // where the next part is
+    std::vector<std::string> opened, announced, extracted;
+
+    bool cabinetOpened(const cab::CabinetInfo& c) override {
+        opened.push_back(c.file);
+        return true;
+    }
+    cab::FileDecision fileInCabinet(const cab::FileInCabinet& file) override {
+        announced.push_back(file.name);
+        return cab::FileDecision::write(stopOnWrite ? std::string() : root + "/" + file.name);
+    }
+    cab::NextCabinet needNextCabinet(const cab::CabinetInfo&) override { return {next, {}}; }
+    bool fileExtracted(const std::string&, const std::string& name) override {
+        extracted.push_back(name);
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST(CabinetWalk, TheListenersAnswersDecideTheWalk) {
+    TempDir dir;
+    CabRecipe recipe;
+    recipe.typeCompress = cab::kCompressMszip;
+    recipe.blockSize = 8192;
+    recipe.files = {{"a.txt", seededBytes(1, 9000, true)}, {"spans.bin", seededBytes(2, 40000, false)}};
+    const std::vector<BuiltCab> parts = buildSet(recipe, {"one.cab", "two.cab"}, false);
+    writeFile(dir.file("one.cab"), parts[0].bytes);
+    writeFile(dir.file("two.cab"), parts[1].bytes);
+    const struct {
+        const char* what;
+        bool stopOnWrite;
+        cab::NextCabinet::Kind next;
+        cab::Problem problem;  // None: the walk succeeds
+        std::string named;
+        std::vector<std::string> extracted;
+    } cases[] = {
+        {"every file written",
+         false,
+         cab::NextCabinet::Kind::Look,
+         cab::Problem::None,
+         "",
+         {"a.txt", "spans.bin"}},
+        {"no target", true, cab::NextCabinet::Kind::Look, cab::Problem::Stopped, "a.txt", {}},
+        {"the next part missing",
+         false,
+         cab::NextCabinet::Kind::Missing,
+         cab::Problem::NextCabinetMissing,
+         "two.cab",
+         {"a.txt"}},
+        {"stopped at the next part",
+         false,
+         cab::NextCabinet::Kind::Stop,
+         cab::Problem::Stopped,
+         "",
+         {"a.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString out = dir.file("out");
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        Listener listener;
+        listener.root = out.toStdString();
+        listener.stopOnWrite = c.stopOnWrite;
+        listener.next = c.next;
+        CabinetWalk walk(listener);
+        EXPECT_EQ(walk.run(dir.file("one.cab").toStdString()), c.problem == cab::Problem::None);
+        EXPECT_EQ(walk.failure().problem, c.problem);
+        EXPECT_EQ(walk.failure().name, c.named);
+        EXPECT_EQ(listener.extracted, c.extracted);
+        // Nothing but the files reported written is on disk.
+        QStringList expected;
+        for (const std::string& name : c.extracted) expected << QString::fromStdString(name);
+        EXPECT_EQ(listTree(out), expected);
+    }
+}
+
+}  // namespace brixamo::test
