@@ -28,8 +28,7 @@ QString g_folderFailure;
 // A failed or cancelled extraction takes back the folders it made that nothing went into, the
 // innermost first; one that holds a file, or existed before, stays.
 void RemoveEmptyFoldersMade() {
-    for (qsizetype i = g_foldersCreated.size() - 1; i >= 0; --i)
-        RemoveDirectoryA(LocalBytes(g_foldersCreated[i]).constData());
+    for (qsizetype i = g_foldersCreated.size() - 1; i >= 0; --i) RemoveFolder(g_foldersCreated[i], CabTarget);
     g_foldersCreated.clear();
 }
 

@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+#include <fcntl.h>
+
+#include "platform/cab/common/FileIo.h"
 #include "platform/system/DirectoryEnum.h"
 #include "platform/system/LocalBytes.h"
 #include "util/modApiSystem.h"
@@ -10,10 +13,13 @@ namespace {
 // Appends the files of root + below (below empty or ending in "/"), then those of each sub-folder
 // in turn: one reading of a folder gives its files and its sub-folders, and the sub-folders are
 // walked once it is finished, so only one folder is open per level.
-void listInto(FileList& result, const std::string& below, bool recurse, const QString& wildcard) {
+// Each folder below the root is entered from the root's descriptor without following a link, as
+// the writer enters it to read its files: a folder swapped for a link once its parent was listed
+// is never listed through it.
+void listInto(FileList& result, int root, const std::string& below, bool recurse, const QString& wildcard) {
     std::vector<std::string> folders;
     QString name;
-    for (DirectoryEnum entries(result.root() + FromLocalBytes(below) + QStringLiteral("*.*"),
+    for (DirectoryEnum entries(root, below, result.root() + FromLocalBytes(below), QStringLiteral("*.*"),
                                DirectoryEnum::Kind::FilesAndFolders);
          entries.next(name);) {
         if (entries.isFolder()) {
@@ -22,15 +28,18 @@ void listInto(FileList& result, const std::string& below, bool recurse, const QS
             result.append(below + LocalBytesOf(name));
         }
     }
-    for (const std::string& sub : folders) listInto(result, sub, recurse, wildcard);
+    for (const std::string& sub : folders) listInto(result, root, sub, recurse, wildcard);
 }
 
 }  // namespace
 
 FileList ListFiles(const QString& folder, bool recurse, const QString& pattern) {
     if (!FolderExists(folder)) return FileList();
+    // The folder itself as the user named it, a link to one included.
+    const cab::Fd root(::open(LocalBytes(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) return FileList();
     FileList result(AddBackslash(folder));
-    listInto(result, {}, recurse, QStringLiteral("*.") + pattern);
+    listInto(result, root.get(), {}, recurse, QStringLiteral("*.") + pattern);
     return result;
 }
 

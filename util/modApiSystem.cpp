@@ -2,6 +2,8 @@
 // File-system queries and folder creation, through the platform's file services.
 #include "util/modApiSystem.h"
 
+#include <cerrno>
+
 #include "platform/cab/common/FileIo.h"
 #include "platform/cab/common/InputFile.h"
 #include "platform/system/LastError.h"
@@ -23,6 +25,36 @@ bool FolderExists(const QString& path) {
     return PathIsDirectoryA(LocalBytes(path).constData()) != 0;
 }
 
+namespace {
+
+// within ending in exactly one "/" ("/" for the root): the paths that begin with it lie below within.
+QString PrefixBelow(const QString& within) {
+    QString base = within;
+    while (base.size() > 1 && base.endsWith(u'/')) base.chop(1);
+    return base.endsWith(u'/') ? base : base + u'/';
+}
+
+// Makes the levels of below (a path relative to the open folder within) through the file layer,
+// which enters each level without following a link and makes a missing one beside the level it
+// entered last. made receives each folder created, as prefix (within and its "/") + its path below.
+bool MakeBeneath(const QString& prefix, int folder, const QString& below, QStringList* made) {
+    const cab::MadeFolders result = cab::makeFoldersBeneath(folder, LocalBytesOf(below));
+    if (made) {
+        for (const std::string& level : result.made) made->append(prefix + FromLocalBytes(level));
+    }
+    if (result.folder.valid()) return true;
+    const QString level = prefix + FromLocalBytes(result.stoppedAt);
+    if (result.error == ELOOP) {
+        SetLastError(ERROR_CANT_RESOLVE_FILENAME,
+                     LocalBytesOf(level) + " is a symbolic link, and nothing is made through one");
+    } else {
+        SetLastSystemError(result.error, "can't create folder " + LocalBytesOf(level));
+    }
+    return false;
+}
+
+}  // namespace
+
 bool MakePath(const QString& path, const QString& within, QStringList* made) {
     // Empty elements stay: "/a/b/" is "", "a", "b", "" and tries /a, /a/b, then /a/b/ again.
     const QStringList elements = path.isEmpty() ? QStringList{} : path.split(u'/');
@@ -31,35 +63,44 @@ bool MakePath(const QString& path, const QString& within, QStringList* made) {
     // The deepest level is the whole path. When it is a folder, so is every level above it (the
     // system resolved each one to reach it), and the walk below would only find them all there:
     // one test instead of one a level, for the many files that go into a folder already made.
-    // Below `within` that test would follow links, so there each level is asked for itself.
-    QString base = within;
-    while (base.size() > 1 && base.endsWith(u'/')) base.chop(1);
-    const bool guarded = !within.isEmpty() && path.startsWith(base.endsWith(u'/') ? base : base + u'/');
+    // Below `within` that test would follow links, so the levels there are made by descriptor.
+    const QString prefix = PrefixBelow(within);
+    const QString base = prefix.size() > 1 ? prefix.chopped(1) : prefix;
+    const bool guarded = !within.isEmpty() && path.startsWith(prefix);
     if (!guarded && last > 0 && FolderExists(path)) return true;
     QString running = elements.front();  // the root or first relative element: never tested
     const SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, 0};
     for (std::int32_t i = 1; i <= last; ++i) {
         running += u'/' + elements[i];
-        if (guarded && running.size() > base.size()) {
-            if (elements[i].isEmpty()) continue;  // the level before, asked already
-            const std::uint32_t found = GetFileAttributesA(LocalBytes(running).constData());
-            if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_REPARSE_POINT)) {
-                SetLastError(ERROR_CANT_RESOLVE_FILENAME,
-                             LocalBytesOf(running) + " is a symbolic link, and nothing is made through one");
+        if (guarded && running.size() >= base.size()) {
+            // The guarded folder may be a link the user made, but not one another user planted in
+            // a shared folder: that one is refused here, and mkdir then fails on it. It is made
+            // here only when it is a level of its own, not the untested first element.
+            cab::Fd folder(cab::openDestination(LocalBytesOf(base)));
+            if (!folder.valid() && running.size() == base.size()) {
+                if (!CreateDirectoryA(LocalBytes(base).constData(), &attributes)) return false;
+                if (made) made->append(base);
+                folder = cab::Fd(cab::openDestination(LocalBytesOf(base)));
+            }
+            if (!folder.valid()) {
+                SetLastSystemError(errno, "can't create folder " + LocalBytesOf(running));
                 return false;
             }
-            if (found == FILE_ATTRIBUTE_DIRECTORY) continue;
-        } else if (guarded && running.size() == base.size()) {
-            // The guarded folder may be a link the user made, but not one another user planted in
-            // a shared folder: that one is refused here, and mkdir then fails on it.
-            if (cab::Fd(cab::openDestination(LocalBytesOf(running))).valid()) continue;
-        } else if (FolderExists(running)) {
-            continue;
+            return MakeBeneath(prefix, folder.get(), path.mid(prefix.size()), made);
         }
+        if (FolderExists(running)) continue;
         if (!CreateDirectoryA(LocalBytes(running).constData(), &attributes)) return false;
         if (made) made->append(running);
     }
     return true;
+}
+
+bool RemoveFolder(const QString& path, const QString& within) {
+    const QString prefix = PrefixBelow(within);
+    if (within.isEmpty() || !path.startsWith(prefix) || path.size() == prefix.size())
+        return RemoveDirectoryA(LocalBytes(path).constData()) != 0;
+    const cab::Fd folder(cab::openDestination(LocalBytesOf(prefix)));
+    return folder.valid() && cab::removeFolderBeneath(folder.get(), LocalBytesOf(path.mid(prefix.size())));
 }
 
 bool HasCabinetHeader(const QString& path) {

@@ -15,6 +15,9 @@ bool FolderExists(const QString& path);  // an existing folder, also when writte
 // except one that another user planted in a shared folder such as /tmp. A failure leaves why as
 // the thread's last error. made, when given, receives each folder created, outermost first.
 bool MakePath(const QString& path, const QString& within = {}, QStringList* made = nullptr);
+// Removes the empty folder at path; below `within`, through the levels above it as MakePath enters
+// them, never through a link. False when it is not removed.
+bool RemoveFolder(const QString& path, const QString& within);
 // A regular file that begins as a cabinet header does, whether or not the rest of it reads.
 bool HasCabinetHeader(const QString& path);
 QString OSVersion();  // "major.minor", empty when the query fails

@@ -52,6 +52,9 @@ std::string DescribeWriteFailure(const cab::WriteFailure& f) {
             return "A cabinet can't hold more than " + limit + " folders";
         case P::OpenFailed:
             return "Can't open " + f.name + because(f);
+        case P::FolderBecameLink:
+            return "Can't open " + f.name +
+                   ": one of its folders was replaced by a symbolic link while the folder was packed";
         case P::StatFailed:
         case P::ReadFailed:
             return "Can't read " + f.name + because(f);

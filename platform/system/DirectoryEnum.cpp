@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cab/common/FileIo.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/RaisedError.h"
 
@@ -22,9 +24,11 @@ namespace {
 enum class EntryKind { Skip, File, Folder };
 
 [[noreturn]] void RaiseAccess(const QString& folder, int error) {
-    throw RaisedError(
-        kErrPathAccess,
-        QStringLiteral("Can't read folder %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(error))));
+    // A folder is entered without following a link: ELOOP is a link put in its place.
+    const QString why = error == ELOOP
+                            ? QStringLiteral("it was replaced by a symbolic link, which is not followed")
+                            : QString::fromLocal8Bit(std::strerror(error));
+    throw RaisedError(kErrPathAccess, QStringLiteral("Can't read folder %1: %2").arg(folder, why));
 }
 
 // Classifies one entry, following links to files; a link to a folder is skipped, not entered. The
@@ -70,12 +74,32 @@ struct DirectoryEnum::State {
 DirectoryEnum::DirectoryEnum(const QString& mask, Kind kind) : state_(std::make_unique<State>()) {
     const qsizetype slash = mask.lastIndexOf(QLatin1Char('/'));
     state_->folder = slash < 0 ? QStringLiteral(".") : mask.left(slash + 1);
-    const QString wildcard = mask.mid(slash + 1);
+    const int folder = ::open(LocalBytes(state_->folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    start(mask.mid(slash + 1), kind, folder, errno);
+}
+
+DirectoryEnum::DirectoryEnum(int base, std::string_view below, const QString& shown, const QString& wildcard,
+                             Kind kind)
+    : state_(std::make_unique<State>()) {
+    state_->folder = shown;
+    const int folder = cab::openFolderBeneath(base, below, O_RDONLY);
+    start(wildcard, kind, folder, errno);
+}
+
+void DirectoryEnum::start(const QString& wildcard, Kind kind, int folder, int err) {
     state_->wildcard = LocalBytes(wildcard);
     state_->matchAll = MatchesAll(wildcard);
     state_->kind = kind;
-    state_->dir = opendir(LocalBytes(state_->folder).constData());
-    if (!state_->dir && errno != ENOENT && errno != ENOTDIR) RaiseAccess(state_->folder, errno);
+    if (folder < 0) {
+        if (err != ENOENT && err != ENOTDIR) RaiseAccess(state_->folder, err);
+        return;
+    }
+    state_->dir = fdopendir(folder);
+    if (!state_->dir) {
+        const int why = errno;
+        ::close(folder);
+        RaiseAccess(state_->folder, why);
+    }
 }
 
 DirectoryEnum::~DirectoryEnum() {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 namespace brixamo {
 
@@ -23,6 +24,10 @@ class DirectoryEnum {
     // without a dot; any other wildcard matches as fnmatch does (case-sensitive). An empty or
     // missing folder gives no names. Raises RaisedError when an existing folder cannot be read.
     DirectoryEnum(const QString& mask, Kind kind);
+    // The names of the folder below (bytes, "" for base itself) the open folder base, entered
+    // without following a symbolic link: a folder gone or no longer a folder gives no names, a
+    // link in its place raises. shown names the folder in an error.
+    DirectoryEnum(int base, std::string_view below, const QString& shown, const QString& wildcard, Kind kind);
     ~DirectoryEnum();
     DirectoryEnum(const DirectoryEnum&) = delete;
     DirectoryEnum& operator=(const DirectoryEnum&) = delete;
@@ -36,6 +41,7 @@ class DirectoryEnum {
     static bool Matches(const QString& wildcard, const QString& name);
 
   private:
+    void start(const QString& wildcard, Kind kind, int folder, int err);  // err: why folder is -1
     void list();
 
     struct State;

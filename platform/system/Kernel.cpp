@@ -45,17 +45,6 @@ std::int32_t RemoveDirectoryA(const char* path) {
     return path && *path && ::rmdir(path) == 0;
 }
 
-std::uint32_t GetFileAttributesA(const char* path) {
-    if (!path || !*path) return INVALID_FILE_ATTRIBUTES;
-    // A trailing "/" would make the system resolve a link, so it is dropped: the entry is asked.
-    std::string entry(path);
-    while (entry.size() > 1 && entry.back() == '/') entry.pop_back();
-    struct stat st {};
-    if (::lstat(entry.c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
-    if (S_ISLNK(st.st_mode)) return FILE_ATTRIBUTE_REPARSE_POINT;
-    return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
-}
-
 std::int32_t GetVersionExA(OSVERSIONINFOA* info) {
     if (!info || info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA)) return 0;
     if (versionQuery()) return versionQuery()(info);

@@ -47,13 +47,6 @@ std::int32_t PathIsDirectoryA(const char* path);  // non-zero for an existing fo
 std::int32_t CreateDirectoryA(const char* path, const SECURITY_ATTRIBUTES* attributes);
 std::int32_t RemoveDirectoryA(const char* path);  // an empty folder only
 
-inline constexpr std::uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
-inline constexpr std::uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
-inline constexpr std::uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
-inline constexpr std::uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x400;  // a symbolic link
-// The entry's own attributes, trailing "/" or not: a symbolic link is a reparse point, never the
-// entry it names. INVALID_FILE_ATTRIBUTES when nothing is there.
-std::uint32_t GetFileAttributesA(const char* path);
 // Fills the record with the version of the services this layer provides ("5.1"); zero on failure.
 std::int32_t GetVersionExA(OSVERSIONINFOA* info);
 

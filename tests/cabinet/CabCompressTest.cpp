@@ -17,6 +17,7 @@
 #include "cabinet/CabState.h"
 #include "cabinet/OperationFixture.h"
 #include "cabinet/modApiCabinet.h"
+#include "platform/cab/common/FileIo.h"
 #include "support/Support.h"
 #include "util/modApiUtils.h"
 
@@ -256,6 +257,34 @@ TEST_F(RealCompressorTest, FifoInPlaceOfAListedFileFailsThePackWithoutBlocking) 
     EXPECT_TRUE(echo().startsWith("Can't add b.txt: it is not a regular file")) << echo().toStdString();
     QStringList beside = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     EXPECT_EQ(beside, QStringList({"Docs"})) << "no cabinet or temporary is left";
+}
+
+// A folder swapped for a link to a folder outside the tree after it was listed, just before its
+// files are opened: the files outside are not packed under the tree's names; the pack fails,
+// naming the file, and leaves no cabinet.
+TEST_F(RealCompressorTest, FolderSwappedForALinkOnceListedFailsThePackWithNothingFromOutside) {
+    StartEngine();
+    TempDir dir;
+    writeFile(dir.file("Docs/a.txt"), "a");
+    writeFile(dir.file("Docs/sub/b.txt"), "inside");
+    writeFile(dir.file("outside/b.txt"), "outside");
+    const QByteArray outside = dir.file("outside").toLocal8Bit();
+    int swapped = 0;
+    cab::setTestHook([&](cab::TestPoint point, int root, const std::string& below) {
+        if (point != cab::TestPoint::BeforeEnteringSource || below != "sub") return;
+        if (::renameat(root, "sub", root, "moved") == 0 && ::symlinkat(outside.constData(), root, "sub") == 0)
+            ++swapped;
+    });
+    const bool packed = CabCompressFolder(dir.file("Docs"), "");
+    cab::setTestHook({});
+    EXPECT_FALSE(packed);
+    EXPECT_EQ(swapped, 1);
+    EXPECT_EQ(echo(),
+              "Can't open sub/b.txt: one of its folders was replaced by a symbolic link while the "
+              "folder was packed");
+    QStringList beside = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    beside.sort();
+    EXPECT_EQ(beside, QStringList({"Docs", "outside"})) << "no cabinet or temporary is left";
 }
 
 class EchoOffTest : public CompressTest {};

@@ -10,6 +10,7 @@
 #include "cabinet/OperationFixture.h"
 #include "cabinet/modApiCabinet.h"
 #include "platform/cab/CabBuilder.h"
+#include "platform/cab/common/FileIo.h"
 #include "platform/cab/common/Format.h"
 #include "platform/system/LastError.h"
 #include "platform/system/LocalBytes.h"
@@ -157,6 +158,27 @@ TEST_F(ExtractTest, FolderThatCannotBeCreatedStopsTheWalk) {
     EXPECT_FALSE(CabExtract(cabinet, ""));
     EXPECT_EQ(echo(), "Can't create destination folder");
     EXPECT_EQ(listTree(dir.file("clash")), QStringList({"sub"}));
+}
+
+// A link planted where a stored folder is about to be made, in the instant after it was found
+// missing: nothing is made or written through it, and the failure says so.
+TEST_F(ExtractTest, ALinkPlantedWhereAFolderIsMadeFailsTheWalkAndNothingLandsOutside) {
+    const QString cabinet = Cabinet(dir, "planted.cab", {"a.txt", "sub/b.txt", "sub/deeper/c.txt"});
+    ASSERT_TRUE(QDir().mkpath(dir.file("outside")));
+    const QByteArray outside = dir.file("outside").toLocal8Bit();
+    cab::setTestHook([&](cab::TestPoint point, int folder, const std::string& name) {
+        if (point == cab::TestPoint::BeforeMakingFolder && name == "sub")
+            ::symlinkat(outside.constData(), folder, name.c_str());
+    });
+    const bool extracted = CabExtract(cabinet, "");
+    cab::setTestHook({});
+    EXPECT_FALSE(extracted);
+    EXPECT_TRUE(cabstate::CabFolderFailed);
+    EXPECT_EQ(echo(), "Can't create destination folder");
+    EXPECT_EQ(GetLastErrorDescription(),
+              LocalBytesOf(dir.file("planted/sub")) + " is a symbolic link, and nothing is made through one");
+    EXPECT_TRUE(QDir(dir.file("outside")).isEmpty());
+    EXPECT_EQ(readFile(dir.file("planted/a.txt")), "content of a.txt");
 }
 
 TEST_F(ExtractTest, DamagedCabinetFailsAndLeavesAnExistingFileAsItWas) {

@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "platform/cab/common/FileIo.h"
+#include "platform/system/LastError.h"
+#include "platform/system/LocalBytes.h"
 #include "platform/system/modApi.h"
 #include "support/Support.h"
 #include "util/modApiSystem.h"
@@ -108,6 +111,29 @@ TEST(MakePath, NeverPassesThroughALinkBelowTheFolderItGuards) {
     ASSERT_EQ(::symlink(dir.file("dest").toLocal8Bit().constData(), mine.toLocal8Bit().constData()), 0);
     EXPECT_TRUE(MakePath(mine + "/made/", mine + "/"));
     EXPECT_TRUE(isDir(dir.file("dest/made")));
+}
+
+// A link planted at a level's name in the instant between finding the level missing and making
+// it carries nothing outside: the level fails, with the link named as the cause.
+TEST(MakePath, ALinkPlantedBeforeALevelIsMadeIsNotFollowed) {
+    TempDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.file("dest")));
+    ASSERT_TRUE(QDir().mkpath(dir.file("outside")));
+    const QByteArray outside = dir.file("outside").toLocal8Bit();
+    int planted = 0;
+    cab::setTestHook([&](cab::TestPoint point, int folder, const std::string& name) {
+        if (point != cab::TestPoint::BeforeMakingFolder || name != "b") return;
+        if (::symlinkat(outside.constData(), folder, name.c_str()) == 0) ++planted;
+    });
+    QStringList made;
+    const bool result = MakePath(dir.file("dest/a/b/c/"), dir.file("dest/"), &made);
+    cab::setTestHook({});
+    EXPECT_FALSE(result);
+    EXPECT_EQ(planted, 1);
+    EXPECT_EQ(made, QStringList({dir.file("dest/a")}));
+    EXPECT_TRUE(QDir(dir.file("outside")).isEmpty()) << "a folder was made through the link";
+    EXPECT_EQ(GetLastErrorDescription(),
+              LocalBytesOf(dir.file("dest/a/b")) + " is a symbolic link, and nothing is made through one");
 }
 
 TEST(OSVersion, ReportsTheProvidedVersionOrEmptyOnFailure) {

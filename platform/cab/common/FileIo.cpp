@@ -69,6 +69,26 @@ constexpr std::size_t kBufferSize = 1024 * 1024;
 constexpr std::size_t kDirectWrite = 256 * 1024;  // a piece this large goes to the file unbuffered
 constexpr int kNameAttempts = 64;
 
+#ifdef BRIXAMO_TEST_HOOKS
+std::mutex testHookMutex;
+std::function<void(TestPoint, int, const std::string&)> testHook;
+#endif
+
+void runTestHook(TestPoint point, int folder, const std::string& name) {
+#ifdef BRIXAMO_TEST_HOOKS
+    std::function<void(TestPoint, int, const std::string&)> hook;
+    {
+        std::lock_guard lock(testHookMutex);
+        hook = testHook;
+    }
+    if (hook) hook(point, folder, name);
+#else
+    (void)point;
+    (void)folder;
+    (void)name;
+#endif
+}
+
 std::atomic<bool> unnamedAllowed{true};
 std::atomic<bool> openat2Missing{false};
 
@@ -244,9 +264,9 @@ void stopHereInTests() {
 }
 
 // Whether name exists in folder as anything at all, a dangling link included.
-bool existsIn(int folder, const std::string& name) {
+bool existsIn(int folder, const char* name) {
     struct stat st {};
-    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::atomic<bool> emptyPathRefused{false};
@@ -254,15 +274,15 @@ std::atomic<bool> emptyPathRefused{false};
 // Gives the unnamed file fd the name `name` in folder; EEXIST when the name is taken. The direct
 // form first, which current kernels allow for a file the process opened itself and which spares
 // a walk through /proc; where it is refused, the path of the descriptor.
-int linkUnnamed(int fd, int folder, const std::string& name) {
+int linkUnnamed(int fd, int folder, const char* name) {
     if (!emptyPathRefused.load(std::memory_order_relaxed)) {
-        if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        if (::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return 0;
         if (errno != EPERM && errno != ENOENT && errno != EINVAL) return -1;
         emptyPathRefused.store(true, std::memory_order_relaxed);
     }
     char proc[64];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-    if (::linkat(AT_FDCWD, proc, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (::linkat(AT_FDCWD, proc, folder, name, AT_SYMLINK_FOLLOW) == 0) return 0;
     return -1;
 }
 
@@ -279,9 +299,117 @@ int wholeRange(Call call, int fd, Byte* p, std::size_t n, std::uint64_t offset) 
     return 0;
 }
 
+// part of folder, entered without following a link: an O_PATH descriptor, or -1 with errno.
+int enterNoFollow(int folder, const std::string& part) {
+    return ::openat(folder, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Why part of folder could not be entered with err: O_PATH with O_NOFOLLOW reports a link as no
+// folder (ENOTDIR), which is told apart here as ELOOP. Asked of the same folder, so the answer only
+// words the failure; what is refused was refused by the descriptor.
+int whyNotEntered(int folder, const std::string& part, int err) {
+    struct stat st {};
+    if (err == ENOTDIR && ::fstatat(folder, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+        return ELOOP;
+    return err;
+}
+
+// part of folder entered, made first where it is missing; -1 with errno (ELOOP for a link, EEXIST
+// for anything else that is no folder, as making a folder over it reports). made tells whether this
+// call created it.
+int enterOrMake(int folder, const std::string& part, bool& made) {
+    made = false;
+    int fd = enterNoFollow(folder, part);
+    if (fd >= 0) return fd;
+    if (errno == ENOENT) {
+        runTestHook(TestPoint::BeforeMakingFolder, folder, part);
+        // The process's umask narrows the mode, as the default security of a new folder would. A
+        // link planted at the name in the meantime is not followed: mkdirat fails on it.
+        if (::mkdirat(folder, part.c_str(), 0777) == 0) {
+            made = true;
+        } else if (errno != EEXIST) {
+            return -1;
+        }
+        fd = enterNoFollow(folder, part);  // what stands there now, made here or meanwhile
+        if (fd >= 0) return fd;
+    }
+    const int err = whyNotEntered(folder, part, errno);
+    errno = err == ENOTDIR ? EEXIST : err;
+    return -1;
+}
+
 }  // namespace
 
 // ---- Folders ------------------------------------------------------------------------------------
+
+MadeFolders makeFoldersBeneath(int base, std::string_view relative) {
+    MadeFolders result;
+    result.folder.reset(::openat(base, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!result.folder.valid()) result.error = errno;
+    std::size_t at = 0;
+    while (result.folder.valid() && at < relative.size()) {
+        std::size_t end = relative.find('/', at);
+        if (end == std::string_view::npos) end = relative.size();
+        const std::string part(relative.substr(at, end - at));
+        at = end + 1;
+        if (part.empty() || part == ".") continue;
+        bool made = false;
+        const int next = part == ".." ? (errno = EXDEV, -1) : enterOrMake(result.folder.get(), part, made);
+        const int err = errno;
+        if (made) result.made.emplace_back(relative.substr(0, end));
+        result.folder.reset(next);
+        if (next < 0) {
+            result.stoppedAt = std::string(relative.substr(0, end));
+            result.error = err;
+        }
+    }
+    return result;
+}
+
+bool removeFolderBeneath(int base, std::string_view relative) {
+    std::string path(relative);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::string leaf = leafOf(path);
+    if (leaf.empty() || leaf == "." || leaf == "..") {
+        errno = EINVAL;
+        return false;
+    }
+    const Fd parent(openFolderBeneath(base, folderOf(path)));
+    return parent.valid() && ::unlinkat(parent.get(), leaf.c_str(), AT_REMOVEDIR) == 0;
+}
+
+int SourceFolders::open(const std::string& root, std::string_view relative) {
+    const std::size_t slash = relative.rfind('/');
+    const std::string_view folder =
+        slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+    const std::string leaf(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+    failedOnFolder_ = true;
+    if (!rootFolder_.valid() || root != root_) {
+        lastFolder_.reset();
+        rootFolder_.reset(::open(root.empty() ? "." : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!rootFolder_.valid()) return -1;
+        root_ = root;
+    }
+    if (!lastFolder_.valid() || folder != folder_) {
+        folder_ = folder;
+        runTestHook(TestPoint::BeforeEnteringSource, rootFolder_.get(), folder_);
+        lastFolder_.reset(openFolderBeneath(rootFolder_.get(), folder));
+        if (!lastFolder_.valid()) return -1;
+    }
+    failedOnFolder_ = false;
+    // O_NONBLOCK only affects the open and reads of special files; a regular file reads as usual.
+    return ::openat(lastFolder_.get(), leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+void setTestHook(std::function<void(TestPoint, int folder, const std::string& name)> hook) {
+#ifdef BRIXAMO_TEST_HOOKS
+    std::lock_guard lock(testHookMutex);
+    testHook = std::move(hook);
+#else
+    (void)hook;
+#endif
+}
 
 int openDestination(const std::string& given) {
     // "DOCS/" names the same folder as "DOCS", and would have the system follow the link unasked.
@@ -324,12 +452,12 @@ int openDestination(const std::string& given) {
     return ::openat(folder.get(), target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-int openFolderBeneath(int base, std::string_view relative) {
-    if (relative.empty()) return ::openat(base, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+int openFolderBeneath(int base, std::string_view relative, int access) {
+    if (relative.empty()) return ::openat(base, ".", access | O_DIRECTORY | O_CLOEXEC);
     const std::string path(relative);
     if (!openat2Missing.load(std::memory_order_relaxed)) {
         open_how how{};
-        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        how.flags = static_cast<std::uint64_t>(access | O_DIRECTORY | O_CLOEXEC);
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
         long fd = -1;
         // EAGAIN: a rename elsewhere raced the lookup; it is simply asked again.
@@ -354,12 +482,13 @@ int openFolderBeneath(int base, std::string_view relative) {
             errno = EXDEV;
             return -1;
         }
-        const int next = ::openat(current.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int err = errno;
+        const int next = enterNoFollow(current.get(), part);
+        const int err = next < 0 ? whyNotEntered(current.get(), part, errno) : 0;
         current.reset(next);
         errno = err;
     }
-    return current.release();
+    if (!current.valid() || access == O_PATH) return current.release();
+    return ::openat(current.get(), ".", access | O_DIRECTORY | O_CLOEXEC);
 }
 
 void takeInterruptAsCancel(void (*onInterrupt)()) {
@@ -580,7 +709,7 @@ Error OutputFile::finishContent(const FileFinish& finish) {
 
 Error OutputFile::commit(const FileFinish& finish) {
     CAB_TRY(finishContent(finish));
-    return placeAndClose(folder_, leaf_);
+    return placeAndClose(folder_, leaf_.c_str());
 }
 
 Error OutputFile::syncData() {
@@ -589,13 +718,14 @@ Error OutputFile::syncData() {
     return Error::None;
 }
 
-Error OutputFile::place(std::shared_ptr<const Fd> folder, const std::string& leaf) {
+Error OutputFile::place(std::shared_ptr<const Fd> folder, const char* leaf) {
     if (!file_.valid()) return Error::Io;
-    if (!folder || leaf.empty() || leaf == "." || leaf == "..") return fail(EINVAL);
+    const std::string_view name(leaf);
+    if (!folder || name.empty() || name == "." || name == "..") return fail(EINVAL);
     return placeAndClose(std::move(folder), leaf);
 }
 
-Error OutputFile::placeAndClose(std::shared_ptr<const Fd> folder, const std::string& leaf) {
+Error OutputFile::placeAndClose(std::shared_ptr<const Fd> folder, const char* leaf) {
     CAB_TRY(flush());
     const Error placed = linkIntoPlace(folder, leaf);
     if (placed != Error::None && errno_ == EXDEV && tempName_.empty()) {
@@ -619,7 +749,7 @@ Error OutputFile::placeAndClose(std::shared_ptr<const Fd> folder, const std::str
 
 // Where the target lies on another file system than the unnamed file (a mount below the
 // destination), no link can reach it: its bytes, time and mode go into a new file there.
-Error OutputFile::copyInto(std::shared_ptr<const Fd> folder, const std::string& leaf) {
+Error OutputFile::copyInto(std::shared_ptr<const Fd> folder, const char* leaf) {
     OutputFile copy;
     copy.leaf_ = leaf;
     if (copy.create(std::move(folder), Access::Write) != Error::None) return fail(copy.lastErrno());
@@ -647,13 +777,13 @@ Error OutputFile::copyInto(std::shared_ptr<const Fd> folder, const std::string& 
 // name) in one step. Between those two calls the hidden name is registered for the signal handler;
 // only a SIGKILL in that instant can leave it, and a later run into the folder removes it once
 // this process is gone. Whatever takes an existing name is flushed first.
-Error OutputFile::linkIntoPlace(const std::shared_ptr<const Fd>& into, const std::string& leaf) {
+Error OutputFile::linkIntoPlace(const std::shared_ptr<const Fd>& into, const char* leaf) {
     const int folder = into->get();
     replacedExisting_ = false;
     if (!tempName_.empty()) {
         replacedExisting_ = existsIn(folder, leaf);
         if (replacedExisting_ && ::fdatasync(file_.get()) != 0) return fail(errno);
-        if (::renameat(folder_->get(), tempName_.c_str(), folder, leaf.c_str()) != 0) return fail(errno);
+        if (::renameat(folder_->get(), tempName_.c_str(), folder, leaf) != 0) return fail(errno);
         tempName_.clear();
         unregisterTemporary(registration_);
         return Error::None;
@@ -664,7 +794,7 @@ Error OutputFile::linkIntoPlace(const std::shared_ptr<const Fd>& into, const std
     if (::fdatasync(file_.get()) != 0) return fail(errno);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string name = newTempName();
-        if (linkUnnamed(file_.get(), folder, name) != 0) {
+        if (linkUnnamed(file_.get(), folder, name.c_str()) != 0) {
             if (errno == EEXIST) continue;
             return fail(errno);
         }
@@ -672,7 +802,7 @@ Error OutputFile::linkIntoPlace(const std::shared_ptr<const Fd>& into, const std
         folder_ = into;
         registration_ = registerTemporary(folder, tempName_.c_str());
         stopHereInTests();
-        if (::renameat(folder, tempName_.c_str(), folder, leaf.c_str()) != 0) return fail(errno);
+        if (::renameat(folder, tempName_.c_str(), folder, leaf) != 0) return fail(errno);
         tempName_.clear();
         unregisterTemporary(registration_);
         return Error::None;

@@ -17,14 +17,18 @@
 // user planted in a shared folder: openDestination); below it, no folder is ever entered through a
 // symbolic link (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, or one O_NOFOLLOW step a
 // folder where the kernel lacks it), and a link at the final name is replaced, never written
-// through.
+// through. The same rule makes the folders below a destination (makeFoldersBeneath) and reads a
+// tree for packing (SourceFolders), so it is written here alone.
 //
 // Objects are independent: several threads may write files at once; the only shared state is the
 // registry of named temporaries that the signal handler reads.
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,9 +86,51 @@ class Fd {
 int openDestination(const std::string& path);
 
 // The folder `relative` below the open folder `base`, entered one component at a time without
-// following any symbolic link; "" gives base itself. An O_PATH descriptor, or -1 with errno (ELOOP
-// or ENOTDIR where a link or a file stands in the way, EXDEV for a ".." component).
-int openFolderBeneath(int base, std::string_view relative);
+// following any symbolic link; "" gives base itself. A descriptor opened with access (O_PATH, or
+// O_RDONLY to list the folder), or -1 with errno (ELOOP where a link stands in the way, ENOTDIR
+// where a file does, EXDEV for a ".." component).
+int openFolderBeneath(int base, std::string_view relative, int access = O_PATH);
+
+// What makeFoldersBeneath did: the deepest folder entered, or where and why it stopped.
+struct MadeFolders {
+    Fd folder;                      // the deepest folder (O_PATH); invalid on failure
+    std::vector<std::string> made;  // each folder created, relative to base, outermost first
+    std::string stoppedAt;          // on failure: relative up to the component that failed
+    int error = 0;                  // on failure: ELOOP where a symbolic link stands, else the errno
+};
+
+// Makes every missing folder of `relative` below the open folder base, the rule a file's folder
+// below a destination is entered by: one component at a time, each entered with O_NOFOLLOW, and
+// one that is missing made with mkdirat in the folder entered before it and then entered the same
+// way, so a link planted at its name meanwhile fails the walk and nothing is made through it.
+// Empty and "." components are skipped; ".." fails with EXDEV.
+MadeFolders makeFoldersBeneath(int base, std::string_view relative);
+
+// Removes the empty folder `relative` below base, entering the folders above it without following
+// a symbolic link, so that a link put in place of one of them cannot have a folder elsewhere taken
+// away. false with errno on failure.
+bool removeFolderBeneath(int base, std::string_view relative);
+
+// Files read for packing, opened through the folders of the tree they were listed in. The folders
+// below the tree's root are entered without following a symbolic link, since the listing entered
+// none: a link there now was put in after the folder was listed, and whatever it leads to is no
+// part of the tree. A link at the file's own name is followed, as the listing follows it. The
+// last folder stays open, since a tree's files come folder by folder: a file then costs one openat.
+class SourceFolders {
+  public:
+    // The file relative (components between "/") below root, which is opened as the user gave it;
+    // without waiting, as openForReading. -1 with errno on failure.
+    int open(const std::string& root, std::string_view relative);
+    // Whether the last open that failed did so on the way to the file's folder, not at its name.
+    bool failedOnFolder() const { return failedOnFolder_; }
+
+  private:
+    std::string root_;
+    Fd rootFolder_;
+    std::string folder_;  // relative to root_, "" for the root itself
+    Fd lastFolder_;
+    bool failedOnFolder_ = false;
+};
 
 // The folders a run writes its files into, each entered once (as OutputFile::open enters it) and
 // shared by every file written there: a cabinet's files come folder by folder, and entering the
@@ -159,7 +205,7 @@ class OutputFile {
     Error finishContent(const FileFinish& finish);
     // Gives the finished file its name leaf in folder, replacing what is there, and closes it.
     // Where folder lies on another file system, the bytes are copied there instead.
-    Error place(std::shared_ptr<const Fd> folder, const std::string& leaf);
+    Error place(std::shared_ptr<const Fd> folder, const char* leaf);
     // Drops the file; the target stays as it was.
     void abandon();
 
@@ -178,9 +224,9 @@ class OutputFile {
     bool takeLeaf(const std::string& relative);
     // Makes the temporary in folder, where the target lies.
     Error create(std::shared_ptr<const Fd> folder, Access access);
-    Error placeAndClose(std::shared_ptr<const Fd> folder, const std::string& leaf);
-    Error linkIntoPlace(const std::shared_ptr<const Fd>& into, const std::string& leaf);
-    Error copyInto(std::shared_ptr<const Fd> folder, const std::string& leaf);
+    Error placeAndClose(std::shared_ptr<const Fd> folder, const char* leaf);
+    Error linkIntoPlace(const std::shared_ptr<const Fd>& into, const char* leaf);
+    Error copyInto(std::shared_ptr<const Fd> folder, const char* leaf);
     Error failKeepingFile(int err);
 
     std::shared_ptr<const Fd> folder_;  // where the target lies
@@ -201,6 +247,15 @@ void takeInterruptAsCancel(void (*onInterrupt)());
 // Whether an interrupt was taken as a Cancel: whoever processes events between files should do so
 // at once, not at their usual pace.
 bool interruptTakenAsCancel();
+
+// For tests: a test build calls the hook at these points, with the folder descriptor and the name
+// (or the path below it) about to be made or entered, so that a test can change the tree in the
+// instant the walk is most exposed; a release build never calls it. An empty hook removes it.
+enum class TestPoint {
+    BeforeMakingFolder,    // makeFoldersBeneath found name missing in folder and is about to make it
+    BeforeEnteringSource,  // SourceFolders is about to enter name below the tree's root folder
+};
+void setTestHook(std::function<void(TestPoint, int folder, const std::string& name)> hook);
 
 // For tests: false makes every new temporary a named one, as on a file system without O_TMPFILE.
 void setUnnamedTemporariesAllowed(bool allowed);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/cab/read/ExtractPipeline.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -158,6 +160,16 @@ cab::Failure writeExtractedFile(const ExtractJob& job,
 
 namespace {
 
+// Unnamed files ahead each hold a descriptor: they take at most a share of what the process may
+// open, so that holding them never makes another open of the walk fail.
+std::size_t descriptorsAhead() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return ExtractPipeline::kAheadFilesAlways;
+    if (limit.rlim_cur == RLIM_INFINITY) return ExtractPipeline::kAheadFiles;
+    return std::clamp<std::size_t>(limit.rlim_cur / ExtractPipeline::kAheadShareOfDescriptors, 1,
+                                   ExtractPipeline::kAheadFiles);
+}
+
 enum Keep : int { kNowhere, kAtTarget, kOnDisk, kInMemory };
 
 }  // namespace
@@ -184,7 +196,9 @@ struct ExtractPipeline::Record {
     ExtractJob job;
     Lane* lane = nullptr;
     Id id = 0;
-    State state = State::Waiting;
+    // Set with the lock held; read without it by the calling thread, for which a file done ahead
+    // is its own from then on.
+    std::atomic<State> state = State::Waiting;
     bool accepted = false;  // the listener said write; job.target is set
     bool skipped = false;
     int keep = kNowhere;
@@ -228,6 +242,7 @@ ExtractPipeline::Id ExtractPipeline::add(const cab::FolderParts& parts, ExtractJ
 // below; a link reaches any folder of its file system from there.
 void ExtractPipeline::start(const Record& first) {
     started_ = true;
+    aheadFilesAllowed_ = descriptorsAhead();
     const TargetPlace place = placeOf(first.job.target, first.job.name);
     scratch_ = folders_.open(place.destination, "");
     // Asked once here rather than by every file ahead: a file system without unnamed files (or a
@@ -357,13 +372,13 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
     int keep = kNowhere;
     if (record.accepted) {
         keep = kAtTarget;
-    } else if (record.id >= front_ + kAheadFiles) {
+    } else if (record.id >= front_ + aheadFilesAllowed_) {
         // Too far ahead of the announcements: the folder waits until they come nearer, by a run of
         // files rather than by one, so that it is not woken for every announcement.
-        park(lane, record.id - kAheadFiles + kResumeFiles);
+        park(lane, record.id - aheadFilesAllowed_ + kResumeFiles);
         if (waitingFor_ && waitingFor_->lane == &lane) progress_.notify_all();
         return Step::Parked;
-    } else if (unnamedPossible_ && aheadFiles_ < kAheadFiles && aheadDisk_ + size <= kAheadDiskBytes) {
+    } else if (unnamedPossible_ && aheadFiles_ < aheadFilesAllowed_ && aheadDisk_ + size <= kAheadDiskBytes) {
         keep = kOnDisk;
         ++aheadFiles_;
         aheadDisk_ += size;
@@ -413,8 +428,12 @@ void ExtractPipeline::flushWrites(Lane& lane, std::unique_lock<std::mutex>& lock
     // Each file's outcome waits in its record, which is this batch's until settled: nothing here
     // allocates, so nothing can leave a file of the batch unsettled.
     const auto write = [this, batch] {
-        for (std::size_t i = 0; i < batch->size() && !stopping_; ++i)
-            (*batch)[i]->failure = guarded([&] { return writeAheadFromMemory(*(*batch)[i]); });
+        for (std::size_t i = 0; i < batch->size() && !stopping_; ++i) {
+            Record& record = *(*batch)[i];
+            record.failure = guarded([&] { return writeAheadFromMemory(record); });
+            // Freed here, not under the lock: a free of another thread's block may wait for its arena.
+            std::vector<std::uint8_t>().swap(record.data);
+        }
         std::lock_guard relock(mutex_);
         for (Record* record : *batch) settle(*record, std::move(record->failure), false);
     };
@@ -449,8 +468,9 @@ void ExtractPipeline::settle(Record& record, cab::Failure failure, bool folderFa
 // Puts a file decoded into memory ahead into its unnamed file, without the lock.
 cab::Failure ExtractPipeline::writeAheadFromMemory(Record& record) {
     const ExtractJob& job = record.job;
+    // The whole file at once, past the file's own buffer, which it would allocate and free for it.
     if (record.file.openUnnamed(scratch_) != cab::Error::None ||
-        record.file.write(record.data) != cab::Error::None ||
+        record.file.writeAt(record.data, 0) != cab::Error::None ||
         record.file.finishContent(finishOf(job)) != cab::Error::None ||
         (syncAhead_.load(std::memory_order_relaxed) && record.file.syncData() != cab::Error::None))
         return fileFailure(cab::Problem::WriteFailed, job, record.file.lastErrno());
@@ -508,13 +528,26 @@ void ExtractPipeline::release(Record& record) {
 }
 
 cab::Failure ExtractPipeline::extract(Id id, const std::string& target) {
-    std::unique_lock lock(mutex_);
     Record& record = records_[id];
+    // Written ahead and finished: the file is the calling thread's, named here without the lock,
+    // which the workers keep to themselves meanwhile (unless a worker was lost: then it fails).
+    if (started_ && !stopping_ && record.state.load(std::memory_order_acquire) == Record::State::Done &&
+        record.keep == kOnDisk) {
+        cab::Failure failure = name(record, target);
+        if (named_.files >= kGiveBackRun) {
+            std::lock_guard lock(mutex_);
+            giveBackNamed();
+        }
+        return failure;
+    }
+    std::unique_lock lock(mutex_);
+    giveBackNamed();
     record.accepted = true;
     record.job.target = target;
     if (!started_) start(record);
-    // A folder that waits for this file goes on: it goes straight to its target.
-    if (record.lane->parked) {
+    // A folder that waits before this file goes on: it goes straight to its target. One that waits
+    // beyond it, having decoded it already, goes on only once the announcements come near.
+    if (record.lane->parked && record.state == Record::State::Waiting) {
         for (auto it = parked_.begin(); it != parked_.end(); ++it) {
             if (it->second != record.lane) continue;
             parked_.erase(it);
@@ -560,6 +593,7 @@ cab::Failure ExtractPipeline::extract(Id id, const std::string& target) {
 
 void ExtractPipeline::skip(Id id) {
     std::lock_guard lock(mutex_);
+    giveBackNamed();
     Record& record = records_[id];
     record.skipped = true;
     if (record.state == Record::State::Running) return;  // its thread drops it when done
@@ -571,36 +605,85 @@ void ExtractPipeline::skip(Id id) {
 // Gives a file written ahead its name, or writes the one kept in memory there.
 cab::Failure ExtractPipeline::consume(Record& record, std::unique_lock<std::mutex>& lock) {
     const int keep = record.keep;
+    if (keep == kOnDisk) {
+        lock.unlock();
+        cab::Failure failure = name(record, record.job.target);
+        lock.lock();
+        giveBackNamed();
+        return failure;
+    }
     record.keep = kNowhere;
     record.state = Record::State::Gone;
     if (keep == kAtTarget || keep == kNowhere) return {};
     lock.unlock();
     const ExtractJob& job = record.job;
-    cab::Failure failure;
-    if (keep == kOnDisk) {
-        const TargetPlace place = placeOf(job.target, job.name);
-        std::shared_ptr<const cab::Fd> folder = folders_.open(place.destination, folderPart(place.relative));
-        if (!folder) {
-            failure = fileFailure(cab::Problem::CreateFailed, job, errno);
-        } else if (record.file.place(std::move(folder), cab::leafOf(place.relative)) != cab::Error::None) {
-            failure = fileFailure(cab::Problem::CreateFailed, job, record.file.lastErrno());
-        }
-        if (record.file.replacedExisting()) syncAhead_.store(true, std::memory_order_relaxed);
-        record.file.abandon();
-    } else {
-        failure = writeExtractedFile(
-            job, [&](cab::ByteSink& sink) { return sink.write(record.data); }, nullptr, folders_);
-        std::vector<std::uint8_t>().swap(record.data);
-    }
+    cab::Failure failure = writeExtractedFile(
+        job, [&](cab::ByteSink& sink) { return sink.write(record.data); }, nullptr, folders_);
+    std::vector<std::uint8_t>().swap(record.data);
     lock.lock();
-    if (keep == kOnDisk) {
-        --aheadFiles_;
-        aheadDisk_ -= job.size;
-    } else {
-        aheadMemory_ -= job.size;
-    }
+    aheadMemory_ -= job.size;
     advance(record.id + 1);
     return failure;
+}
+
+// Links a file finished ahead at target, without the lock: the calling thread's one system call a
+// file between two announcements. Its room ahead is given back later, with a run of others.
+cab::Failure ExtractPipeline::name(Record& record, const std::string& target) {
+    record.keep = kNowhere;
+    record.state = Record::State::Gone;
+    const ExtractJob& job = record.job;
+    const char* leaf = nullptr;
+    std::shared_ptr<const cab::Fd> folder = folderOf(target, job.name, leaf);
+    cab::Failure failure;
+    if (!folder) {
+        failure = fileFailure(cab::Problem::CreateFailed, job, errno);
+    } else if (record.file.place(std::move(folder), leaf) != cab::Error::None) {
+        failure = fileFailure(cab::Problem::CreateFailed, job, record.file.lastErrno());
+    }
+    if (record.file.replacedExisting()) syncAhead_.store(true, std::memory_order_relaxed);
+    record.file.abandon();
+    ++named_.files;
+    named_.bytes += job.size;
+    named_.front = record.id + 1;
+    return failure;
+}
+
+// The folder of target, and in leaf its name there (valid while target and the pipeline are).
+// A cabinet's files come folder by folder: the folder of the file before is taken again without
+// building its path, as long as the target names it the same way.
+std::shared_ptr<const cab::Fd> ExtractPipeline::folderOf(const std::string& target, const std::string& name,
+                                                         const char*& leaf) {
+    const std::size_t slash = target.rfind('/');
+    const bool belowDestination = target.size() > name.size() + 1 && target.ends_with(name) &&
+                                  target[target.size() - name.size() - 1] == '/';
+    if (!belowDestination) {
+        const TargetPlace place = placeOf(target, name);
+        otherLeaf_ = cab::leafOf(place.relative);
+        leaf = otherLeaf_.c_str();
+        lastFolder_.reset();
+        return folders_.open(place.destination, folderPart(place.relative));
+    }
+    leaf = target.c_str() + slash + 1;
+    const std::size_t split = target.size() - name.size();  // where the name in the cabinet begins
+    const std::string_view path(target.data(), slash);
+    if (lastFolder_ && split == lastSplit_ && path == lastFolderPath_) return lastFolder_;
+    const std::string_view relative(target.data() + split, slash >= split ? slash - split : 0);
+    std::shared_ptr<const cab::Fd> folder = folders_.open(target.substr(0, split), relative);
+    if (!folder) return nullptr;
+    lastFolderPath_.assign(path);
+    lastSplit_ = split;
+    lastFolder_ = folder;
+    return folder;
+}
+
+// With the lock held: the room ahead of the files named since is free again, and the folders
+// waiting for the announcements to move on hear how far they are.
+void ExtractPipeline::giveBackNamed() {
+    if (named_.files == 0) return;
+    aheadFiles_ -= named_.files;
+    aheadDisk_ -= named_.bytes;
+    advance(named_.front);
+    named_ = {};
 }
 
 // Reads a file out of its folder's turn, on the calling thread, straight to its target.

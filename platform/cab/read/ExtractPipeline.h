@@ -11,13 +11,13 @@
 // announced only once every file before it is complete under its name, whatever the number of
 // threads, and a Cancel leaves the files announced before it plus the one that was showing.
 //
-// Work ahead is bounded: only the next kAheadFiles files to be announced are decoded ahead, into
-// at most kAheadFiles unnamed files holding kAheadDiskBytes, or kAheadMemoryBytes in memory. A folder that
-// reaches a file it cannot hold ahead waits for the announcements to catch up. When the file announced lies
-// behind such a wait (records far out of the order of their bytes), the calling thread reads it from a second
-// stream of its folder, which keeps the folder's output in a temporary once it has to go back: a folder is
-// decoded at most three times however its records are laid out, so the work stays proportional to the cabinet
-// and its output.
+// Work ahead is bounded: only the next kAheadFiles files to be announced are decoded ahead (fewer
+// where descriptors are scarce), into as many unnamed files holding at most kAheadDiskBytes, or
+// kAheadMemoryBytes in memory. A folder that reaches a file it cannot hold ahead waits for the announcements
+// to catch up. When the file announced lies behind such a wait (records far out of the order of their bytes),
+// the calling thread reads it from a second stream of its folder, which keeps the folder's output in a
+// temporary once it has to go back: a folder is decoded at most three times however its records are laid out,
+// so the work stays proportional to the cabinet and its output.
 
 #include <atomic>
 #include <condition_variable>
@@ -64,7 +64,11 @@ cab::Failure writeExtractedFile(const ExtractJob& job,
 
 class ExtractPipeline {
   public:
-    static constexpr std::size_t kAheadFiles = 256;              // unnamed files open ahead at once
+    // Unnamed files open ahead at once: enough for every CPU to decode a folder of its own while
+    // folders hold a few hundred files each, as far as a share of the descriptors allows.
+    static constexpr std::size_t kAheadFiles = 1024;
+    static constexpr std::size_t kAheadShareOfDescriptors = 2;
+    static constexpr std::size_t kAheadFilesAlways = 256;        // when the limit cannot be read
     static constexpr std::uint64_t kAheadDiskBytes = 1u << 30;   // the bytes they hold
     static constexpr std::size_t kAheadMemoryBytes = 32u << 20;  // ahead in memory, without O_TMPFILE
     static constexpr std::uint32_t kAheadMemoryFile = 4u << 20;  // the largest file kept so
@@ -82,6 +86,10 @@ class ExtractPipeline {
     static constexpr std::size_t kResumeFiles = 64;
     static_assert(kResumeFiles < kAheadFiles);
     static constexpr std::uint64_t kWriteBatchBytes = 512u << 10;
+    // Files the calling thread names without the lock before it gives their room ahead back (and
+    // tells the folders waiting for the announcements): the bounds ahead are held a few files longer.
+    static constexpr std::size_t kGiveBackRun = 16;
+    static_assert(kGiveBackRun < kResumeFiles);
 
     using Id = std::size_t;
 
@@ -114,6 +122,10 @@ class ExtractPipeline {
     void flushWrites(Lane& lane, std::unique_lock<std::mutex>& lock);
     cab::Failure runRecord(Lane& lane, Record& record, int keep);
     cab::Failure consume(Record& record, std::unique_lock<std::mutex>& lock);
+    cab::Failure name(Record& record, const std::string& target);
+    std::shared_ptr<const cab::Fd> folderOf(const std::string& target, const std::string& name,
+                                            const char*& leaf);
+    void giveBackNamed();
     cab::Failure readBehind(Record& record, std::unique_lock<std::mutex>& lock);
     void release(Record& record);
     void queue(Lane& lane);
@@ -142,8 +154,21 @@ class ExtractPipeline {
     std::shared_ptr<const cab::Fd> scratch_;  // where unnamed files are made: the destination
     bool unnamedPossible_ = true;
     std::size_t aheadFiles_ = 0;
+    std::size_t aheadFilesAllowed_ = kAheadFilesAlways;  // kAheadFiles, or the share of descriptors
     std::uint64_t aheadDisk_ = 0;
     std::size_t aheadMemory_ = 0;
+    // The calling thread's own: the files it named since it last held the lock, and the folder the
+    // last one went into.
+    struct Named {
+        std::size_t files = 0;
+        std::uint64_t bytes = 0;
+        Id front = 0;  // the file after the last one named
+    };
+    Named named_;
+    std::string lastFolderPath_;  // the target's folder as the listener named it
+    std::size_t lastSplit_ = 0;   // where the destination ended in it
+    std::shared_ptr<const cab::Fd> lastFolder_;
+    std::string otherLeaf_;  // the leaf of a target not below the destination
     std::atomic<bool> stopping_{false};
     // A worker that could not go on (an allocation failed in its scheduling, outside any one file):
     // the work ahead stops, and the files still to come fail with this.

@@ -25,6 +25,7 @@ enum class WriteProblem : std::uint8_t {
     TooManyFiles,      // limit
     TooManyFolders,    // limit
     OpenFailed,        // name; sysError
+    FolderBecameLink,  // name: one of its folders was replaced by a symbolic link after it was listed
     StatFailed,        // name; sysError
     NotRegularFile,    // name
     FileTooLarge,      // name; limit: bytes a folder holds

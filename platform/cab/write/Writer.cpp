@@ -113,6 +113,16 @@ void appendFileRecord(std::vector<std::uint8_t>& records, std::uint32_t size, st
     records.push_back(0);
 }
 
+// Opens the file added under name from sourcePath. Where sourcePath ends in "/" and name, as the
+// files of a folder packed do, the part before is the tree's root and name's folders are entered
+// from it without following a link (SourceFolders); any other path is opened as given.
+int openSource(SourceFolders& sources, const std::string& sourcePath, const std::string& name) {
+    const std::size_t rootSize = sourcePath.size() - std::min(sourcePath.size(), name.size() + 1);
+    if (sourcePath.size() <= name.size() || !sourcePath.ends_with(name) || sourcePath[rootSize] != '/')
+        return openForReading(sourcePath);
+    return sources.open(rootSize == 0 ? "/" : sourcePath.substr(0, rootSize), name);
+}
+
 struct PendingFolder {
     std::uint64_t dataStart = 0;  // where its first CFDATA is among the data
     std::uint32_t blocks = 0;
@@ -666,6 +676,7 @@ struct Writer::PendingCabinet {
     std::vector<FileJob> held;           // the files added before it is
     std::uint64_t heldBytes = 0;
     std::uint16_t typeCompress = 0;  // the codec's, for every folder
+    SourceFolders sources;           // the tree the files added come from
 
     std::uint64_t headBytes() const { return kHeaderSize + folders * kFolderSize + fileRecords.size(); }
 
@@ -822,8 +833,12 @@ Error Writer::addFile(const std::string& sourcePath, const std::string& name) {
     }
     if (cab.recordAt.size() >= limits_.files)
         return fail(problem(Error::NoRoom, P::TooManyFiles, {}, limits_.files));
-    Fd source(openForReading(sourcePath));
-    if (source.get() < 0) return fail(problem(Error::Io, P::OpenFailed, name, 0, errno));
+    Fd source(openSource(cab.sources, sourcePath, name));
+    if (source.get() < 0) {
+        const int err = errno;
+        const bool link = err == ELOOP && cab.sources.failedOnFolder();
+        return fail(problem(Error::Io, link ? P::FolderBecameLink : P::OpenFailed, name, 0, err));
+    }
     struct stat st {};
     if (::fstat(source.get(), &st) != 0) return fail(problem(Error::Io, P::StatFailed, name, 0, errno));
     if (!S_ISREG(st.st_mode)) return fail(problem(Error::Io, P::NotRegularFile, name));

@@ -78,8 +78,10 @@ class Writer {
     // refused: a name holding "\", one over 255 bytes, one whose first folder reads as a drive
     // ("c:/"), and one that reads back as a name already added (as our reader reads it: names
     // that are not UTF-8 as Windows-1252, made safe). The file's modification time (local DOS
-    // time) and its owner's write and execute permissions go with it. The file is read after the
-    // call returns: a failure to read it fails a later addFile() or close(). The call waits while
+    // time) and its owner's write and execute permissions go with it. Where sourcePath ends in "/"
+    // and name, as a file of a folder packed does, name's folders are entered from the path before
+    // it without following a symbolic link: one put in place of a folder fails. The file is read
+    // after the call returns: a failure to read it fails a later addFile() or close(). The call waits while
     // more input is outstanding than the compressors finish in a moment (kOutstandingPerCompressor),
     // so the file just added is the one being compressed and close() has little left to do; while
     // it waits, idle() runs on the calling thread.

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The file-writing layer on real temporary trees: what lands where, what a link can do, and what
 // a failure, an abandon or a fatal signal leaves behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -186,6 +188,91 @@ TEST_P(FileIo, FoldersEnteredOnceStayTheOnesWrittenInto) {
     EXPECT_EQ(out.open(folders, (root / "dest").string(), "other/c.txt"), Error::Io);
     EXPECT_TRUE(out.lastErrno() == ELOOP || out.lastErrno() == ENOTDIR) << out.lastErrno();
     EXPECT_TRUE(entries(root / "outside").empty());
+}
+
+// Folders below a destination are made one level at a time from the level entered before: what
+// is missing is made, and no level is entered or made through a link, also one planted in the
+// instant between finding a level missing and making it.
+TEST_P(FileIo, FoldersAreMadeBeneathAndNeverThroughALink) {
+    fs::create_directories(root / "dest/real");
+    fs::create_directories(root / "outside");
+    fs::create_symlink(root / "outside", root / "dest/link");
+    spit(root / "dest/file", "a file where a folder would go");
+    const struct {
+        const char* relative;
+        std::vector<std::string> made;
+        const char* stoppedAt;  // "" for success
+        int error;
+    } cases[] = {
+        {"real/a/b/", {"real/a", "real/a/b"}, "", 0},
+        {"real/a/b", {}, "", 0},  // all there already
+        {"link/new", {}, "link", ELOOP},
+        {"real/../link", {}, "real/..", EXDEV},
+        {"file/new", {}, "file", EEXIST},  // as making a folder over a file says
+        {"planted/new", {}, "planted", ELOOP},
+    };
+    Fd dest(::open((root / "dest").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    setTestHook([&](TestPoint point, int folder, const std::string& name) {
+        if (point == TestPoint::BeforeMakingFolder && name == "planted") {
+            ASSERT_EQ(::symlinkat((root / "outside").c_str(), folder, name.c_str()), 0);
+        }
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.relative);
+        const MadeFolders result = makeFoldersBeneath(dest.get(), c.relative);
+        EXPECT_EQ(result.made, c.made);
+        EXPECT_EQ(result.folder.valid(), c.error == 0);
+        EXPECT_EQ(result.stoppedAt, c.stoppedAt);
+        EXPECT_EQ(result.error, c.error);
+    }
+    setTestHook({});
+    EXPECT_TRUE(fs::is_directory(root / "dest/real/a/b"));
+    EXPECT_TRUE(entries(root / "outside").empty());
+}
+
+// A folder made below a destination is taken back through the levels above it: not through a link
+// put in place of one of them, which would take away a folder of the same name elsewhere.
+TEST_P(FileIo, FoldersAreRemovedBeneathAndNeverThroughALink) {
+    fs::create_directories(root / "dest/a/b");
+    fs::create_directories(root / "outside/b");
+    fs::rename(root / "dest/a", root / "dest/moved");
+    fs::create_symlink(root / "outside", root / "dest/a");
+    Fd dest(::open((root / "dest").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_FALSE(removeFolderBeneath(dest.get(), "a/b/"));
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_TRUE(fs::is_directory(root / "outside/b"));
+    EXPECT_TRUE(removeFolderBeneath(dest.get(), "moved/b/"));
+    EXPECT_FALSE(fs::exists(root / "dest/moved/b"));
+}
+
+// Files read for packing come through the folders they were listed in: a link at a file's own
+// name is followed, a link where a folder of its path was is not.
+TEST_P(FileIo, SourceFilesAreOpenedThroughTheirFoldersWithoutFollowingAFolderLink) {
+    fs::create_directories(root / "tree/sub");
+    fs::create_directories(root / "outside");
+    spit(root / "tree/sub/a.txt", "inside");
+    spit(root / "outside/b.txt", "outside");
+    fs::create_symlink(root / "outside/b.txt", root / "tree/sub/b.txt");
+    SourceFolders sources;
+    const auto read = [&](const char* relative) {
+        Fd fd(sources.open((root / "tree").string(), relative));
+        if (!fd.valid()) return std::string("errno ") + std::to_string(errno);
+        char buffer[64];
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        return std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    };
+    EXPECT_EQ(read("sub/a.txt"), "inside");
+    EXPECT_EQ(read("sub/b.txt"), "outside") << "a link to a file is followed";
+    EXPECT_FALSE(sources.failedOnFolder());
+
+    fs::rename(root / "tree/sub", root / "tree/moved");
+    fs::create_symlink(root / "outside", root / "tree/sub");
+    EXPECT_EQ(read("sub/a.txt"), "inside") << "the folder entered already stays the one read";
+    fs::create_directories(root / "tree/other");
+    EXPECT_EQ(read("other/none"), "errno " + std::to_string(ENOENT));
+    EXPECT_FALSE(sources.failedOnFolder());
+    EXPECT_EQ(read("sub/b.txt"), "errno " + std::to_string(ELOOP));
+    EXPECT_TRUE(sources.failedOnFolder());
 }
 
 TEST_P(FileIo, FinishSetsTimeAndMode) {

@@ -6,6 +6,7 @@
 #include "platform/cab/read/ExtractPipeline.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <thread>
+#include <vector>
 
 #include "WalkRecorder.h"
 #include "platform/cab/CabBuilder.h"
@@ -234,6 +236,51 @@ TEST(ExtractPipeline, WorkDoneAheadOfASkipOrAStopLeavesNothing) {
             EXPECT_EQ(openDescriptors(), descriptors);
         }
     }
+}
+
+// Every file held ahead holds a descriptor: under a tight limit the work ahead leaves most of them
+// to the rest of the walk, and every file still comes out.
+TEST(ExtractPipeline, ATightDescriptorLimitLeavesRoomAheadAndExtractsEveryFile) {
+    CabRecipe recipe = mszip(4);
+    for (std::uint32_t i = 0; i < 800; ++i)
+        recipe.files.push_back({QString::asprintf("f%03u.txt", i).toStdString(), seededBytes(i, 2500, true),
+                                static_cast<std::uint16_t>(i / 200)});
+    TempDir dir;
+    const QString cab = dir.file("many.cab");
+    writeFile(cab, buildCabinet(recipe).bytes);
+    const QString out = dir.file("out");
+    QDir().mkpath(out);
+    const ForcedExtractThreads forced(8);
+    WalkRecorder r;
+    r.root = out;
+    const auto limit = static_cast<rlim_t>(openDescriptors() + 400);
+    constexpr std::size_t kSpareWanted = 50;
+    int index = 0, spare = 0;
+    r.decide = [&](const FILE_IN_CABINET_INFO_A&) -> std::uint32_t {
+        if (++index == 2) {
+            // Long enough for the workers to fill whatever room ahead they are given; then the
+            // descriptors the rest of the walk could still open.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::vector<int> opened;
+            for (int fd;
+                 opened.size() < kSpareWanted && (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+                opened.push_back(fd);
+            spare = static_cast<int>(opened.size());
+            for (const int fd : opened) ::close(fd);
+        }
+        return FILEOP_DOIT;
+    };
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const std::int32_t result = r.walk(cab);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_NE(result, 0) << GetLastErrorDescription();
+    EXPECT_EQ(spare, static_cast<int>(kSpareWanted));
+    ASSERT_EQ(listTree(out).size(), recipe.files.size());
+    for (const CabFile& f : recipe.files) ASSERT_EQ(readFile(out + "/" + nameOf(f)), f.data) << f.name;
 }
 
 // A small cabinet is extracted on the calling thread: no thread is started for it.
