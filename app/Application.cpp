@@ -5,32 +5,22 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <QApplication>
-#include <QIcon>
+#include <QCoreApplication>
+#include <QVariant>
 
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
-#include "app/frmMain.h"
+#include "app/Window.h"
 #include "app/modMain.h"
 #include "platform/system/modApi.h"
 
-// Outside any namespace, as the resource compiler's registration function is.
-static void registerCompiledResources() {
-    Q_INIT_RESOURCE(brixamo);
-}
-
 namespace brixamo {
-
-void LoadResources() {
-    static const bool loaded = (registerCompiledResources(), true);
-    (void)loaded;
-}
-
 namespace {
 
 // Without a display, standard error is the user's view of the run: the toolkit's own notes (a
@@ -187,16 +177,27 @@ bool anyDisplayReachable() {
     return false;
 }
 
+// The window's services, or null, and why, when the desktop module cannot be loaded: the run then
+// goes on headless.
+const WindowServices* windowForDisplay() {
+    std::string why;
+    if (LoadDesktopModule(why)) return Window();
+    std::fprintf(stderr, "The window cannot be shown (%s): going on without it\n", why.c_str());
+    return nullptr;
+}
+
 }  // namespace
 
 std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv) {
     if (!ChooseDisplayPlatform() || !anyDisplayReachable())
         return std::make_unique<QCoreApplication>(argc, argv);
+    const WindowServices* window = windowForDisplay();
+    if (!window) return std::make_unique<QCoreApplication>(argc, argv);
     muteStandardError();
-    auto app = std::make_unique<QApplication>(argc, argv);
+    std::unique_ptr<QCoreApplication> app(window->makeApplication(argc, argv));
     // A platform that starts without a screen (a frame buffer that cannot be opened) can show no
     // window: the run starts again headless, rid of whatever the platform holds.
-    if (!QGuiApplication::primaryScreen()) restartHeadless();
+    if (!window->hasScreen()) restartHeadless();
     restoreStandardError();
     return app;
 }
@@ -207,32 +208,23 @@ void DescribeApplication(QCoreApplication& app) {
     QCoreApplication::setOrganizationName(QString::fromLatin1(kAppTitle));
     app.setProperty("ProductName", QString::fromLatin1(kAppTitle));
     app.setProperty("InternalName", QStringLiteral("BRIXAMO"));
-    const bool gui = qobject_cast<QGuiApplication*>(&app) != nullptr;
-    SetHeadless(!gui || isHeadlessPlatform(QGuiApplication::platformName().toLatin1()));
+    const WindowServices* window = Window();
+    const bool gui = window && app.inherits("QGuiApplication");
+    SetHeadless(!gui || isHeadlessPlatform(window->platformName().toLatin1()));
     // With a window, standard error is no longer the user's view: the toolkit's notes go back there.
     qInstallMessageHandler(IsHeadless() ? keepToolkitNotesOffStandardError : nullptr);
     if (IsHeadless()) return;  // no window: no icon to read, and no image plugin to load for it
-    QGuiApplication::setDesktopFileName(QStringLiteral("brixamo"));
-    LoadWindowIcon();
-}
-
-void LoadWindowIcon() {
-    LoadResources();
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/brixamo/icons/brixamo-16.png"), QSize(16, 16));
-    icon.addFile(QStringLiteral(":/brixamo/icons/brixamo-32.png"), QSize(32, 32));
-    QApplication::setWindowIcon(icon);
+    window->describe();
 }
 
 int FinishRun(QCoreApplication& app) {
-    if (ErrorMode && frmMain()) {
-        if (IsHeadless()) {
+    const WindowServices* window = Window();
+    if (ErrorMode && window && window->loaded()) {
+        if (IsHeadless())
             // Nobody can click "Close": the failure text has gone to standard error already.
-            UnloadMainForm();
-        } else {
-            QObject::connect(frmMain(), &QObject::destroyed, &app, &QCoreApplication::quit);
-            app.exec();
-        }
+            window->unload();
+        else
+            window->serveUntilClosed(app);
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return static_cast<int>(LastRunOutcome());

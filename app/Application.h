@@ -15,20 +15,15 @@ namespace brixamo {
 bool ChooseDisplayPlatform();
 
 // The application object for the run: a core application when there is no display to try, else
-// one with widgets, on the first platform that starts. Standard
-// error stays quiet while the platforms are tried.
+// one with widgets, on the first platform that starts. Standard error stays quiet while the
+// platforms are tried. A display without the desktop module to show a window on runs headless, and
+// says so on standard error.
 std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv);
 
-// Registers the icons compiled into the program (once; a static library's resources are not
-// registered by themselves).
-void LoadResources();
-
 // Names and version of the application; headless mode when no display was opened (a core
-// application, or a display that fell back to the offscreen platform). With a display, its icon too.
+// application, or a display that fell back to the offscreen platform). With a display, its desktop
+// entry and icon too.
 void DescribeApplication(QCoreApplication& app);
-
-// The application's icon, for its windows.
-void LoadWindowIcon();
 
 // After Main: serves the window in error mode until "Close" (headless, closes it at once), then
 // gives the exit status.

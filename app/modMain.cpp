@@ -3,7 +3,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QPushButton>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -16,7 +15,7 @@
 #include <memory>
 #include <new>
 
-#include "app/frmMain.h"
+#include "app/Window.h"
 #include "cabinet/modApiCabinet.h"
 #include "platform/cab/common/FileIo.h"
 #include "platform/system/LastError.h"
@@ -122,16 +121,22 @@ void takeInterruptsAsCancel() {
     cab::takeInterruptAsCancel(&onInterrupt);
 }
 
+// The window, when one is loaded; headless there is none.
+const WindowServices* loadedWindow() {
+    const WindowServices* window = Window();
+    return window && window->loaded() ? window : nullptr;
+}
+
 // Headless there is no window, and so no button to disable.
 void disableCancel() {
-    if (FrmMain* form = frmMain()) form->cmdCancel->setEnabled(false);
+    if (const WindowServices* window = loadedWindow()) window->disableCancel();
 }
 
 // Unloading the window releases the engine; headless, where there is no window, the engine is
 // released all the same.
 void unloadWindow() {
-    if (frmMain())
-        UnloadMainForm();
+    if (const WindowServices* window = loadedWindow())
+        window->unload();
     else
         CabTerminate();
 }
@@ -159,22 +164,18 @@ Run runOperation(const QString& path) {
     throw RaisedError(ErrAppMessage, QStringLiteral("You have made an invalid selection"));
 }
 
-void enterErrorMode(FrmMain* form) {
+void enterErrorMode(const WindowServices& window) {
     ErrorMode = true;
-    form->cmdCancel->setText(QStringLiteral("Close"));
-    form->cmdCancel->setEnabled(true);
-    form->setWindowTitle(errorCaption());
     // The operation left why it failed as the last error; names in it show as the echo line's do.
-    form->showFailure(DisplayText(FromLocalBytes(GetLastErrorDescription())));
-    FlashTitle(HandleOf(form));
+    window.enterErrorMode(errorCaption(), DisplayText(FromLocalBytes(GetLastErrorDescription())));
     outcome = RunOutcome::OperationFailed;
 }
 
 void handleFailure(std::int32_t number, const QString& description) {
-    FrmMain* form = frmMain();
-    if (number == ErrAppFailed && form) {
+    const WindowServices* window = loadedWindow();
+    if (number == ErrAppFailed && window) {
         // The echo line keeps the failure text the operation left there.
-        enterErrorMode(form);
+        enterErrorMode(*window);
         return;
     }
     if (number == ErrAppFailed && IsHeadless()) {
@@ -215,11 +216,8 @@ QString UnexpectedErrorText(std::int32_t number, const QString& description) {
 }
 
 void ShowMainForm() {
-    FrmMain* form = frmMain();
-    if (!form) return;  // headless: nothing to show
-    CenterWindow(HandleOf(form), 0);
-    form->setWindowTitle(QString::fromLatin1(kAppTitle));
-    form->show();
+    // Headless: nothing to show.
+    if (const WindowServices* window = loadedWindow()) window->show();
 }
 
 void Main() {
@@ -229,9 +227,9 @@ void Main() {
         InitControls();
         // Without a display nobody would see the window: no widget is made, and the engine's lines
         // go to standard error through the label that stands in for the window's.
-        FrmMain* form = IsHeadless() ? nullptr : LoadMainForm();
-        if (!form) takeInterruptsAsCancel();
-        if (!CabInit(form ? LabelRef(form->lblEcho) : LabelRef::StandardError()))
+        const WindowServices* window = IsHeadless() ? nullptr : Window();
+        if (!window) takeInterruptsAsCancel();
+        if (!CabInit(window ? window->load() : LabelRef::StandardError()))
             throw RaisedError(ErrAppMessage, QStringLiteral("Can't initialize cabinet module"));
         const QString path = workingPath(GetCommandLineArgs());
         const Run run = runOperation(path);

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Preloaded into the program by bench/run (LD_PRELOAD) to see what the echo line shows with a
 // window, and when: every text a label is given is appended to the file $BRIXAMO_ECHO_SPY as
-// "SECONDS TEXT", seconds on the monotonic clock, the clock Python's time.monotonic() reads.
-// Nothing else changes: the label's own setText runs right after.
+// "SECONDS TEXT", seconds on the monotonic clock, the clock Python's time.monotonic() reads, and the
+// first paint of the progress window (its frame, whose pass paints the echo line too) as
+// "SECONDS \x01paint". Nothing else changes: the toolkit's own functions run right after.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QByteArray>
 #include <QLabel>
+#include <QPainter>
+#include <QWidget>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -44,4 +47,19 @@ void QLabel::setText(const QString& text) {
     static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "_ZN6QLabel7setTextERK7QString"));
     record(text);
     if (real) real(this, text);
+}
+
+// The first painter begun on a widget of the progress window: its first frame.
+bool QPainter::begin(QPaintDevice* device) {
+    using Real = bool (*)(QPainter*, QPaintDevice*);
+    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "_ZN8QPainter5beginEP12QPaintDevice"));
+    static bool seen = false;
+    if (!seen) {
+        const auto* widget = dynamic_cast<const QWidget*>(device);
+        if (widget && widget->window()->objectName() == QLatin1String("frmMain")) {
+            seen = true;
+            record(QStringLiteral("\x01paint"));
+        }
+    }
+    return real && real(this, device);
 }

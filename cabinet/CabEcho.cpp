@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 // The echo line: the prefix whole, then the text shortened into what is left of the label's width.
-#include <QLabel>
 #include <chrono>
 
 #include "cabinet/CabState.h"

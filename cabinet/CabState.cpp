@@ -2,8 +2,6 @@
 // The engine's module state: one set for the whole process, zero, empty or unset at start.
 #include "cabinet/CabState.h"
 
-#include <QLabel>
-
 #include "cabinet/modApiCabinet.h"
 
 namespace brixamo {

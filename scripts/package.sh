@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the Debian package build-deb/brixamo_VERSION_ARCH.deb from this tree: the program built
-# alone with Debian's hardening flags and stripped, the installed tree of `cmake --install`, the
+# Builds the Debian package build-deb/brixamo_VERSION_ARCH.deb from this tree: the program and its
+# desktop module built alone with Debian's hardening flags and stripped, the installed tree of `cmake --install`, the
 # licence as Debian's copyright file, a changelog made from NEWS, and Depends worked out from the
-# libraries the binary links (dpkg-shlibdeps). Prints the package's path.
+# libraries the program and the module link (dpkg-shlibdeps). Prints the package's path.
 # Install it with: apt-get install ./build-deb/brixamo_*.deb      remove: apt-get remove brixamo
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,8 +18,9 @@ maintainer="The Brixamo developers <developers@brixamo.org>"
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cmake -S "$top" -B "$tree" -DBRIXAMO_TESTS=OFF -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
-    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
-cmake --build "$tree" -j "$jobs" --target brixamo >/dev/null
+    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+    -DCMAKE_MODULE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+cmake --build "$tree" -j "$jobs" --target brixamo brixamo_desktop >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$tree/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
 
@@ -80,13 +81,15 @@ find "$stage" -type d -exec chmod 755 {} +
 find "$stage" -type f -exec chmod go-w,a+r {} +
 chmod 644 "$stage"/usr/share/kio/servicemenus/*.desktop
 # The compiler's notes are of no use in a stripped binary.
-strip --remove-section=.comment --remove-section=.note "$stage/usr/bin/brixamo"
+module=$(find "$stage/usr/lib" -name brixamo-desktop.so)
+strip --remove-section=.comment --remove-section=.note "$stage/usr/bin/brixamo" "$module"
 
-# Depends from the binary's libraries, worked out by dpkg-shlibdeps in a source tree of its own.
+# Depends from the libraries of the program and of its module, worked out by dpkg-shlibdeps in a
+# source tree of its own. What the module takes from the program itself is found in no library.
 shlibs=$out/shlibs
 rm -rf "$shlibs" && mkdir -p "$shlibs/debian"
 printf 'Source: brixamo\n\nPackage: brixamo\nArchitecture: any\n' >"$shlibs/debian/control"
-depends=$(cd "$shlibs" && dpkg-shlibdeps -O "$stage/usr/bin/brixamo" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+depends=$(cd "$shlibs" && dpkg-shlibdeps -O -e"$stage/usr/bin/brixamo" -e"$module" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { echo "dpkg-shlibdeps found no libraries" >&2; exit 1; }
 
 mkdir -p "$stage/DEBIAN"

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Thread-local CBT hooks and the modal message box that calls them.
+// Thread-local CBT hooks and the modal message box that calls them: the box itself is the desktop
+// module's, headless its text goes to standard error.
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QPushButton>
 #include <cstdio>
 #include <map>
+#include <vector>
 
+#include "platform/system/Desktop.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/modApi.h"
 
@@ -41,9 +41,11 @@ MessageBoxDouble& boxDouble() {
     return box;
 }
 
-// Runs the calling thread's CBT hooks for one notification. A hook may remove itself (or another)
-// while it runs, so each is looked up again before it is called.
-void callCbtHooks(std::int32_t code, std::uintptr_t wParam, std::intptr_t lParam) {
+}  // namespace
+
+// A hook may remove itself (or another) while it runs, so each is looked up again before it is
+// called.
+void CallCbtHooks(std::int32_t code, std::uintptr_t wParam, std::intptr_t lParam) {
     const std::uint32_t thread = GetCurrentThreadId();
     std::vector<HHOOK> installed;
     for (const auto& [handle, hook] : hooks())
@@ -54,78 +56,16 @@ void callCbtHooks(std::int32_t code, std::uintptr_t wParam, std::intptr_t lParam
     }
 }
 
-// A box whose activation the hooks see once, after its size is final and before it reaches the
-// screen: Qt lays a message box out only as it is shown.
-class HookedBox : public QMessageBox {
-  public:
-    using QMessageBox::QMessageBox;
-
-  protected:
-    void showEvent(QShowEvent* event) override {
-        QMessageBox::showEvent(event);
-        if (activated_) return;
-        activated_ = true;
-        callCbtHooks(HCBT_ACTIVATE, HandleOf(this), 0);
-    }
-
-  private:
-    bool activated_ = false;
-};
-
-QMessageBox::Icon iconOf(std::uint32_t type) {
-    switch (type & MB_ICONMASK) {
-        case MB_ICONERROR:
-            return QMessageBox::Critical;
-        case MB_ICONQUESTION:
-            return QMessageBox::Question;
-        case MB_ICONEXCLAMATION:
-            return QMessageBox::Warning;
-        case MB_ICONINFORMATION:
-            return QMessageBox::Information;
-        default:
-            return QMessageBox::NoIcon;
-    }
-}
-
-struct Choice {
-    QMessageBox::StandardButton button;
-    std::int32_t id;
-};
-
-// The buttons of a type, the first being the default, and the one that Esc chooses.
-std::vector<Choice> choicesOf(std::uint32_t type, std::int32_t& escape) {
+BoxButtons ButtonsOf(std::uint32_t type) {
     switch (type & MB_TYPEMASK) {
         case MB_OKCANCEL:
-            escape = IDCANCEL;
-            return {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}};
+            return {{IDOK, IDCANCEL}, IDCANCEL};
         case MB_YESNO:
-            escape = IDNO;
-            return {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}};
+            return {{IDYES, IDNO}, IDNO};
         default:
-            escape = IDOK;
-            return {{QMessageBox::Ok, IDOK}};
+            return {{IDOK}, IDOK};
     }
 }
-
-std::int32_t showBox(HWND owner, const QString& text, const QString& caption, std::uint32_t type) {
-    HookedBox box(iconOf(type), caption, text, QMessageBox::NoButton, WidgetOf(owner));
-    box.setTextFormat(Qt::PlainText);
-    std::int32_t escape = IDOK;
-    const std::vector<Choice> choices = choicesOf(type, escape);
-    std::map<QAbstractButton*, std::int32_t> ids;
-    for (const Choice& choice : choices) {
-        QAbstractButton* button = box.addButton(choice.button);
-        ids[button] = choice.id;
-        if (choice.id == escape) box.setEscapeButton(button);
-    }
-    box.setDefaultButton(choices.front().button);
-    callCbtHooks(HCBT_CREATEWND, HandleOf(&box), 0);
-    box.exec();
-    const auto chosen = ids.find(box.clickedButton());
-    return chosen == ids.end() ? escape : chosen->second;
-}
-
-}  // namespace
 
 std::uint32_t GetCurrentThreadId() {
     return static_cast<std::uint32_t>(::syscall(SYS_gettid));
@@ -161,11 +101,10 @@ std::int32_t MessageBoxA(HWND owner, const char* text, const char* caption, std:
     if (boxDouble()) return boxDouble()(owner, message, title, type);
     if (IsHeadless()) {
         std::fprintf(stderr, "%s\n", LocalBytes(DisplayLines(message)).constData());
-        std::int32_t escape = IDOK;
-        return choicesOf(type, escape).front().id;
+        return ButtonsOf(type).ids.front();
     }
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return 0;
-    return showBox(owner, message, title, type);
+    const DesktopServices* desktop = Desktop();
+    return desktop ? desktop->showMessageBox(owner, message, title, type) : 0;
 }
 
 }  // namespace brixamo

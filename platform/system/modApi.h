@@ -2,7 +2,8 @@
 #pragma once
 // The program's view of the system services it calls, in the shape the code above expects: window,
 // device-context and hook handles are 32-bit values, text crosses in the locale's 8-bit form, and
-// truth values are non-zero for success. Here they are provided over POSIX and Qt.
+// truth values are non-zero for success. Here they are provided over POSIX and Qt; the window
+// services by the desktop module when one is loaded (Desktop.h), and without it they name nothing.
 
 #include <QMargins>
 #include <QPointer>
@@ -53,7 +54,7 @@ std::int32_t GetVersionExA(OSVERSIONINFOA* info);
 using VersionQuery = std::function<std::int32_t(OSVERSIONINFOA*)>;
 void SetVersionQuery(VersionQuery query);
 
-// ---- Windows: handles, rectangles, placement, flashing (Windows.cpp) --------------------------------------
+// ---- Windows: handles, rectangles, placement, flashing (the desktop module's Windows.cpp) ----------------
 
 struct RECT {
     std::int32_t left, top, right, bottom;  // screen pixels; right and bottom lie just outside
@@ -88,7 +89,7 @@ struct PlacementDouble {
 };
 void SetPlacementDouble(const PlacementDouble* placement);
 
-// ---- System menus (Windows.cpp) ---------------------------------------------------------------------------
+// ---- System menus (the desktop module's Windows.cpp) ------------------------------------------------------
 // A system menu is a per-window list of items made on first request from the window's buttons. Its
 // Close item stands for the close button: once DrawMenuBar sees the item gone, the button goes too.
 
@@ -105,7 +106,7 @@ std::uint32_t GetMenuItemID(HMENU menu, std::int32_t position);  // 0xFFFFFFFF w
 std::int32_t DeleteMenu(HMENU menu, std::uint32_t position, std::uint32_t flags);
 std::int32_t DrawMenuBar(HWND window);  // brings the caption's buttons in line with the menu
 
-// ---- Common controls (Windows.cpp) ------------------------------------------------------------------------
+// ---- Common controls (Desktop.cpp) ------------------------------------------------------------------------
 
 struct INITCOMMONCONTROLSEX {
     std::uint32_t dwSize;
@@ -115,7 +116,7 @@ inline constexpr std::uint32_t ICC_USEREX_CLASSES = 0x200;
 // Qt's widgets need no class registration: accepts the request and reports success.
 std::int32_t InitCommonControlsEx(const INITCOMMONCONTROLSEX* init);
 
-// ---- Text: device contexts (Windows.cpp), measurement, compaction (Text.cpp) ------------------------------
+// ---- Text: device contexts, measurement, compaction (the desktop module's Windows.cpp, Text.cpp) ---------
 
 HDC GetDC(HWND window);       // a context that measures in the window's font; 0 when window names none
 QWidget* WidgetOfDC(HDC dc);  // the widget whose font dc measures with; null when it names none
@@ -126,7 +127,7 @@ std::int32_t GetTextExtentPoint32A(HDC dc, const char* text, std::int32_t length
 // folders, keeping the file name as long as it can. Zero when dc names none.
 std::int32_t PathCompactPathA(HDC dc, char* path, std::uint32_t width);
 
-// ---- Hooks and message boxes (MessageBoxes.cpp) -----------------------------------------------------------
+// ---- Hooks and message boxes (MessageBoxes.cpp; the box itself in the desktop module's MessageBox.cpp) --
 
 inline constexpr std::int32_t WH_CBT = 5;
 inline constexpr std::int32_t HCBT_CREATEWND = 3;  // wParam: the window being created
@@ -178,7 +179,7 @@ class LabelRef {
   public:
     LabelRef() = default;
     LabelRef(std::nullptr_t) {}
-    LabelRef(QLabel* label);  // a window's label, or none when null
+    LabelRef(QLabel* label);  // a window's label, or none when null (made where the window is)
     static LabelRef StandardError();
 
     bool isGiven() const { return standIn_ || !widget_.isNull(); }
@@ -191,7 +192,8 @@ class LabelRef {
     HDC parentDC() const;
 
   private:
-    QPointer<QObject> widget_;
+    QPointer<QObject> widget_;  // the label, to tell when it is gone
+    QLabel* label_ = nullptr;
     bool standIn_ = false;
 };
 

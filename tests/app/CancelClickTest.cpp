@@ -9,8 +9,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/frmMain.h"
 #include "app/modMain.h"
+#include "app/window/frmMain.h"
 #include "cabinet/EngineFixture.h"
 #include "platform/cab/CabBuilder.h"
 #include "platform/cab/common/Format.h"

@@ -8,8 +8,8 @@
 #include <QScreen>
 #include <QWindow>
 
-#include "app/EchoLabel.h"
-#include "app/frmMain.h"
+#include "app/window/EchoLabel.h"
+#include "app/window/frmMain.h"
 
 namespace brixamo::test {
 namespace {

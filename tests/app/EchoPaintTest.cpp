@@ -15,8 +15,8 @@
 #include <cstdlib>
 
 #include "app/Application.h"
-#include "app/frmMain.h"
 #include "app/modMain.h"
+#include "app/window/frmMain.h"
 #include "platform/system/modApi.h"
 #include "support/Desktop.h"
 #include "support/Support.h"

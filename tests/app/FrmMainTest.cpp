@@ -9,12 +9,12 @@
 #include <QScreen>
 #include <QThread>
 
-#include "app/frmMain.h"
 #include "app/modMain.h"
+#include "app/window/frmMain.h"
 #include "cabinet/EngineFixture.h"
 #include "cabinet/OperationFixture.h"
 #include "platform/cab/common/Idle.h"
-#include "platform/system/X11Frame.h"
+#include "platform/desktop/X11Frame.h"
 #include "platform/system/modApi.h"
 #include "support/Support.h"
 

@@ -11,8 +11,8 @@
 #include <atomic>
 #include <memory>
 
-#include "app/frmMain.h"
 #include "app/modMain.h"
+#include "app/window/frmMain.h"
 #include "cabinet/EngineFixture.h"
 #include "cabinet/OperationFixture.h"
 #include "platform/cab/CountingCompressor.h"

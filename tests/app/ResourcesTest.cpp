@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include "app/Application.h"
+#include "app/window/WindowModule.h"
 #include "platform/system/modApi.h"
 
 namespace brixamo {

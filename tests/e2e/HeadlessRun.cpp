@@ -8,11 +8,19 @@
 namespace brixamo::test {
 namespace {
 
-QProcessEnvironment DisplaylessEnvironment() {
+// With the changes given, "NAME=value" to set one, "NAME" alone to remove it.
+QProcessEnvironment DisplaylessEnvironment(const QStringList& changes) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     env.remove("QT_QPA_PLATFORM");
+    for (const QString& change : changes) {
+        const qsizetype eq = change.indexOf(u'=');
+        if (eq < 0)
+            env.remove(change);
+        else
+            env.insert(change.left(eq), change.mid(eq + 1));
+    }
     return env;
 }
 
@@ -40,20 +48,14 @@ ProcessResult Run(const QString& program, const QStringList& args, const QString
 
 ProcessResult RunHeadless(const QStringList& args, const QString& workingDir, const QString& display,
                           const QStringList& environment) {
-    QProcessEnvironment env = DisplaylessEnvironment();
-    if (!display.isEmpty()) env.insert("DISPLAY", display);
-    for (const QString& change : environment) {
-        const qsizetype eq = change.indexOf(u'=');
-        if (eq < 0)
-            env.remove(change);
-        else
-            env.insert(change.left(eq), change.mid(eq + 1));
-    }
-    return Run(QString::fromUtf8(BRIXAMO_EXE), args, workingDir, env);
+    QStringList changes = environment;
+    if (!display.isEmpty()) changes.prepend("DISPLAY=" + display);
+    return Run(QString::fromUtf8(BRIXAMO_EXE), args, workingDir, DisplaylessEnvironment(changes));
 }
 
-ProcessResult RunProgramHeadless(const QString& program, const QStringList& args, const QString& binFirst) {
-    QProcessEnvironment env = DisplaylessEnvironment();
+ProcessResult RunProgramHeadless(const QString& program, const QStringList& args, const QString& binFirst,
+                                 const QStringList& environment) {
+    QProcessEnvironment env = DisplaylessEnvironment(environment);
     env.insert("PATH", binFirst + ":" + env.value("PATH"));
     const QString found =
         program.contains('/') ? program : QStandardPaths::findExecutable(program, {binFirst});

@@ -16,7 +16,8 @@ ProcessResult RunHeadless(const QStringList& args, const QString& workingDir = {
                           const QString& display = {}, const QStringList& environment = {});
 
 // Any program the same way, looked for in binFirst (also put first on PATH) before PATH: an installed
-// tree's program, or a command that calls it by name.
-ProcessResult RunProgramHeadless(const QString& program, const QStringList& args, const QString& binFirst);
+// tree's program, or a command that calls it by name. environment as for RunHeadless.
+ProcessResult RunProgramHeadless(const QString& program, const QStringList& args, const QString& binFirst,
+                                 const QStringList& environment = {});
 
 }  // namespace brixamo::test

@@ -22,8 +22,9 @@ InstalledTree::InstalledTree() {
     log_ = QString::fromLocal8Bit(install.readAll());
 }
 
-ProcessResult InstalledTree::runHeadless(const QString& program, const QStringList& args) const {
-    return RunProgramHeadless(program, args, usr("bin"));
+ProcessResult InstalledTree::runHeadless(const QString& program, const QStringList& args,
+                                         const QStringList& environment) const {
+    return RunProgramHeadless(program, args, usr("bin"), environment);
 }
 
 KeyFile readKeyFile(const QString& path) {

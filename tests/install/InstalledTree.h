@@ -22,7 +22,9 @@ class InstalledTree {
     QString usr(const QString& relative) const { return root_.path() + "/usr/" + relative; }
     // Runs an installed program headless (no display of any kind), finding programs in the tree's
     // bin/ first, as a session with the package installed would.
-    ProcessResult runHeadless(const QString& program, const QStringList& args) const;
+    // environment as for RunHeadless.
+    ProcessResult runHeadless(const QString& program, const QStringList& args,
+                              const QStringList& environment = {}) const;
 
     // Installs once for a suite of tests; a test fails at once when the install did.
     class Suite : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QRegularExpression>
 #include <QXmlStreamReader>
 
 #include "install/InstalledTree.h"
@@ -21,6 +22,7 @@ TEST_F(InstalledTreeTest, HoldsEveryFileWhereItsConsumerLooks) {
         bool executable;
     } files[] = {
         {"bin/brixamo", true},
+        {BRIXAMO_MODULE_INSTALL_DIR "/brixamo-desktop.so", false},
         {"share/applications/brixamo.desktop", false},
         // Dolphin ignores a service menu that is not executable.
         {"share/kio/servicemenus/brixamo-compress.desktop", true},
@@ -49,6 +51,21 @@ TEST_F(InstalledTreeTest, HoldsEveryFileWhereItsConsumerLooks) {
     const ProcessResult r = tree_->runHeadless(tree_->usr("bin/brixamo"), {});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(r.err.contains("You have made an invalid selection")) << r.err.toStdString();
+}
+
+TEST_F(InstalledTreeTest, ProgramFindsItsDesktopModuleInTheLibraryFolder) {
+    // A platform of its own kind is a display only trying tells: the module is loaded for it.
+    const ProcessResult r =
+        tree_->runHeadless(tree_->usr("bin/brixamo"), {}, {"QT_QPA_PLATFORM=linuxfb", "LD_DEBUG=files"});
+    EXPECT_FALSE(r.err.contains("The window cannot be shown")) << r.err.toStdString();
+    const QString module =
+        QFileInfo(tree_->usr(BRIXAMO_MODULE_INSTALL_DIR "/brixamo-desktop.so")).canonicalFilePath();
+    ASSERT_FALSE(module.isEmpty());
+    bool loaded = false;
+    static const QRegularExpression file(QStringLiteral("file=(\\S+)"));
+    for (auto it = file.globalMatch(QString::fromUtf8(r.err)); it.hasNext() && !loaded;)
+        loaded = QFileInfo(it.next().captured(1)).canonicalFilePath() == module;
+    EXPECT_TRUE(loaded) << r.err.toStdString();
 }
 
 TEST_F(InstalledTreeTest, DesktopEntryOpensCabinetsOnlyAndStaysOutOfMenus) {

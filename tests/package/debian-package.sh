@@ -27,7 +27,7 @@ version=$(sed -n 's/^project(Brixamo VERSION \([0-9.]*\).*/\1/p' "$top/CMakeList
 
 # What it holds.
 expected=(
-    usr/bin/brixamo
+    usr/bin/brixamo usr/lib/brixamo/brixamo-desktop.so
     usr/share/applications/brixamo.desktop
     usr/share/kio/servicemenus/brixamo-compress.desktop usr/share/kio/servicemenus/brixamo-extract.desktop
     usr/share/nemo/actions/brixamo-compress.nemo_action usr/share/nemo/actions/brixamo-extract.nemo_action
@@ -47,7 +47,11 @@ dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "Depends does not 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 dpkg-deb -x "$deb" "$tmp/x"
-file -b "$tmp/x/usr/bin/brixamo" | grep -q ', stripped' || fail "the binary is not stripped"
+for binary in usr/bin/brixamo usr/lib/brixamo/brixamo-desktop.so; do
+    file -b "$tmp/x/$binary" | grep -q ', stripped' || fail "$binary is not stripped"
+done
+# A run without a display loads the toolkit's core alone; the window's libraries are the module's.
+readelf -d "$tmp/x/usr/bin/brixamo" | grep -q 'libQt6Widgets' && fail "the program itself links the widgets"
 zcat "$tmp/x/usr/share/doc/brixamo/changelog.gz" | head -n 1 | grep -qx "brixamo ($version) unstable; urgency=medium" ||
     fail "the changelog does not begin with this release"
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -66,7 +67,9 @@ Error InputFile::openSibling(const InputFile& other) {
 }
 
 Error InputFile::fill(std::uint64_t offset) {
-    if (buffer_.size() != kBufferSize) buffer_.resize(kBufferSize);
+    // No larger than the file: a small cabinet's run then touches a few pages, not a whole buffer.
+    const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, size_));
+    if (buffer_.size() != room) buffer_.resize(room);
     bufferStart_ = offset;
     bufferLen_ = 0;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, size_ - offset));

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
-#include "platform/system/X11Frame.h"
+#include "platform/desktop/X11Frame.h"
 
 namespace brixamo::x11 {
 namespace {

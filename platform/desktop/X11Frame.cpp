@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/system/X11Frame.h"
+#include "platform/desktop/X11Frame.h"
 
 #include <xcb/xcb.h>
 

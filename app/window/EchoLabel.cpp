@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/EchoLabel.h"
+#include "app/window/EchoLabel.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -10,7 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/system/X11Frame.h"
+#include "platform/desktop/Services.h"
+#include "platform/desktop/X11Frame.h"
 #include "platform/system/modApi.h"
 
 namespace brixamo {
@@ -170,6 +171,12 @@ void setCloseButton(QWidget* widget, bool on) {
 
 }  // namespace
 
+void SetPlacementDouble(const PlacementDouble* placement) {
+    placementDouble() = placement;
+}
+
+namespace desktop {
+
 HWND HandleOf(const QWidget* widget) {
     return windows().handleOf(widget);
 }
@@ -234,10 +241,6 @@ std::int32_t FlashWindow(HWND window, std::int32_t) {
     return 1;
 }
 
-void SetPlacementDouble(const PlacementDouble* placement) {
-    placementDouble() = placement;
-}
-
 HMENU GetSystemMenu(HWND window, std::int32_t revert) {
     const QWidget* widget = WidgetOf(window);
     if (!widget || !widget->isWindow()) return 0;
@@ -290,10 +293,6 @@ std::int32_t DrawMenuBar(HWND window) {
     return 1;
 }
 
-std::int32_t InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
-    return init && init->dwSize == sizeof(INITCOMMONCONTROLSEX);
-}
-
 HDC GetDC(HWND window) {
     return contexts().handleOf(WidgetOf(window));
 }
@@ -314,4 +313,5 @@ HWND GetParent(HWND window) {
     return widget ? HandleOf(widget->parentWidget()) : 0;
 }
 
+}  // namespace desktop
 }  // namespace brixamo

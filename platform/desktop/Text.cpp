@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/desktop/Services.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/modApi.h"
 
@@ -88,6 +89,8 @@ int advanceOf(const QFont& font, const QString& text) {
 
 }  // namespace
 
+namespace desktop {
+
 std::int32_t GetTextExtentPoint32A(HDC dc, const char* text, std::int32_t length, SIZE* size) {
     const QWidget* widget = WidgetOfDC(dc);
     if (!widget || !size || length < 0 || (length > 0 && !text)) return 0;
@@ -112,4 +115,5 @@ std::int32_t PathCompactPathA(HDC dc, char* path, std::uint32_t width) {
     return 1;
 }
 
+}  // namespace desktop
 }  // namespace brixamo

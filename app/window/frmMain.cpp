@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/frmMain.h"
+#include "app/window/frmMain.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>
@@ -11,11 +11,11 @@
 #include <algorithm>
 
 #include "app/Application.h"
-#include "app/EchoLabel.h"
 #include "app/modMain.h"
+#include "app/window/EchoLabel.h"
 #include "cabinet/modApiCabinet.h"
 #include "platform/cab/common/FileIo.h"
-#include "platform/system/X11Frame.h"
+#include "platform/desktop/X11Frame.h"
 #include "platform/system/modApi.h"
 
 namespace brixamo {
