@@ -48,7 +48,7 @@ struct DesktopServices {
 };
 
 // Hands the services over (null: none again). The table outlives every call of the services.
-void SetDesktopServices(const DesktopServices* services);
+void SetDesktopServices(const DesktopServices* table);
 const DesktopServices* Desktop();
 
 // For the module's message box: the buttons of a box's type, the first being the default, and the
