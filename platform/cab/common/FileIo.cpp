@@ -33,6 +33,17 @@ std::string leafOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string_view folderPart(const std::string& relative) {
+    const std::size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? std::string_view() : std::string_view(relative).substr(0, slash);
+}
+
+std::size_t rootBefore(const std::string& path, const std::string& name) {
+    if (path.size() <= name.size() || !path.ends_with(name)) return std::string::npos;
+    const std::size_t slash = path.size() - name.size() - 1;
+    return path[slash] == '/' ? slash : std::string::npos;
+}
+
 int openForReading(const std::string& path) {
     // O_NONBLOCK only affects the open and reads of special files; a regular file reads as usual.
     return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -339,6 +350,19 @@ int enterOrMake(int folder, const std::string& part, bool& made) {
     return -1;
 }
 
+// The next folder of path from at: its name in part, and end where it ends in path; empty names
+// and "." are passed over, since they enter nothing. False once path is used up.
+bool nextPart(std::string_view path, std::size_t& at, std::string& part, std::size_t& end) {
+    while (at < path.size()) {
+        end = path.find('/', at);
+        if (end == std::string_view::npos) end = path.size();
+        part.assign(path.substr(at, end - at));
+        at = end + 1;
+        if (!part.empty() && part != ".") return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---- Folders ------------------------------------------------------------------------------------
@@ -348,12 +372,9 @@ MadeFolders makeFoldersBeneath(int base, std::string_view relative) {
     result.folder.reset(::openat(base, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!result.folder.valid()) result.error = errno;
     std::size_t at = 0;
-    while (result.folder.valid() && at < relative.size()) {
-        std::size_t end = relative.find('/', at);
-        if (end == std::string_view::npos) end = relative.size();
-        const std::string part(relative.substr(at, end - at));
-        at = end + 1;
-        if (part.empty() || part == ".") continue;
+    std::size_t end = 0;
+    std::string part;
+    while (result.folder.valid() && nextPart(relative, at, part, end)) {
         bool made = false;
         const int next = part == ".." ? (errno = EXDEV, -1) : enterOrMake(result.folder.get(), part, made);
         const int err = errno;
@@ -379,17 +400,16 @@ bool removeFolderBeneath(int base, std::string_view relative) {
     return parent.valid() && ::unlinkat(parent.get(), leaf.c_str(), AT_REMOVEDIR) == 0;
 }
 
-int SourceFolders::open(const std::string& root, std::string_view relative) {
-    const std::size_t slash = relative.rfind('/');
-    const std::string_view folder =
-        slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
-    const std::string leaf(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+int SourceFolders::open(std::string_view root, const std::string& relative) {
+    const std::string_view folder = folderPart(relative);
+    // The leaf is the end of relative, so it ends where relative does: no copy a file.
+    const char* leaf = relative.c_str() + (relative.rfind('/') + 1);  // npos + 1 is 0
     failedOnFolder_ = true;
     if (!rootFolder_.valid() || root != root_) {
         lastFolder_.reset();
-        rootFolder_.reset(::open(root.empty() ? "." : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!rootFolder_.valid()) return -1;
         root_ = root;
+        rootFolder_.reset(::open(root_.empty() ? "." : root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!rootFolder_.valid()) return -1;
     }
     if (!lastFolder_.valid() || folder != folder_) {
         folder_ = folder;
@@ -399,7 +419,7 @@ int SourceFolders::open(const std::string& root, std::string_view relative) {
     }
     failedOnFolder_ = false;
     // O_NONBLOCK only affects the open and reads of special files; a regular file reads as usual.
-    return ::openat(lastFolder_.get(), leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return ::openat(lastFolder_.get(), leaf, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
 void setTestHook(std::function<void(TestPoint, int folder, const std::string& name)> hook) {
@@ -471,13 +491,9 @@ int openFolderBeneath(int base, std::string_view relative, int access) {
     }
     Fd current(::openat(base, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::size_t at = 0;
-    while (at < path.size()) {
-        if (!current.valid()) return -1;
-        std::size_t end = path.find('/', at);
-        if (end == std::string::npos) end = path.size();
-        const std::string part = path.substr(at, end - at);
-        at = end + 1;
-        if (part.empty() || part == ".") continue;
+    std::size_t end = 0;
+    std::string part;
+    while (current.valid() && nextPart(path, at, part, end)) {
         if (part == "..") {
             errno = EXDEV;
             return -1;
@@ -548,12 +564,6 @@ std::shared_ptr<const Fd> enterFolder(const std::string& destination, std::strin
     if (!folder.valid()) return nullptr;
     removeDeadTemporaries(folder.get());
     return std::make_shared<const Fd>(std::move(folder));
-}
-
-// The folder part of relative: "" when relative is a bare name.
-std::string_view folderPart(const std::string& relative) {
-    const std::size_t slash = relative.rfind('/');
-    return slash == std::string::npos ? std::string_view() : std::string_view(relative).substr(0, slash);
 }
 
 }  // namespace

@@ -45,6 +45,11 @@ namespace brixamo::cab {
 std::string folderOf(const std::string& path);
 // The last component of path.
 std::string leafOf(const std::string& path);
+// The folder part of a relative name: "" for a bare name.
+std::string_view folderPart(const std::string& relative);
+// Where path is a root folder, "/" and then name (a packed tree's file, a destination's target):
+// the position of that "/"; std::string::npos otherwise.
+std::size_t rootBefore(const std::string& path, const std::string& name);
 // Opens path for reading without waiting: a FIFO with no writer or a device opens at once, for
 // the caller's fstat to refuse it as no regular file. -1 with errno on failure.
 int openForReading(const std::string& path);
@@ -120,7 +125,7 @@ class SourceFolders {
   public:
     // The file relative (components between "/") below root, which is opened as the user gave it;
     // without waiting, as openForReading. -1 with errno on failure.
-    int open(const std::string& root, std::string_view relative);
+    int open(std::string_view root, const std::string& relative);
     // Whether the last open that failed did so on the way to the file's folder, not at its name.
     bool failedOnFolder() const { return failedOnFolder_; }
 

@@ -38,18 +38,17 @@ struct TargetPlace {
     std::string relative;
 };
 
-TargetPlace placeOf(const std::string& target, const std::string& name) {
-    if (target.size() > name.size() + 1 && target.ends_with(name) &&
-        target[target.size() - name.size() - 1] == '/') {
-        return {target.substr(0, target.size() - name.size()), name};
-    }
-    return {cab::folderOf(target), cab::leafOf(target)};
+// Where target is a destination, "/" and the name in the cabinet: the position of that "/" (never
+// 0: "/" alone is no destination of ours), else npos.
+std::size_t destinationEnd(const std::string& target, const std::string& name) {
+    const std::size_t slash = cab::rootBefore(target, name);
+    return slash == 0 ? std::string::npos : slash;
 }
 
-// The folder part of a relative name: "" for a bare name.
-std::string folderPart(const std::string& relative) {
-    const std::size_t slash = relative.rfind('/');
-    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+TargetPlace placeOf(const std::string& target, const std::string& name) {
+    const std::size_t slash = destinationEnd(target, name);
+    if (slash != std::string::npos) return {target.substr(0, slash + 1), name};
+    return {cab::folderOf(target), cab::leafOf(target)};
 }
 
 // Opens the file the listener asked for.
@@ -654,14 +653,12 @@ cab::Failure ExtractPipeline::name(Record& record, const std::string& target) {
 std::shared_ptr<const cab::Fd> ExtractPipeline::folderOf(const std::string& target, const std::string& name,
                                                          const char*& leaf) {
     const std::size_t slash = target.rfind('/');
-    const bool belowDestination = target.size() > name.size() + 1 && target.ends_with(name) &&
-                                  target[target.size() - name.size() - 1] == '/';
-    if (!belowDestination) {
+    if (destinationEnd(target, name) == std::string::npos) {
         const TargetPlace place = placeOf(target, name);
         otherLeaf_ = cab::leafOf(place.relative);
         leaf = otherLeaf_.c_str();
         lastFolder_.reset();
-        return folders_.open(place.destination, folderPart(place.relative));
+        return folders_.open(place.destination, cab::folderPart(place.relative));
     }
     leaf = target.c_str() + slash + 1;
     const std::size_t split = target.size() - name.size();  // where the name in the cabinet begins

@@ -117,10 +117,10 @@ void appendFileRecord(std::vector<std::uint8_t>& records, std::uint32_t size, st
 // files of a folder packed do, the part before is the tree's root and name's folders are entered
 // from it without following a link (SourceFolders); any other path is opened as given.
 int openSource(SourceFolders& sources, const std::string& sourcePath, const std::string& name) {
-    const std::size_t rootSize = sourcePath.size() - std::min(sourcePath.size(), name.size() + 1);
-    if (sourcePath.size() <= name.size() || !sourcePath.ends_with(name) || sourcePath[rootSize] != '/')
-        return openForReading(sourcePath);
-    return sources.open(rootSize == 0 ? "/" : sourcePath.substr(0, rootSize), name);
+    const std::size_t slash = rootBefore(sourcePath, name);
+    if (slash == std::string::npos) return openForReading(sourcePath);
+    return sources.open(slash == 0 ? std::string_view("/") : std::string_view(sourcePath).substr(0, slash),
+                        name);
 }
 
 struct PendingFolder {
