@@ -446,7 +446,10 @@ void ExtractPipeline::flushWrites(Lane& lane, std::unique_lock<std::mutex>& lock
 // The end of a file's turn, with the lock held: what it came to, and who waits for it hears.
 void ExtractPipeline::settle(Record& record, cab::Failure failure, bool folderFailed) {
     if (record.keep != kInMemory) std::vector<std::uint8_t>().swap(record.data);
-    if (record.skipped || stopping_) {
+    // A file written whole at its target is there under its name: it is done, even if the work
+    // stops meanwhile, so that the walk reports it.
+    const bool named = !failure && record.keep == kAtTarget;
+    if (record.skipped || (stopping_ && !named)) {
         release(record);
         record.state = Record::State::Gone;
     } else if (!failure) {
@@ -557,7 +560,10 @@ cab::Failure ExtractPipeline::extract(Id id, const std::string& target) {
     }
     advance(id);
     for (;;) {
-        if (workerFailure_) return workerFailure_;
+        // A file already complete under its name is written, whatever failed elsewhere meanwhile:
+        // failing it would leave it on disk unreported.
+        if (workerFailure_ && !(record.state == Record::State::Done && record.keep == kAtTarget))
+            return workerFailure_;
         switch (record.state) {
             case Record::State::Done:
                 return consume(record, lock);

@@ -64,9 +64,12 @@ Error FolderStream::restart() {
     const FolderSegment& first = parts_.segments.front();
     const FolderRecord& folder = first.cabinet->folders()[first.folder];
     typeCompress_ = folder.typeCompress;
+    // The decoder is kept only once the restart is complete: a restart cut short (by a failed
+    // allocation) leaves none, so that the next read starts over rather than read a half-set folder.
+    decoder_.reset();
     Error e = Error::None;
-    decoder_ = makeDecompressor(typeCompress_, e);
-    if (!decoder_) return fail(e, Problem::UnsupportedCompression);
+    std::unique_ptr<Decompressor> decoder = makeDecompressor(typeCompress_, e);
+    if (!decoder) return fail(e, Problem::UnsupportedCompression);
     filePos_ = folder.coffCabStart;
     blockStart_ = 0;
     blockLen_ = 0;
@@ -74,7 +77,9 @@ Error FolderStream::restart() {
     if (spill_ >= 0 && (::ftruncate(spill_, 0) != 0 || ::lseek(spill_, 0, SEEK_SET) != 0))
         return fail(Error::Io, Problem::SpillFailed, errno);
     spillEnd_ = 0;
-    return openInput();
+    CAB_TRY(openInput());
+    decoder_ = std::move(decoder);
+    return Error::None;
 }
 
 Error FolderStream::startSpill() {
