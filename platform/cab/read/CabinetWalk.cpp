@@ -15,7 +15,7 @@
 #include "platform/cab/common/Names.h"
 #include "platform/cab/common/Threads.h"
 
-namespace brixamo {
+namespace brixamo::cab {
 
 namespace {
 
@@ -298,4 +298,4 @@ bool CabinetWalk::extractHere(const ExtractJob& job, std::size_t folderId) {
     return !failure || fail(std::move(failure));
 }
 
-}  // namespace brixamo
+}  // namespace brixamo::cab

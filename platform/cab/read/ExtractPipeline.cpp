@@ -14,7 +14,7 @@
 #include "platform/cab/common/Format.h"
 #include "platform/cab/common/Idle.h"
 
-namespace brixamo {
+namespace brixamo::cab {
 
 namespace {
 
@@ -159,15 +159,18 @@ cab::Failure writeExtractedFile(const ExtractJob& job,
 
 namespace {
 
-// Unnamed files ahead each hold a descriptor: they take at most a share of what the process may
-// open, so that holding them never makes another open of the walk fail.
-std::size_t descriptorsAhead() {
+// Unnamed files ahead each hold a descriptor: with the live decoders' they take at most a share of
+// what the process may open, so that holding them never makes another open of the walk fail.
+std::size_t descriptorsAhead(std::size_t decoders) {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return ExtractPipeline::kAheadFilesAlways;
     if (limit.rlim_cur == RLIM_INFINITY) return ExtractPipeline::kAheadFiles;
-    return std::clamp<std::size_t>(limit.rlim_cur / ExtractPipeline::kAheadShareOfDescriptors, 1,
-                                   ExtractPipeline::kAheadFiles);
+    const std::size_t share = limit.rlim_cur / ExtractPipeline::kAheadShareOfDescriptors;
+    const std::size_t readers = ExtractPipeline::kDescriptorsPerDecoder * decoders;
+    return std::clamp<std::size_t>(share > readers ? share - readers : 1, 1, ExtractPipeline::kAheadFiles);
 }
+
+std::atomic<std::uint64_t> namedAhead{0};
 
 enum Keep : int { kNowhere, kAtTarget, kOnDisk, kInMemory };
 
@@ -182,9 +185,16 @@ struct ExtractPipeline::Lane {
     std::size_t next = 0;                       // in order
     std::unique_ptr<cab::FolderStream> stream;  // whoever holds the lane (busy) uses it
     std::unique_ptr<cab::FolderStream> behind;  // the calling thread's, for files read out of turn
+    // Each reader counts among the live decoders from when it is wanted until it is dropped.
+    bool streamHeld = false;
+    bool behindHeld = false;
+    bool behindBusy = false;                  // the calling thread reads from behind without the lock
+    bool used = false;                        // in leastRecentlyUsed_, at usedAt
+    std::list<Lane*>::iterator usedAt;
     std::vector<Record*> pendingWrites;         // decoded small files not yet handed to a writer
     std::uint64_t pendingBytes = 0;
-    cab::Failure broken;  // the folder's data failed: so does every file after
+    cab::Failure broken;  // the folder's data failed: so does every file whose bytes reach past brokenAt
+    std::uint64_t brokenAt = UINT64_MAX;
     bool busy = false;
     bool parked = false;  // waits for the announcements: its next file cannot be held ahead
     bool queued = false;
@@ -204,7 +214,21 @@ struct ExtractPipeline::Record {
     cab::OutputFile file;            // kOnDisk: unnamed, finished
     std::vector<std::uint8_t> data;  // kInMemory
     cab::Failure failure;
+    std::uint64_t end() const { return std::uint64_t{job.offset} + job.size; }
 };
+
+ExtractPipeline::Bounds ExtractPipeline::bounds(unsigned threads) {
+    Bounds b;
+    b.decoders = std::clamp(threads, 1u, kMaxThreads) + kSpareDecoders;
+    b.files = descriptorsAhead(b.decoders);
+    b.diskBytes = kAheadDiskBytes;
+    b.memoryBytes = kAheadMemoryBytes;
+    return b;
+}
+
+std::uint64_t ExtractPipeline::filesNamedAhead() {
+    return namedAhead.load(std::memory_order_relaxed);
+}
 
 ExtractPipeline::ExtractPipeline(unsigned threads, cab::FolderCache& folders)
     : folders_(folders),
@@ -223,7 +247,13 @@ ExtractPipeline::~ExtractPipeline() {
 ExtractPipeline::Id ExtractPipeline::add(const cab::FolderParts& parts, ExtractJob job) {
     std::lock_guard lock(mutex_);
     auto it = lanes_.find(&parts);
-    if (it == lanes_.end()) it = lanes_.emplace(&parts, std::make_unique<Lane>(parts)).first;
+    if (it == lanes_.end()) {
+        it = lanes_.emplace(&parts, std::make_unique<Lane>(parts)).first;
+        std::uint64_t blocks = 0;
+        for (const cab::FolderSegment& s : parts.segments) blocks += s.cabinet->folders()[s.folder].cCFData;
+        totalBlocks_ += blocks;
+        if (started_) blocksLeft_ += kDecodeFactor * static_cast<std::int64_t>(blocks);
+    }
     Record& record = records_.emplace_back();
     record.id = records_.size() - 1;
     totalBytes_ += job.size;
@@ -241,7 +271,10 @@ ExtractPipeline::Id ExtractPipeline::add(const cab::FolderParts& parts, ExtractJ
 // below; a link reaches any folder of its file system from there.
 void ExtractPipeline::start(const Record& first) {
     started_ = true;
-    aheadFilesAllowed_ = descriptorsAhead();
+    const Bounds bounds = ExtractPipeline::bounds(threadCount_);
+    aheadFilesAllowed_ = bounds.files;
+    decodersAllowed_ = bounds.decoders;
+    blocksLeft_ = kDecodeFactor * static_cast<std::int64_t>(totalBlocks_);
     const TargetPlace place = placeOf(first.job.target, first.job.name);
     scratch_ = folders_.open(place.destination, "");
     // Asked once here rather than by every file ahead: a file system without unnamed files (or a
@@ -270,7 +303,7 @@ void ExtractPipeline::queue(Lane& lane) {
     while (lane.next < lane.order.size() && lane.order[lane.next]->state != Record::State::Waiting)
         ++lane.next;
     if (lane.next == lane.order.size()) {
-        lane.stream.reset();
+        dropDecoders(lane);
         return;
     }
     lane.queued = true;
@@ -355,11 +388,12 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
     while (lane.next < lane.order.size() && lane.order[lane.next]->state != Record::State::Waiting)
         ++lane.next;
     if (lane.next == lane.order.size()) {
-        lane.stream.reset();
+        dropDecoders(lane);
         return Step::Finished;
     }
     Record& record = *lane.order[lane.next];
-    if (lane.broken) {
+    // A file whose bytes all came before the damage is still read, by a reader started again.
+    if (lane.broken && record.end() > lane.brokenAt) {
         record.state = Record::State::Failed;
         record.failure = lane.broken;
         ++lane.next;
@@ -371,6 +405,10 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
     int keep = kNowhere;
     if (record.accepted) {
         keep = kAtTarget;
+    } else if (inOrder_) {
+        park(lane, record.id);  // until it is announced
+        if (waitingFor_ && waitingFor_->lane == &lane) progress_.notify_all();
+        return Step::Parked;
     } else if (record.id >= front_ + aheadFilesAllowed_) {
         // Too far ahead of the announcements: the folder waits until they come nearer, by a run of
         // files rather than by one, so that it is not woken for every announcement.
@@ -381,9 +419,11 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
         keep = kOnDisk;
         ++aheadFiles_;
         aheadDisk_ += size;
+        everAhead_ = true;
     } else if (!unnamedPossible_ && size <= kAheadMemoryFile && aheadMemory_ + size <= kAheadMemoryBytes) {
         keep = kInMemory;
         aheadMemory_ += size;
+        everAhead_ = true;
     } else {
         // No room ahead: tried again once a run of files ahead was taken.
         park(lane, front_ + kResumeFiles);
@@ -392,6 +432,7 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
     }
     record.keep = keep;
     record.state = Record::State::Running;
+    useDecoder(lane, false);
     lane.busy = true;
     ++lane.next;
     lock.unlock();
@@ -401,7 +442,10 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
     cab::Failure failure = guarded([&] { return runRecord(lane, record, writeBehind ? kInMemory : keep); });
     lock.lock();
     const bool folderFailed = lane.stream && lane.stream->failure();
-    if (folderFailed && !lane.broken) lane.broken = lane.stream->failure();
+    if (folderFailed) {
+        if (!lane.broken) lane.broken = lane.stream->failure();
+        lane.brokenAt = std::min(lane.brokenAt, lane.stream->decodedEnd());
+    }
     if (!writeBehind || failure || record.skipped || stopping_) {
         settle(record, std::move(failure), folderFailed);
     } else {
@@ -413,6 +457,7 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
             flushWrites(lane, lock);
     }
     lane.busy = false;
+    if (folderFailed) dropDecoders(lane);  // what came before the damage is read by a new one
     if (requeue) queue(lane);
     return Step::Advanced;
 }
@@ -452,6 +497,10 @@ void ExtractPipeline::settle(Record& record, cab::Failure failure, bool folderFa
     if (record.skipped || (stopping_ && !named)) {
         release(record);
         record.state = Record::State::Gone;
+    } else if (!failure && inOrder_ && record.keep != kAtTarget) {
+        // Done ahead after the pipeline went in order: given back, read again at its turn.
+        release(record);
+        record.state = Record::State::Lost;
     } else if (!failure) {
         record.state = Record::State::Done;
     } else if (record.keep == kAtTarget || folderFailed) {
@@ -486,7 +535,10 @@ void ExtractPipeline::done(const Record& record) {
 
 // Writes one file from the lane's stream, without the lock: at its target, or ahead.
 cab::Failure ExtractPipeline::runRecord(Lane& lane, Record& record, int keep) {
-    if (!lane.stream) lane.stream = std::make_unique<cab::FolderStream>(lane.parts, nullptr);
+    if (!lane.stream) {
+        lane.stream = std::make_unique<cab::FolderStream>(lane.parts, nullptr);
+        lane.stream->shareDecodeBudget(&blocksLeft_);
+    }
     cab::FolderStream& stream = *lane.stream;
     const ExtractJob& job = record.job;
     const auto read = [&](cab::ByteSink& sink) {
@@ -530,6 +582,38 @@ void ExtractPipeline::release(Record& record) {
 }
 
 cab::Failure ExtractPipeline::extract(Id id, const std::string& target) {
+    cab::Failure failure = extractAsPlanned(id, target);
+    Record& record = records_[id];
+    if (!failure || !mayRetryInOrder(record, failure)) return failure;
+    std::unique_lock lock(mutex_);
+    goInOrder(lock);
+    return readBehind(record, lock);
+}
+
+// A file that failed to be written may be given a second chance, in order, when the work ahead may
+// have caused the failure: a file system that another file held ahead filled, the descriptors they
+// hold, a file ahead that could not be linked into its folder. Otherwise the failure is the file's.
+bool ExtractPipeline::mayRetryInOrder(const Record& record, const cab::Failure& failure) {
+    const bool written = failure.problem == cab::Problem::CreateFailed || failure.problem == cab::Problem::WriteFailed;
+    std::lock_guard lock(mutex_);
+    return written && everAhead_ && !inOrder_ && !stopping_ && !workerFailure_ && record.state != Record::State::Running;
+}
+
+// Gives back everything held ahead: the files done ahead are dropped (read again at their turn) and
+// those being done are waited for, so that their room on disk and their descriptors are free.
+void ExtractPipeline::goInOrder(std::unique_lock<std::mutex>& lock) {
+    inOrder_ = true;
+    giveBackNamed();
+    for (Record& r : records_) {
+        if (r.state != Record::State::Done || (r.keep != kOnDisk && r.keep != kInMemory)) continue;
+        release(r);
+        r.state = Record::State::Lost;
+    }
+    while (!stopping_ && (aheadFiles_ > 0 || aheadMemory_ > 0)) progress_.wait_for(lock, kWaitSlice);
+    for (auto& [parts, lane] : lanes_) dropDecoders(*lane);
+}
+
+cab::Failure ExtractPipeline::extractAsPlanned(Id id, const std::string& target) {
     Record& record = records_[id];
     // Written ahead and finished: the file is the calling thread's, named here without the lock,
     // which the workers keep to themselves meanwhile (unless a worker was lost: then it fails).
@@ -625,6 +709,7 @@ cab::Failure ExtractPipeline::consume(Record& record, std::unique_lock<std::mute
     cab::Failure failure = writeExtractedFile(
         job, [&](cab::ByteSink& sink) { return sink.write(record.data); }, nullptr, folders_);
     std::vector<std::uint8_t>().swap(record.data);
+    if (!failure) namedAhead.fetch_add(1, std::memory_order_relaxed);
     lock.lock();
     aheadMemory_ -= job.size;
     advance(record.id + 1);
@@ -646,6 +731,7 @@ cab::Failure ExtractPipeline::name(Record& record, const std::string& target) {
         failure = fileFailure(cab::Problem::CreateFailed, job, record.file.lastErrno());
     }
     if (record.file.replacedExisting()) syncAhead_.store(true, std::memory_order_relaxed);
+    if (!failure) namedAhead.fetch_add(1, std::memory_order_relaxed);
     record.file.abandon();
     ++named_.files;
     named_.bytes += job.size;
@@ -693,16 +779,59 @@ void ExtractPipeline::giveBackNamed() {
 cab::Failure ExtractPipeline::readBehind(Record& record, std::unique_lock<std::mutex>& lock) {
     record.state = Record::State::Running;
     Lane& lane = *record.lane;
+    useDecoder(lane, true);
+    lane.behindBusy = true;
     lock.unlock();
-    if (!lane.behind) lane.behind = std::make_unique<cab::FolderStream>(lane.parts, nullptr);
+    if (!lane.behind) {
+        lane.behind = std::make_unique<cab::FolderStream>(lane.parts, nullptr);
+        lane.behind->shareDecodeBudget(&blocksLeft_);
+    }
     cab::FolderStream& stream = *lane.behind;
     const ExtractJob& job = record.job;
     cab::Failure failure = writeExtractedFile(
         job, [&](cab::ByteSink& sink) { return stream.read(job.offset, job.size, sink); }, &stream, folders_);
     stream.releaseBuffer();
     lock.lock();
+    lane.behindBusy = false;
+    if (stream.failure()) dropDecoders(lane);  // a reader that failed is not read on
     record.state = Record::State::Gone;
     return failure;
 }
 
-}  // namespace brixamo
+// With the lock held: lane's reader (or its second one, behind) counts among the live decoders,
+// the most recently used; when there is no room for it, the readers used longest ago that no thread
+// is using go, and their folders decode from their start again at their turn.
+void ExtractPipeline::useDecoder(Lane& lane, bool behind) {
+    bool& held = behind ? lane.behindHeld : lane.streamHeld;
+    if (!held) {
+        for (auto it = leastRecentlyUsed_.begin(); liveDecoders_ >= decodersAllowed_ && it != leastRecentlyUsed_.end();) {
+            Lane* other = *it++;  // dropping it may take it out of the list
+            if (other != &lane) dropDecoders(*other);
+        }
+        held = true;
+        ++liveDecoders_;
+    }
+    if (lane.used) leastRecentlyUsed_.erase(lane.usedAt);
+    lane.usedAt = leastRecentlyUsed_.insert(leastRecentlyUsed_.end(), &lane);
+    lane.used = true;
+}
+
+// With the lock held: drops the readers of lane that no thread is using.
+void ExtractPipeline::dropDecoders(Lane& lane) {
+    if (lane.streamHeld && !lane.busy) {
+        lane.stream.reset();
+        lane.streamHeld = false;
+        --liveDecoders_;
+    }
+    if (lane.behindHeld && !lane.behindBusy) {
+        lane.behind.reset();
+        lane.behindHeld = false;
+        --liveDecoders_;
+    }
+    if (lane.used && !lane.streamHeld && !lane.behindHeld) {
+        leastRecentlyUsed_.erase(lane.usedAt);
+        lane.used = false;
+    }
+}
+
+}  // namespace brixamo::cab

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "WalkRecorder.h"
+#include "platform/components/WalkRecorder.h"
 #include "platform/cab/CabBuilder.h"
 #include "platform/cab/common/FileIo.h"
 #include "platform/cab/common/Format.h"
@@ -44,7 +44,7 @@ CabRecipe manyFolders() {
         recipe.files.push_back({name, seededBytes(i, size, i % 3 != 0), static_cast<std::uint16_t>(i / 40)});
     }
     recipe.files.push_back(
-        {"big\\large.bin", seededBytes(999, ExtractPipeline::kWriteBehindFrom + 70000, true), 5});
+        {"big\\large.bin", seededBytes(999, cab::ExtractPipeline::kWriteBehindFrom + 70000, true), 5});
     return recipe;
 }
 
@@ -62,7 +62,7 @@ CabRecipe alternating(std::uint16_t folders, std::uint32_t records) {
 // work ahead may hold, so that some must be read out of their folder's turn.
 QByteArray reversedRecords(CabRecipe& recipe) {
     recipe = mszip(1);
-    const std::uint32_t count = ExtractPipeline::kAheadFiles + 60;
+    const std::uint32_t count = cab::ExtractPipeline::kAheadFiles + 60;
     for (std::uint32_t i = 0; i < count; ++i) {
         recipe.files.push_back(
             {QString::asprintf("r%04u.bin", i).toStdString(), seededBytes(i, 700 + i, true), 0});

@@ -86,7 +86,7 @@ TEST(CabinetWalk, TheListenersAnswersDecideTheWalk) {
         listener.root = out.toStdString();
         listener.stopOnWrite = c.stopOnWrite;
         listener.next = c.next;
-        CabinetWalk walk(listener);
+        cab::CabinetWalk walk(listener);
         EXPECT_EQ(walk.run(dir.file("one.cab").toStdString()), c.problem == cab::Problem::None);
         EXPECT_EQ(walk.failure().problem, c.problem);
         EXPECT_EQ(walk.failure().name, c.named);
