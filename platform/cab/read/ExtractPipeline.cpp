@@ -170,7 +170,7 @@ std::size_t descriptorsAhead(std::size_t decoders) {
     return std::clamp<std::size_t>(share > readers ? share - readers : 1, 1, ExtractPipeline::kAheadFiles);
 }
 
-std::atomic<std::uint64_t> namedAhead{0};
+std::atomic<std::uint64_t> doneAhead{0};
 
 enum Keep : int { kNowhere, kAtTarget, kOnDisk, kInMemory };
 
@@ -226,8 +226,8 @@ ExtractPipeline::Bounds ExtractPipeline::bounds(unsigned threads) {
     return b;
 }
 
-std::uint64_t ExtractPipeline::filesNamedAhead() {
-    return namedAhead.load(std::memory_order_relaxed);
+std::uint64_t ExtractPipeline::filesDoneAhead() {
+    return doneAhead.load(std::memory_order_relaxed);
 }
 
 ExtractPipeline::ExtractPipeline(unsigned threads, cab::FolderCache& folders)
@@ -502,6 +502,7 @@ void ExtractPipeline::settle(Record& record, cab::Failure failure, bool folderFa
         release(record);
         record.state = Record::State::Lost;
     } else if (!failure) {
+        if (record.keep != kAtTarget) doneAhead.fetch_add(1, std::memory_order_relaxed);
         record.state = Record::State::Done;
     } else if (record.keep == kAtTarget || folderFailed) {
         release(record);
@@ -709,7 +710,6 @@ cab::Failure ExtractPipeline::consume(Record& record, std::unique_lock<std::mute
     cab::Failure failure = writeExtractedFile(
         job, [&](cab::ByteSink& sink) { return sink.write(record.data); }, nullptr, folders_);
     std::vector<std::uint8_t>().swap(record.data);
-    if (!failure) namedAhead.fetch_add(1, std::memory_order_relaxed);
     lock.lock();
     aheadMemory_ -= job.size;
     advance(record.id + 1);
@@ -731,7 +731,6 @@ cab::Failure ExtractPipeline::name(Record& record, const std::string& target) {
         failure = fileFailure(cab::Problem::CreateFailed, job, record.file.lastErrno());
     }
     if (record.file.replacedExisting()) syncAhead_.store(true, std::memory_order_relaxed);
-    if (!failure) namedAhead.fetch_add(1, std::memory_order_relaxed);
     record.file.abandon();
     ++named_.files;
     named_.bytes += job.size;

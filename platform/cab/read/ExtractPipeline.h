@@ -120,9 +120,9 @@ class ExtractPipeline {
     };
     static Bounds bounds(unsigned threads);
 
-    // Files written ahead of their announcement and then named, by every pipeline of the process
-    // so far: for tests, which must see that work was done ahead.
-    static std::uint64_t filesNamedAhead();
+    // Files complete ahead of their announcement, by every pipeline of the process so far: for
+    // tests, which must see that work was done ahead.
+    static std::uint64_t filesDoneAhead();
 
     using Id = std::size_t;
 

@@ -230,7 +230,12 @@ TEST(ExtractPipeline, WorkDoneAheadOfASkipOrAStopLeavesNothing) {
                 }
                 return c.later;
             };
+            const std::uint64_t aheadBefore = cab::ExtractPipeline::filesDoneAhead();
             EXPECT_EQ(r.walk(cab) != 0, c.walks);
+            // Threads did work ahead, which the skip or the stop then dropped.
+            if (threads > 1) {
+                EXPECT_GT(cab::ExtractPipeline::filesDoneAhead(), aheadBefore);
+            }
             EXPECT_EQ(listTree(out), QStringList({"f00.bin", "f01.bin"}));
             EXPECT_EQ(readFile(out + "/f01.bin"), recipe.files[1].data);
             EXPECT_EQ(openDescriptors(), descriptors);
