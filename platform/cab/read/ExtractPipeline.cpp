@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <exception>
 #include <new>
@@ -172,8 +173,6 @@ std::size_t descriptorsAhead(std::size_t decoders) {
 
 std::atomic<std::uint64_t> doneAhead{0};
 
-enum Keep : int { kNowhere, kAtTarget, kOnDisk, kInMemory };
-
 }  // namespace
 
 // One folder's files in the order of their bytes, and the stream that decodes them in that order.
@@ -201,21 +200,51 @@ struct ExtractPipeline::Lane {
 };
 
 struct ExtractPipeline::Record {
-    enum class State { Waiting, Running, Done, Failed, Lost, Gone };
     ExtractJob job;
     Lane* lane = nullptr;
     Id id = 0;
     // Set with the lock held; read without it by the calling thread, for which a file done ahead
     // is its own from then on.
-    std::atomic<State> state = State::Waiting;
+    std::atomic<FileState> state = FileState::Waiting;
     bool accepted = false;  // the listener said write; job.target is set
     bool skipped = false;
-    int keep = kNowhere;
-    cab::OutputFile file;            // kOnDisk: unnamed, finished
-    std::vector<std::uint8_t> data;  // kInMemory
+    Held keep = Held::Nothing;
+    cab::OutputFile file;            // Held::OnDisk: unnamed, finished
+    std::vector<std::uint8_t> data;  // Held::InMemory
     cab::Failure failure;
     std::uint64_t end() const { return std::uint64_t{job.offset} + job.size; }
 };
+
+std::optional<ExtractPipeline::FileState> ExtractPipeline::next(FileState state, FileEvent event) {
+    using S = FileState;
+    using E = FileEvent;
+    const auto when = [](bool allowed, S next) { return allowed ? std::optional<S>(next) : std::nullopt; };
+    switch (event) {
+        case E::Take:
+            return when(state == S::Waiting, S::Running);
+        case E::Finish:
+            return when(state == S::Running, S::Done);
+        case E::Fail:
+            return when(state == S::Waiting || state == S::Running, S::Failed);
+        case E::GiveBack:
+            return when(state == S::Running || state == S::Done, S::Lost);
+        case E::Name:
+            return when(state == S::Done || state == S::Running, S::Gone);
+        case E::ReadAgain:
+            return when(state != S::Running && state != S::Done, S::Running);
+        case E::Drop:
+            return S::Gone;
+    }
+    return std::nullopt;
+}
+
+// The one place a file's state changes.
+void ExtractPipeline::to(Record& record, FileEvent event) {
+    const FileState state = record.state.load(std::memory_order_relaxed);
+    const std::optional<FileState> next = ExtractPipeline::next(state, event);
+    assert(next);
+    record.state.store(next.value_or(state), std::memory_order_release);
+}
 
 ExtractPipeline::Bounds ExtractPipeline::bounds(unsigned threads) {
     Bounds b;
@@ -300,7 +329,7 @@ void ExtractPipeline::queue(Lane& lane) {
                          [](const Record* a, const Record* b) { return a->job.offset < b->job.offset; });
         lane.sorted = true;
     }
-    while (lane.next < lane.order.size() && lane.order[lane.next]->state != Record::State::Waiting)
+    while (lane.next < lane.order.size() && lane.order[lane.next]->state != FileState::Waiting)
         ++lane.next;
     if (lane.next == lane.order.size()) {
         dropDecoders(lane);
@@ -385,7 +414,7 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
         runnable_.erase({lane.order[lane.next]->id, &lane});
         lane.queued = false;
     }
-    while (lane.next < lane.order.size() && lane.order[lane.next]->state != Record::State::Waiting)
+    while (lane.next < lane.order.size() && lane.order[lane.next]->state != FileState::Waiting)
         ++lane.next;
     if (lane.next == lane.order.size()) {
         dropDecoders(lane);
@@ -394,7 +423,7 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
     Record& record = *lane.order[lane.next];
     // A file whose bytes all came before the damage is still read, by a reader started again.
     if (lane.broken && record.end() > lane.brokenAt) {
-        record.state = Record::State::Failed;
+        to(record, FileEvent::Fail);
         record.failure = lane.broken;
         ++lane.next;
         if (requeue) queue(lane);
@@ -402,9 +431,9 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
         return Step::Advanced;
     }
     const std::uint32_t size = record.job.size;
-    int keep = kNowhere;
+    Held keep = Held::Nothing;
     if (record.accepted) {
-        keep = kAtTarget;
+        keep = Held::AtTarget;
     } else if (inOrder_) {
         park(lane, record.id);  // until it is announced
         if (waitingFor_ && waitingFor_->lane == &lane) progress_.notify_all();
@@ -416,12 +445,12 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
         if (waitingFor_ && waitingFor_->lane == &lane) progress_.notify_all();
         return Step::Parked;
     } else if (unnamedPossible_ && aheadFiles_ < aheadFilesAllowed_ && aheadDisk_ + size <= kAheadDiskBytes) {
-        keep = kOnDisk;
+        keep = Held::OnDisk;
         ++aheadFiles_;
         aheadDisk_ += size;
         everAhead_ = true;
     } else if (!unnamedPossible_ && size <= kAheadMemoryFile && aheadMemory_ + size <= kAheadMemoryBytes) {
-        keep = kInMemory;
+        keep = Held::InMemory;
         aheadMemory_ += size;
         everAhead_ = true;
     } else {
@@ -431,15 +460,15 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
         return Step::Parked;
     }
     record.keep = keep;
-    record.state = Record::State::Running;
+    to(record, FileEvent::Take);
     useDecoder(lane, false);
     lane.busy = true;
     ++lane.next;
     lock.unlock();
     // A small file ahead is decoded here and written by a writer thread, so that a folder's one
     // thread goes on decoding meanwhile.
-    const bool writeBehind = keep == kOnDisk && size <= kSmallFile;
-    cab::Failure failure = guarded([&] { return runRecord(lane, record, writeBehind ? kInMemory : keep); });
+    const bool writeBehind = keep == Held::OnDisk && size <= kSmallFile;
+    cab::Failure failure = guarded([&] { return runRecord(lane, record, writeBehind ? Held::InMemory : keep); });
     lock.lock();
     const bool folderFailed = lane.stream && lane.stream->failure();
     if (folderFailed) {
@@ -490,29 +519,29 @@ void ExtractPipeline::flushWrites(Lane& lane, std::unique_lock<std::mutex>& lock
 
 // The end of a file's turn, with the lock held: what it came to, and who waits for it hears.
 void ExtractPipeline::settle(Record& record, cab::Failure failure, bool folderFailed) {
-    if (record.keep != kInMemory) std::vector<std::uint8_t>().swap(record.data);
+    if (record.keep != Held::InMemory) std::vector<std::uint8_t>().swap(record.data);
     // A file written whole at its target is there under its name: it is done, even if the work
     // stops meanwhile, so that the walk reports it.
-    const bool named = !failure && record.keep == kAtTarget;
+    const bool named = !failure && record.keep == Held::AtTarget;
     if (record.skipped || (stopping_ && !named)) {
         release(record);
-        record.state = Record::State::Gone;
-    } else if (!failure && inOrder_ && record.keep != kAtTarget) {
+        to(record, FileEvent::Drop);
+    } else if (!failure && inOrder_ && record.keep != Held::AtTarget) {
         // Done ahead after the pipeline went in order: given back, read again at its turn.
         release(record);
-        record.state = Record::State::Lost;
+        to(record, FileEvent::GiveBack);
     } else if (!failure) {
-        if (record.keep != kAtTarget) doneAhead.fetch_add(1, std::memory_order_relaxed);
-        record.state = Record::State::Done;
-    } else if (record.keep == kAtTarget || folderFailed) {
+        if (record.keep != Held::AtTarget) doneAhead.fetch_add(1, std::memory_order_relaxed);
+        to(record, FileEvent::Finish);
+    } else if (record.keep == Held::AtTarget || folderFailed) {
         release(record);
-        record.state = Record::State::Failed;
+        to(record, FileEvent::Fail);
         record.failure = std::move(failure);
     } else {
         // Written ahead and lost there (no room, no unnamed file): read again once announced.
         if (failure.sysError == EOPNOTSUPP) unnamedPossible_ = false;
         release(record);
-        record.state = Record::State::Lost;
+        to(record, FileEvent::GiveBack);
     }
     done(record);
 }
@@ -535,7 +564,7 @@ void ExtractPipeline::done(const Record& record) {
 }
 
 // Writes one file from the lane's stream, without the lock: at its target, or ahead.
-cab::Failure ExtractPipeline::runRecord(Lane& lane, Record& record, int keep) {
+cab::Failure ExtractPipeline::runRecord(Lane& lane, Record& record, Held keep) {
     if (!lane.stream) {
         lane.stream = std::make_unique<cab::FolderStream>(lane.parts, nullptr);
         lane.stream->shareDecodeBudget(&blocksLeft_);
@@ -547,9 +576,9 @@ cab::Failure ExtractPipeline::runRecord(Lane& lane, Record& record, int keep) {
         return stream.read(job.offset, job.size, stoppable);
     };
     WriteBehindThreads* writers = job.size > kWriteBehindFrom ? &behind_ : nullptr;
-    if (keep == kAtTarget) return writeExtractedFile(job, read, &stream, folders_, writers);
+    if (keep == Held::AtTarget) return writeExtractedFile(job, read, &stream, folders_, writers);
     cab::Error e = cab::Error::None;
-    if (keep == kInMemory) {
+    if (keep == Held::InMemory) {
         record.data.reserve(job.size);
         BufferSink sink(record.data);
         e = read(sink);
@@ -571,15 +600,15 @@ cab::Failure ExtractPipeline::runRecord(Lane& lane, Record& record, int keep) {
 }
 
 void ExtractPipeline::release(Record& record) {
-    if (record.keep == kOnDisk) {
+    if (record.keep == Held::OnDisk) {
         --aheadFiles_;
         aheadDisk_ -= record.job.size;
         record.file.abandon();
-    } else if (record.keep == kInMemory) {
+    } else if (record.keep == Held::InMemory) {
         aheadMemory_ -= record.job.size;
         std::vector<std::uint8_t>().swap(record.data);
     }
-    record.keep = kNowhere;
+    record.keep = Held::Nothing;
 }
 
 cab::Failure ExtractPipeline::extract(Id id, const std::string& target) {
@@ -597,7 +626,7 @@ cab::Failure ExtractPipeline::extract(Id id, const std::string& target) {
 bool ExtractPipeline::mayRetryInOrder(const Record& record, const cab::Failure& failure) {
     const bool written = failure.problem == cab::Problem::CreateFailed || failure.problem == cab::Problem::WriteFailed;
     std::lock_guard lock(mutex_);
-    return written && everAhead_ && !inOrder_ && !stopping_ && !workerFailure_ && record.state != Record::State::Running;
+    return written && everAhead_ && !inOrder_ && !stopping_ && !workerFailure_ && record.state != FileState::Running;
 }
 
 // Gives back everything held ahead: the files done ahead are dropped (read again at their turn) and
@@ -606,9 +635,9 @@ void ExtractPipeline::goInOrder(std::unique_lock<std::mutex>& lock) {
     inOrder_ = true;
     giveBackNamed();
     for (Record& r : records_) {
-        if (r.state != Record::State::Done || (r.keep != kOnDisk && r.keep != kInMemory)) continue;
+        if (r.state != FileState::Done || (r.keep != Held::OnDisk && r.keep != Held::InMemory)) continue;
         release(r);
-        r.state = Record::State::Lost;
+        to(r, FileEvent::GiveBack);
     }
     while (!stopping_ && (aheadFiles_ > 0 || aheadMemory_ > 0)) progress_.wait_for(lock, kWaitSlice);
     for (auto& [parts, lane] : lanes_) dropDecoders(*lane);
@@ -618,8 +647,8 @@ cab::Failure ExtractPipeline::extractAsPlanned(Id id, const std::string& target)
     Record& record = records_[id];
     // Written ahead and finished: the file is the calling thread's, named here without the lock,
     // which the workers keep to themselves meanwhile (unless a worker was lost: then it fails).
-    if (started_ && !stopping_ && record.state.load(std::memory_order_acquire) == Record::State::Done &&
-        record.keep == kOnDisk) {
+    if (started_ && !stopping_ && record.state.load(std::memory_order_acquire) == FileState::Done &&
+        record.keep == Held::OnDisk) {
         cab::Failure failure = name(record, target);
         if (named_.files >= kGiveBackRun) {
             std::lock_guard lock(mutex_);
@@ -634,7 +663,7 @@ cab::Failure ExtractPipeline::extractAsPlanned(Id id, const std::string& target)
     if (!started_) start(record);
     // A folder that waits before this file goes on: it goes straight to its target. One that waits
     // beyond it, having decoded it already, goes on only once the announcements come near.
-    if (record.lane->parked && record.state == Record::State::Waiting) {
+    if (record.lane->parked && record.state == FileState::Waiting) {
         for (auto it = parked_.begin(); it != parked_.end(); ++it) {
             if (it->second != record.lane) continue;
             parked_.erase(it);
@@ -647,28 +676,28 @@ cab::Failure ExtractPipeline::extractAsPlanned(Id id, const std::string& target)
     for (;;) {
         // A file already complete under its name is written, whatever failed elsewhere meanwhile:
         // failing it would leave it on disk unreported.
-        if (workerFailure_ && !(record.state == Record::State::Done && record.keep == kAtTarget))
+        if (workerFailure_ && !(record.state == FileState::Done && record.keep == Held::AtTarget))
             return workerFailure_;
         switch (record.state) {
-            case Record::State::Done:
+            case FileState::Done:
                 return consume(record, lock);
-            case Record::State::Failed:
+            case FileState::Failed:
                 return record.failure;
-            case Record::State::Lost:
+            case FileState::Lost:
                 return readBehind(record, lock);
-            case Record::State::Gone:
+            case FileState::Gone:
                 return {};
-            case Record::State::Waiting:
+            case FileState::Waiting:
                 // A folder nobody decodes is decoded here, up to this file, unless it waits for
                 // files that come after this one: then this file is read out of turn.
                 if (!record.lane->busy) {
                     const Step step = stepLane(*record.lane, lock);
-                    if (step != Step::Advanced && record.state == Record::State::Waiting)
+                    if (step != Step::Advanced && record.state == FileState::Waiting)
                         return readBehind(record, lock);
                     continue;
                 }
                 [[fallthrough]];
-            case Record::State::Running:
+            case FileState::Running:
                 waitingFor_ = &record;
                 progress_.wait_for(lock, kWaitSlice);
                 waitingFor_ = nullptr;
@@ -686,25 +715,25 @@ void ExtractPipeline::skip(Id id) {
     giveBackNamed();
     Record& record = records_[id];
     record.skipped = true;
-    if (record.state == Record::State::Running) return;  // its thread drops it when done
+    if (record.state == FileState::Running) return;  // its thread drops it when done
     release(record);
-    record.state = Record::State::Gone;
+    to(record, FileEvent::Drop);
     advance(id + 1);
 }
 
 // Gives a file written ahead its name, or writes the one kept in memory there.
 cab::Failure ExtractPipeline::consume(Record& record, std::unique_lock<std::mutex>& lock) {
-    const int keep = record.keep;
-    if (keep == kOnDisk) {
+    const Held keep = record.keep;
+    if (keep == Held::OnDisk) {
         lock.unlock();
         cab::Failure failure = name(record, record.job.target);
         lock.lock();
         giveBackNamed();
         return failure;
     }
-    record.keep = kNowhere;
-    record.state = Record::State::Gone;
-    if (keep == kAtTarget || keep == kNowhere) return {};
+    record.keep = Held::Nothing;
+    to(record, FileEvent::Name);
+    if (keep == Held::AtTarget || keep == Held::Nothing) return {};
     lock.unlock();
     const ExtractJob& job = record.job;
     cab::Failure failure = writeExtractedFile(
@@ -719,8 +748,8 @@ cab::Failure ExtractPipeline::consume(Record& record, std::unique_lock<std::mute
 // Links a file finished ahead at target, without the lock: the calling thread's one system call a
 // file between two announcements. Its room ahead is given back later, with a run of others.
 cab::Failure ExtractPipeline::name(Record& record, const std::string& target) {
-    record.keep = kNowhere;
-    record.state = Record::State::Gone;
+    record.keep = Held::Nothing;
+    to(record, FileEvent::Name);
     const ExtractJob& job = record.job;
     const char* leaf = nullptr;
     std::shared_ptr<const cab::Fd> folder = folderOf(target, job.name, leaf);
@@ -776,7 +805,7 @@ void ExtractPipeline::giveBackNamed() {
 
 // Reads a file out of its folder's turn, on the calling thread, straight to its target.
 cab::Failure ExtractPipeline::readBehind(Record& record, std::unique_lock<std::mutex>& lock) {
-    record.state = Record::State::Running;
+    to(record, FileEvent::ReadAgain);
     Lane& lane = *record.lane;
     useDecoder(lane, true);
     lane.behindBusy = true;
@@ -793,7 +822,7 @@ cab::Failure ExtractPipeline::readBehind(Record& record, std::unique_lock<std::m
     lock.lock();
     lane.behindBusy = false;
     if (stream.failure()) dropDecoders(lane);  // a reader that failed is not read on
-    record.state = Record::State::Gone;
+    to(record, FileEvent::Name);
     return failure;
 }
 

@@ -38,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -147,13 +148,41 @@ class ExtractPipeline {
     struct Record;
     enum class Step { Advanced, Parked, Finished };
 
+    // A file's state, changed only by to(), which checks each change against this table:
+    //
+    //   state     event      next     when
+    //   Waiting   Take       Running  a thread begins to decode it, to hold ahead or at its target
+    //   Waiting   Fail       Failed   its bytes lie past where its folder's data failed
+    //   Running   Finish     Done     complete where Held says
+    //   Running   Fail       Failed   written at its target, or its folder failed: final
+    //   Running   GiveBack   Lost     no room ahead for it, or the pipeline went in order meanwhile
+    //   Done      GiveBack   Lost     the pipeline went in order: what it held is given back
+    //   Done      Name       Gone     linked at its target, or the one kept in memory written there
+    //   Running   Name       Gone     the calling thread wrote it at its target, out of turn
+    //   any but Running, Done
+    //             ReadAgain  Running  announced after it was lost, or retried in order: the calling
+    //                                 thread reads it from its folder's second reader
+    //   any       Drop       Gone     skipped, or the work stopped: nothing of it is kept
+    //
+    // Who owns what: a Record's fields are the pipeline's, changed with mutex_ held, except that
+    // the thread that took it (Running) owns job, file and data until it settles, and the calling
+    // thread owns a Done file held OnDisk (it names it without the lock). A Lane's fields are
+    // changed with mutex_ held; its stream belongs to whichever thread holds it busy, its second
+    // reader (behind) to the calling thread while behindBusy.
+    enum class FileState : std::uint8_t { Waiting, Running, Done, Failed, Lost, Gone };
+    enum class FileEvent : std::uint8_t { Take, Finish, Fail, GiveBack, Name, ReadAgain, Drop };
+    // Where the bytes of a file being or done ahead are.
+    enum class Held : std::uint8_t { Nothing, AtTarget, OnDisk, InMemory };
+    static std::optional<FileState> next(FileState state, FileEvent event);  // nullopt: not in the table
+    void to(Record& record, FileEvent event);
+
     void start(const Record& first);
     Step stepLane(Lane& lane, std::unique_lock<std::mutex>& lock, bool requeue = true);
     void done(const Record& record);
     void settle(Record& record, cab::Failure failure, bool folderFailed);
     cab::Failure writeAheadFromMemory(Record& record);
     void flushWrites(Lane& lane, std::unique_lock<std::mutex>& lock);
-    cab::Failure runRecord(Lane& lane, Record& record, int keep);
+    cab::Failure runRecord(Lane& lane, Record& record, Held keep);
     cab::Failure consume(Record& record, std::unique_lock<std::mutex>& lock);
     cab::Failure name(Record& record, const std::string& target);
     std::shared_ptr<const cab::Fd> folderOf(const std::string& target, const std::string& name,
