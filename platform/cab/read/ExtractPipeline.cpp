@@ -209,10 +209,17 @@ struct ExtractPipeline::Record {
     bool accepted = false;  // the listener said write; job.target is set
     bool skipped = false;
     Held keep = Held::Nothing;
-    cab::OutputFile file;            // Held::OnDisk: unnamed, finished
+    // Held::OnDisk: unnamed, finished. Made only for a file held so, since a cabinet's records are
+    // all made at once and most files are never held ahead on one CPU.
+    std::unique_ptr<cab::OutputFile> file;
     std::vector<std::uint8_t> data;  // Held::InMemory
-    cab::Failure failure;
+    std::unique_ptr<cab::Failure> failure;  // Failed: why; made then, as few files fail
     std::uint64_t end() const { return std::uint64_t{job.offset} + job.size; }
+    cab::OutputFile& unnamed() {
+        if (!file) file = std::make_unique<cab::OutputFile>();
+        return *file;
+    }
+    int fileErrno() const { return file ? file->lastErrno() : 0; }
 };
 
 std::optional<ExtractPipeline::FileState> ExtractPipeline::next(FileState state, FileEvent event) {
@@ -424,7 +431,7 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
     // A file whose bytes all came before the damage is still read, by a reader started again.
     if (lane.broken && record.end() > lane.brokenAt) {
         to(record, FileEvent::Fail);
-        record.failure = lane.broken;
+        record.failure = std::make_unique<cab::Failure>(lane.broken);
         ++lane.next;
         if (requeue) queue(lane);
         done(record);
@@ -495,20 +502,22 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
 // writes them here when every writer is busy.
 void ExtractPipeline::flushWrites(Lane& lane, std::unique_lock<std::mutex>& lock) {
     if (lane.pendingWrites.empty()) return;
-    auto batch = std::make_shared<std::vector<Record*>>(std::move(lane.pendingWrites));
+    auto batch = std::make_shared<std::vector<std::pair<Record*, cab::Failure>>>();
+    batch->reserve(lane.pendingWrites.size());
+    for (Record* record : lane.pendingWrites) batch->emplace_back(record, cab::Failure{});
     lane.pendingWrites.clear();
     lane.pendingBytes = 0;
-    // Each file's outcome waits in its record, which is this batch's until settled: nothing here
-    // allocates, so nothing can leave a file of the batch unsettled.
+    // Each file's outcome waits beside it in the batch, made whole before the writer starts:
+    // nothing here allocates, so nothing can leave a file of the batch unsettled.
     const auto write = [this, batch] {
         for (std::size_t i = 0; i < batch->size() && !stopping_; ++i) {
-            Record& record = *(*batch)[i];
-            record.failure = guarded([&] { return writeAheadFromMemory(record); });
+            auto& [record, failure] = (*batch)[i];
+            failure = guarded([&] { return writeAheadFromMemory(*record); });
             // Freed here, not under the lock: a free of another thread's block may wait for its arena.
-            std::vector<std::uint8_t>().swap(record.data);
+            std::vector<std::uint8_t>().swap(record->data);
         }
         std::lock_guard relock(mutex_);
-        for (Record* record : *batch) settle(*record, std::move(record->failure), false);
+        for (auto& [record, failure] : *batch) settle(*record, std::move(failure), false);
     };
     // Without workers (one CPU, or a small cabinet) no writer is started either.
     if (!workers_.empty() && smallWriters_.tryPost(write)) return;
@@ -536,7 +545,7 @@ void ExtractPipeline::settle(Record& record, cab::Failure failure, bool folderFa
     } else if (record.keep == Held::AtTarget || folderFailed) {
         release(record);
         to(record, FileEvent::Fail);
-        record.failure = std::move(failure);
+        record.failure = std::make_unique<cab::Failure>(std::move(failure));
     } else {
         // Written ahead and lost there (no room, no unnamed file): read again once announced.
         if (failure.sysError == EOPNOTSUPP) unnamedPossible_ = false;
@@ -550,11 +559,11 @@ void ExtractPipeline::settle(Record& record, cab::Failure failure, bool folderFa
 cab::Failure ExtractPipeline::writeAheadFromMemory(Record& record) {
     const ExtractJob& job = record.job;
     // The whole file at once, past the file's own buffer, which it would allocate and free for it.
-    if (record.file.openUnnamed(scratch_) != cab::Error::None ||
-        record.file.writeAt(record.data, 0) != cab::Error::None ||
-        record.file.finishContent(finishOf(job)) != cab::Error::None ||
-        (syncAhead_.load(std::memory_order_relaxed) && record.file.syncData() != cab::Error::None))
-        return fileFailure(cab::Problem::WriteFailed, job, record.file.lastErrno());
+    cab::OutputFile& file = record.unnamed();
+    if (file.openUnnamed(scratch_) != cab::Error::None || file.writeAt(record.data, 0) != cab::Error::None ||
+        file.finishContent(finishOf(job)) != cab::Error::None ||
+        (syncAhead_.load(std::memory_order_relaxed) && file.syncData() != cab::Error::None))
+        return fileFailure(cab::Problem::WriteFailed, job, file.lastErrno());
     return {};
 }
 
@@ -583,27 +592,28 @@ cab::Failure ExtractPipeline::runRecord(Lane& lane, Record& record, Held keep) {
         BufferSink sink(record.data);
         e = read(sink);
     } else {
-        if (record.file.openUnnamed(scratch_) != cab::Error::None)
-            return fileFailure(cab::Problem::CreateFailed, job, record.file.lastErrno());
-        e = writeInto(record.file, read, writers);
-        if (e == cab::Error::None && record.file.finishContent(finishOf(job)) != cab::Error::None)
-            return fileFailure(cab::Problem::WriteFailed, job, record.file.lastErrno());
+        cab::OutputFile& file = record.unnamed();
+        if (file.openUnnamed(scratch_) != cab::Error::None)
+            return fileFailure(cab::Problem::CreateFailed, job, file.lastErrno());
+        e = writeInto(file, read, writers);
+        if (e == cab::Error::None && file.finishContent(finishOf(job)) != cab::Error::None)
+            return fileFailure(cab::Problem::WriteFailed, job, file.lastErrno());
         // Where files are replacing older ones, each is flushed before it takes an old one's place:
         // here, on the worker, so that the calling thread only gives it its name.
         if (e == cab::Error::None && syncAhead_.load(std::memory_order_relaxed) &&
-            record.file.syncData() != cab::Error::None)
-            return fileFailure(cab::Problem::WriteFailed, job, record.file.lastErrno());
+            file.syncData() != cab::Error::None)
+            return fileFailure(cab::Problem::WriteFailed, job, file.lastErrno());
     }
     if (e == cab::Error::None) return {};
     if (stream.failure()) return stream.failure();
-    return fileFailure(cab::Problem::WriteFailed, job, record.file.lastErrno());
+    return fileFailure(cab::Problem::WriteFailed, job, record.fileErrno());
 }
 
 void ExtractPipeline::release(Record& record) {
     if (record.keep == Held::OnDisk) {
         --aheadFiles_;
         aheadDisk_ -= record.job.size;
-        record.file.abandon();
+        record.file.reset();  // abandons it
     } else if (record.keep == Held::InMemory) {
         aheadMemory_ -= record.job.size;
         std::vector<std::uint8_t>().swap(record.data);
@@ -682,7 +692,7 @@ cab::Failure ExtractPipeline::extractAsPlanned(Id id, const std::string& target)
             case FileState::Done:
                 return consume(record, lock);
             case FileState::Failed:
-                return record.failure;
+                return *record.failure;
             case FileState::Lost:
                 return readBehind(record, lock);
             case FileState::Gone:
@@ -756,11 +766,11 @@ cab::Failure ExtractPipeline::name(Record& record, const std::string& target) {
     cab::Failure failure;
     if (!folder) {
         failure = fileFailure(cab::Problem::CreateFailed, job, errno);
-    } else if (record.file.place(std::move(folder), leaf) != cab::Error::None) {
-        failure = fileFailure(cab::Problem::CreateFailed, job, record.file.lastErrno());
+    } else if (record.file->place(std::move(folder), leaf) != cab::Error::None) {
+        failure = fileFailure(cab::Problem::CreateFailed, job, record.file->lastErrno());
     }
-    if (record.file.replacedExisting()) syncAhead_.store(true, std::memory_order_relaxed);
-    record.file.abandon();
+    if (record.file->replacedExisting()) syncAhead_.store(true, std::memory_order_relaxed);
+    record.file.reset();
     ++named_.files;
     named_.bytes += job.size;
     named_.front = record.id + 1;
