@@ -182,7 +182,7 @@ struct ExtractPipeline::Lane {
     std::vector<Record*> order;  // by offset, then by announcement
     bool sorted = false;
     std::size_t next = 0;                       // in order
-    std::unique_ptr<cab::FolderStream> stream;  // whoever holds the lane (busy) uses it
+    std::unique_ptr<cab::FolderStream> stream;  // whoever holds the lane (Busy) uses it
     std::unique_ptr<cab::FolderStream> behind;  // the calling thread's, for files read out of turn
     // Each reader counts among the live decoders from when it is wanted until it is dropped.
     bool streamHeld = false;
@@ -194,9 +194,7 @@ struct ExtractPipeline::Lane {
     std::uint64_t pendingBytes = 0;
     cab::Failure broken;  // the folder's data failed: so does every file whose bytes reach past brokenAt
     std::uint64_t brokenAt = UINT64_MAX;
-    bool busy = false;
-    bool parked = false;  // waits for the announcements: its next file cannot be held ahead
-    bool queued = false;
+    FolderState state = FolderState::Idle;
 };
 
 struct ExtractPipeline::Record {
@@ -243,6 +241,34 @@ std::optional<ExtractPipeline::FileState> ExtractPipeline::next(FileState state,
             return S::Gone;
     }
     return std::nullopt;
+}
+
+std::optional<ExtractPipeline::FolderState> ExtractPipeline::next(FolderState state, FolderEvent event) {
+    using S = FolderState;
+    using E = FolderEvent;
+    const auto when = [](bool allowed, S next) { return allowed ? std::optional<S>(next) : std::nullopt; };
+    switch (event) {
+        case E::Queue:
+            return when(state == S::Idle, S::Queued);
+        case E::Take:
+            return when(state == S::Queued, S::Idle);
+        case E::Park:
+            return when(state == S::Idle, S::Parked);
+        case E::Resume:
+            return when(state == S::Parked, S::Idle);
+        case E::Begin:
+            return when(state == S::Idle, S::Busy);
+        case E::End:
+            return when(state == S::Busy, S::Idle);
+    }
+    return std::nullopt;
+}
+
+// The one place a folder's state changes.
+void ExtractPipeline::to(Lane& lane, FolderEvent event) {
+    const std::optional<FolderState> next = ExtractPipeline::next(lane.state, event);
+    assert(next);
+    lane.state = next.value_or(lane.state);
 }
 
 // The one place a file's state changes.
@@ -330,7 +356,7 @@ void ExtractPipeline::start(const Record& first) {
 }
 
 void ExtractPipeline::queue(Lane& lane) {
-    if (lane.busy || lane.parked || lane.queued || !started_) return;
+    if (lane.state != FolderState::Idle || !started_) return;
     if (!lane.sorted) {
         std::stable_sort(lane.order.begin() + static_cast<std::ptrdiff_t>(lane.next), lane.order.end(),
                          [](const Record* a, const Record* b) { return a->job.offset < b->job.offset; });
@@ -342,7 +368,7 @@ void ExtractPipeline::queue(Lane& lane) {
         dropDecoders(lane);
         return;
     }
-    lane.queued = true;
+    to(lane, FolderEvent::Queue);
     runnable_.insert({lane.order[lane.next]->id, &lane});
     if (idle_ > 0) workReady_.notify_one();
 }
@@ -352,13 +378,13 @@ void ExtractPipeline::unpark(Id limit) {
     while (!parked_.empty() && parked_.begin()->first < limit) {
         Lane* lane = parked_.begin()->second;
         parked_.erase(parked_.begin());
-        lane->parked = false;
+        to(*lane, FolderEvent::Resume);
         queue(*lane);
     }
 }
 
 void ExtractPipeline::park(Lane& lane, Id until) {
-    lane.parked = true;
+    to(lane, FolderEvent::Park);
     parked_.insert({until, &lane});
     if (lane.stream) lane.stream->releaseBuffer();
 }
@@ -399,16 +425,16 @@ void ExtractPipeline::workLoop() {
         }
         Lane* lane = runnable_.begin()->second;
         runnable_.erase(runnable_.begin());
-        lane->queued = false;
+        to(*lane, FolderEvent::Take);
         // A folder is kept for a run of files, while no folder whose next file comes sooner waits:
         // each hand-over costs a wake-up.
         for (int run = 0; run < kLaneRun && !stopping_; ++run) {
             if (stepLane(*lane, lock, false) != Step::Advanced || lane->next == lane->order.size()) break;
             if (!runnable_.empty() && runnable_.begin()->first < lane->order[lane->next]->id) break;
         }
-        lane->busy = true;  // its batch is handed over before another thread may take the folder
+        to(*lane, FolderEvent::Begin);  // its batch is handed over before another thread may take the folder
         flushWrites(*lane, lock);
-        lane->busy = false;
+        to(*lane, FolderEvent::End);
         queue(*lane);
     }
 }
@@ -417,9 +443,9 @@ void ExtractPipeline::workLoop() {
 // the lane's own (busy) turn.
 ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std::mutex>& lock,
                                                 bool requeue) {
-    if (lane.queued) {
+    if (lane.state == FolderState::Queued) {
         runnable_.erase({lane.order[lane.next]->id, &lane});
-        lane.queued = false;
+        to(lane, FolderEvent::Take);
     }
     while (lane.next < lane.order.size() && lane.order[lane.next]->state != FileState::Waiting)
         ++lane.next;
@@ -469,7 +495,7 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
     record.keep = keep;
     to(record, FileEvent::Take);
     useDecoder(lane, false);
-    lane.busy = true;
+    to(lane, FolderEvent::Begin);
     ++lane.next;
     lock.unlock();
     // A small file ahead is decoded here and written by a writer thread, so that a folder's one
@@ -492,7 +518,7 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
         if (requeue || lane.pendingWrites.size() >= kWriteBatch || lane.pendingBytes >= kWriteBatchBytes)
             flushWrites(lane, lock);
     }
-    lane.busy = false;
+    to(lane, FolderEvent::End);
     if (folderFailed) dropDecoders(lane);  // what came before the damage is read by a new one
     if (requeue) queue(lane);
     return Step::Advanced;
@@ -673,11 +699,11 @@ cab::Failure ExtractPipeline::extractAsPlanned(Id id, const std::string& target)
     if (!started_) start(record);
     // A folder that waits before this file goes on: it goes straight to its target. One that waits
     // beyond it, having decoded it already, goes on only once the announcements come near.
-    if (record.lane->parked && record.state == FileState::Waiting) {
+    if (record.lane->state == FolderState::Parked && record.state == FileState::Waiting) {
         for (auto it = parked_.begin(); it != parked_.end(); ++it) {
             if (it->second != record.lane) continue;
             parked_.erase(it);
-            record.lane->parked = false;
+            to(*record.lane, FolderEvent::Resume);
             queue(*record.lane);
             break;
         }
@@ -700,7 +726,7 @@ cab::Failure ExtractPipeline::extractAsPlanned(Id id, const std::string& target)
             case FileState::Waiting:
                 // A folder nobody decodes is decoded here, up to this file, unless it waits for
                 // files that come after this one: then this file is read out of turn.
-                if (!record.lane->busy) {
+                if (record.lane->state != FolderState::Busy) {
                     const Step step = stepLane(*record.lane, lock);
                     if (step != Step::Advanced && record.state == FileState::Waiting)
                         return readBehind(record, lock);
@@ -856,7 +882,7 @@ void ExtractPipeline::useDecoder(Lane& lane, bool behind) {
 
 // With the lock held: drops the readers of lane that no thread is using.
 void ExtractPipeline::dropDecoders(Lane& lane) {
-    if (lane.streamHeld && !lane.busy) {
+    if (lane.streamHeld && lane.state != FolderState::Busy) {
         lane.stream.reset();
         lane.streamHeld = false;
         --liveDecoders_;

@@ -164,6 +164,19 @@ class ExtractPipeline {
     //                                 thread reads it from its folder's second reader
     //   any       Drop       Gone     skipped, or the work stopped: nothing of it is kept
     //
+    // A folder's state (a Lane: its files in the order of their bytes and its readers), changed
+    // only by to():
+    //
+    //   state    event    next     when
+    //   Idle     Queue    Queued   its next file may be decoded: it waits in runnable_ for a thread
+    //   Queued   Take     Idle     a thread takes it from runnable_, to step it with the lock held
+    //   Idle     Park     Parked   its next file cannot be held ahead: it waits in parked_ until
+    //                              the announcements come near
+    //   Parked   Resume   Idle     they did, or the calling thread wants a file of it now
+    //   Idle     Begin    Busy     a thread decodes its next file, or hands its batch of small
+    //                              files over, without the lock: no other thread may touch it
+    //   Busy     End      Idle     done; it is queued again if it has files left
+    //
     // Who owns what: a Record's fields are the pipeline's, changed with mutex_ held, except that
     // the thread that took it (Running) owns job, file and data until it settles, and the calling
     // thread owns a Done file held OnDisk (it names it without the lock). A Lane's fields are
@@ -174,7 +187,11 @@ class ExtractPipeline {
     // Where the bytes of a file being or done ahead are.
     enum class Held : std::uint8_t { Nothing, AtTarget, OnDisk, InMemory };
     static std::optional<FileState> next(FileState state, FileEvent event);  // nullopt: not in the table
-    void to(Record& record, FileEvent event);
+    static void to(Record& record, FileEvent event);
+    enum class FolderState : std::uint8_t { Idle, Queued, Parked, Busy };
+    enum class FolderEvent : std::uint8_t { Queue, Take, Park, Resume, Begin, End };
+    static std::optional<FolderState> next(FolderState state, FolderEvent event);
+    static void to(Lane& lane, FolderEvent event);
 
     void start(const Record& first);
     Step stepLane(Lane& lane, std::unique_lock<std::mutex>& lock, bool requeue = true);
