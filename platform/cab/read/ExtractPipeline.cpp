@@ -4,7 +4,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <cassert>
+#include <cstdlib>
 #include <atomic>
 #include <exception>
 #include <new>
@@ -264,19 +264,20 @@ std::optional<ExtractPipeline::FolderState> ExtractPipeline::next(FolderState st
     return std::nullopt;
 }
 
-// The one place a folder's state changes.
+// The one place a folder's state changes. A change the table does not hold is a fault of this code,
+// which would let two threads decode one folder: the process stops rather than write a wrong file.
 void ExtractPipeline::to(Lane& lane, FolderEvent event) {
     const std::optional<FolderState> next = ExtractPipeline::next(lane.state, event);
-    assert(next);
-    lane.state = next.value_or(lane.state);
+    if (!next) std::abort();
+    lane.state = *next;
 }
 
-// The one place a file's state changes.
+// The one place a file's state changes; the same holds for a change the table does not hold.
 void ExtractPipeline::to(Record& record, FileEvent event) {
     const FileState state = record.state.load(std::memory_order_relaxed);
     const std::optional<FileState> next = ExtractPipeline::next(state, event);
-    assert(next);
-    record.state.store(next.value_or(state), std::memory_order_release);
+    if (!next) std::abort();
+    record.state.store(*next, std::memory_order_release);
 }
 
 ExtractPipeline::Bounds ExtractPipeline::bounds(unsigned threads) {
@@ -383,7 +384,25 @@ void ExtractPipeline::unpark(Id limit) {
     }
 }
 
-void ExtractPipeline::park(Lane& lane, Id until) {
+// A parked folder goes on at once, queued for whoever takes it first.
+void ExtractPipeline::resume(Lane& lane) {
+    if (lane.state != FolderState::Parked) return;
+    for (auto it = parked_.begin(); it != parked_.end(); ++it) {
+        if (it->second != &lane) continue;
+        parked_.erase(it);
+        break;
+    }
+    to(lane, FolderEvent::Resume);
+    queue(lane);
+}
+
+void ExtractPipeline::park(Lane& lane, std::unique_lock<std::mutex>& lock, Id until) {
+    // The small files decoded so far go to a writer first, while the folder is still this thread's.
+    if (!lane.pendingWrites.empty()) {
+        to(lane, FolderEvent::Begin);
+        flushWrites(lane, lock);
+        to(lane, FolderEvent::End);
+    }
     to(lane, FolderEvent::Park);
     parked_.insert({until, &lane});
     if (lane.stream) lane.stream->releaseBuffer();
@@ -432,9 +451,13 @@ void ExtractPipeline::workLoop() {
             if (stepLane(*lane, lock, false) != Step::Advanced || lane->next == lane->order.size()) break;
             if (!runnable_.empty() && runnable_.begin()->first < lane->order[lane->next]->id) break;
         }
-        to(*lane, FolderEvent::Begin);  // its batch is handed over before another thread may take the folder
-        flushWrites(*lane, lock);
-        to(*lane, FolderEvent::End);
+        // Its batch is handed over before another thread may take the folder (a folder that was
+        // parked handed its batch over first).
+        if (lane->state == FolderState::Idle) {
+            to(*lane, FolderEvent::Begin);
+            flushWrites(*lane, lock);
+            to(*lane, FolderEvent::End);
+        }
         queue(*lane);
     }
 }
@@ -468,13 +491,13 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
     if (record.accepted) {
         keep = Held::AtTarget;
     } else if (inOrder_) {
-        park(lane, record.id);  // until it is announced
+        park(lane, lock, record.id);  // until it is announced
         if (waitingFor_ && waitingFor_->lane == &lane) progress_.notify_all();
         return Step::Parked;
     } else if (record.id >= front_ + aheadFilesAllowed_) {
         // Too far ahead of the announcements: the folder waits until they come nearer, by a run of
         // files rather than by one, so that it is not woken for every announcement.
-        park(lane, record.id - aheadFilesAllowed_ + kResumeFiles);
+        park(lane, lock, record.id - aheadFilesAllowed_ + kResumeFiles);
         if (waitingFor_ && waitingFor_->lane == &lane) progress_.notify_all();
         return Step::Parked;
     } else if (unnamedPossible_ && aheadFiles_ < aheadFilesAllowed_ && aheadDisk_ + size <= kAheadDiskBytes) {
@@ -488,7 +511,7 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
         everAhead_ = true;
     } else {
         // No room ahead: tried again once a run of files ahead was taken.
-        park(lane, front_ + kResumeFiles);
+        park(lane, lock, front_ + kResumeFiles);
         if (waitingFor_ && waitingFor_->lane == &lane) progress_.notify_all();
         return Step::Parked;
     }
@@ -699,15 +722,7 @@ cab::Failure ExtractPipeline::extractAsPlanned(Id id, const std::string& target)
     if (!started_) start(record);
     // A folder that waits before this file goes on: it goes straight to its target. One that waits
     // beyond it, having decoded it already, goes on only once the announcements come near.
-    if (record.lane->state == FolderState::Parked && record.state == FileState::Waiting) {
-        for (auto it = parked_.begin(); it != parked_.end(); ++it) {
-            if (it->second != record.lane) continue;
-            parked_.erase(it);
-            to(*record.lane, FolderEvent::Resume);
-            queue(*record.lane);
-            break;
-        }
-    }
+    if (record.state == FileState::Waiting) resume(*record.lane);
     advance(id);
     for (;;) {
         // A file already complete under its name is written, whatever failed elsewhere meanwhile:
@@ -727,6 +742,9 @@ cab::Failure ExtractPipeline::extractAsPlanned(Id id, const std::string& target)
                 // A folder nobody decodes is decoded here, up to this file, unless it waits for
                 // files that come after this one: then this file is read out of turn.
                 if (record.lane->state != FolderState::Busy) {
+                    // Parked again meanwhile (its next file was one too far ahead): this thread
+                    // takes it over, up to this file.
+                    resume(*record.lane);
                     const Step step = stepLane(*record.lane, lock);
                     if (step != Step::Advanced && record.state == FileState::Waiting)
                         return readBehind(record, lock);

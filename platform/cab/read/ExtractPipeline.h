@@ -208,7 +208,8 @@ class ExtractPipeline {
     cab::Failure readBehind(Record& record, std::unique_lock<std::mutex>& lock);
     void release(Record& record);
     void queue(Lane& lane);
-    void park(Lane& lane, Id until);
+    void park(Lane& lane, std::unique_lock<std::mutex>& lock, Id until);
+    void resume(Lane& lane);
     void unpark(Id limit);
     void advance(Id announced);
     void work();

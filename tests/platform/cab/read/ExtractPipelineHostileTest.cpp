@@ -112,6 +112,19 @@ CabRecipe inOrder(std::uint32_t files, std::size_t fileSize) {
     return recipe;
 }
 
+// Folders of small files one after the other, as the writer makes them: threads run ahead of the
+// announcements until the bound stops them, with small files of theirs still to be written.
+CabRecipe manyInOrder(std::uint16_t folders, std::uint32_t perFolder) {
+    CabRecipe recipe;
+    recipe.typeCompress = cab::kCompressMszip;
+    recipe.folders = folders;
+    for (std::uint32_t i = 0; i < folders * perFolder; ++i) {
+        recipe.files.push_back({QString::asprintf("s%05u.txt", i).toStdString(), seededBytes(i, 300 + i % 1500, true),
+                                static_cast<std::uint16_t>(i / perFolder)});
+    }
+    return recipe;
+}
+
 std::uint16_t quantum(unsigned level, unsigned windowBits) {
     return static_cast<std::uint16_t>(cab::kCompressQuantum | (level << cab::kQuantumLevelShift) |
                                       (windowBits << cab::kWindowBitsShift));
@@ -199,6 +212,8 @@ TEST(ExtractPipelineHostile, EveryLayoutGivesTheSameFilesOnAnyThreadCountWithinT
          [] { return inOrder(400, 6000); }, Row::NearlyFullDisk, std::nullopt, cab::Problem::None},
         {"a tree replaced where a folder below the destination is another file system",
          [] { return inOrder(400, 6000); }, Row::MountBelow, std::nullopt, cab::Problem::None},
+        {"40 folders of small files in order, more than may be held ahead", [] { return manyInOrder(40, 250); },
+         Row::Fresh, std::nullopt, cab::Problem::None},
         {"folders whose records come back too often to decode again each time",
          [] { return interleaved(cab::kCompressMszip, 200, 40, 1200); }, Row::Fresh, std::nullopt,
          cab::Problem::TooScattered},
