@@ -28,7 +28,8 @@ struct CabRecipe {
     std::size_t blockSize = 32768;                               // uncompressed bytes a data block holds
     std::uint16_t cbCFHeader = 0, cbCFFolder = 0, cbCFData = 0;  // any non-zero sets the reserve flag
     std::uint16_t setId = 0x1234;
-    bool emptyNeighbourNames = false;  // both neighbour flags set, every name empty
+    bool emptyNeighbourNames = false;       // both neighbour flags set, every name empty
+    bool checksumsLeaveOutReserve = false;  // each block's checksum over cbData and cbUncomp alone
 };
 
 struct BuiltCab {
@@ -50,8 +51,9 @@ std::vector<BuiltCab> buildSet(const CabRecipe& recipe, const std::vector<std::s
 // its final block, or, without finalBlock, stops after a flush as no well-made block does.
 QByteArray mszipBlockData(const QByteArray& in, bool finalBlock = true);
 
-// Recomputes the checksum of the data block at offset after a test changed it.
-void fixChecksum(QByteArray& cab, std::size_t at, std::size_t reserve = 0);
+// Recomputes the checksum of the data block at offset after a test changed it: over its reserve
+// of reserve bytes as well, unless the checksum is to leave it out.
+void fixChecksum(QByteArray& cab, std::size_t at, std::size_t reserve = 0, bool overReserve = true);
 
 void put16(QByteArray& b, std::size_t at, std::uint16_t v);
 void put32(QByteArray& b, std::size_t at, std::uint32_t v);
