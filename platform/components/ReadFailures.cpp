@@ -38,8 +38,6 @@ std::string rejectionText(const cab::Failure& f) {
         case Rejection::OutOfPlace:
             return "it is part " + std::to_string(f.found + 1) + " of its set, not part " +
                    std::to_string(f.expected + 1);
-        case Rejection::NotRunOn:
-            return "its last folder does not run on into the next part";
         case Rejection::Unreadable:
             if (f.sysError != 0) return "can't read it: " + SystemErrorText(f.sysError);
             return "it is not a cabinet, or it is damaged";

@@ -36,23 +36,29 @@ CabRecipe mszip(std::vector<CabFile> files) {
 
 }  // namespace
 
-// The second part marks b.txt, which begins in it, as continued from the first, which does not
-// list it: b.txt is extracted with the rest.
+// Records continued from the first part that it does not list: b.txt, which begins in the second
+// part, marked as continued, or spans.bin, which runs on from the first, left out of its records.
+// Each is extracted with the rest.
 TEST(SetsEndToEnd, AContinuedRecordTheFirstPartLeavesOutIsExtracted) {
-    const CabRecipe recipe = mszip({{"a.txt", seededBytes(21, 9000, true)},
-                                    {"spans.bin", seededBytes(22, 40000, false)},
-                                    {"b.txt", seededBytes(23, 3000, true)}});
-    std::vector<BuiltCab> parts = buildSet(recipe, {"DATA1.CAB", "DATA2.CAB"}, true);
-    ASSERT_EQ(parts[1].fileRecords.size(), 2u);
-    put16(parts[1].bytes, parts[1].fileRecords[1] + cab::kFileIFolder, cab::kIFoldContinuedFromPrev);
-    TempDir dir;
-    writeFile(dir.file("DATA1.CAB"), parts[0].bytes);
-    writeFile(dir.file("DATA2.CAB"), parts[1].bytes);
-    const ProcessResult r = RunHeadless({dir.file("DATA1.CAB")});
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(listTree(dir.file("DATA1")), QStringList({"a.txt", "b.txt", "spans.bin"}));
-    for (const CabFile& f : recipe.files)
-        EXPECT_EQ(readFile(dir.file("DATA1/" + QString::fromStdString(f.name))), f.data) << f.name;
+    for (const bool spansLeftOut : {false, true}) {
+        SCOPED_TRACE(spansLeftOut ? "spans.bin left out" : "b.txt marked continued");
+        CabRecipe recipe = mszip({{"a.txt", seededBytes(21, 9000, true)},
+                                  {"spans.bin", seededBytes(22, 40000, false)},
+                                  {"b.txt", seededBytes(23, 3000, true)}});
+        if (spansLeftOut) recipe.files[1].leftOutOfPart = 0;
+        std::vector<BuiltCab> parts = buildSet(recipe, {"DATA1.CAB", "DATA2.CAB"}, true);
+        ASSERT_EQ(parts[1].fileRecords.size(), 2u);
+        if (!spansLeftOut)
+            put16(parts[1].bytes, parts[1].fileRecords[1] + cab::kFileIFolder, cab::kIFoldContinuedFromPrev);
+        TempDir dir;
+        writeFile(dir.file("DATA1.CAB"), parts[0].bytes);
+        writeFile(dir.file("DATA2.CAB"), parts[1].bytes);
+        const ProcessResult r = RunHeadless({dir.file("DATA1.CAB")});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(listTree(dir.file("DATA1")), QStringList({"a.txt", "b.txt", "spans.bin"}));
+        for (const CabFile& f : recipe.files)
+            EXPECT_EQ(readFile(dir.file("DATA1/" + QString::fromStdString(f.name))), f.data) << f.name;
+    }
 }
 
 // BIG.BI_ lists one file, which runs on into BIG2.BI_, which lists a second one: the set holds
@@ -118,7 +124,8 @@ TEST(SetsEndToEnd, ABlockChecksumWithoutItsReserveIsRead) {
     writeFile(dir.file("DAMAGED.CAB"), damaged);
     const ProcessResult bad = RunHeadless({dir.file("DAMAGED.CAB")});
     EXPECT_EQ(bad.exitCode, 1);
-    EXPECT_EQ(lineAfter(bad.err, kExtractFailed), "checksum mismatch in block 1 of folder 0") << bad.err.toStdString();
+    EXPECT_EQ(lineAfter(bad.err, kExtractFailed), "checksum mismatch in block 1 of folder 0")
+        << bad.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(dir.file("DAMAGED/a.txt")));
 }
 

@@ -41,7 +41,6 @@ enum class Rejection : std::uint8_t {
     Unreadable,  // it does not open as a cabinet; sysError when the system refused
     OtherSet,    // its set id is found, not expected
     OutOfPlace,  // its number in the set (from 0) is found, not expected
-    NotRunOn,    // it is the previous part, but its last folder does not run on into this one
 };
 
 struct Failure {

@@ -101,8 +101,7 @@ bool CabinetWalk::walkAll(const std::string& cabinetPath) {
         // in it was skipped: the next cabinet's own files follow. So does a walk begun at an
         // earlier part than the one given, until it has walked that one.
         const bool last = i + 1 == cabinets_.size();
-        const bool onward =
-            cabinets_[i]->continuesToNextCabinet() || cabinets_[i]->header().iCabinet < givenPart_;
+        const bool onward = runsOn_[i] || cabinets_[i]->header().iCabinet < givenPart_;
         if (last && onward && !openNext()) return false;
     }
     // A file that begins in a part not found has failed the walk, once the whole ones are written.
@@ -155,10 +154,31 @@ std::unique_ptr<cab::Cabinet> CabinetWalk::earliestPart(std::unique_ptr<cab::Cab
     }
 }
 
+// True when the set's next part, found beside the cabinet, holds records continued from it although
+// the cabinet's own records end every folder in it: a writer that leaves the file running on out of
+// the earlier part. Its last folder runs on all the same, so that no file of the set is passed over.
+bool CabinetWalk::nextPartContinues(const cab::Cabinet& cabinet) {
+    const cab::CabinetHeader& h = cabinet.header();
+    if (h.nextCabinet.empty()) return false;
+    const std::optional<std::string> path = findInFolder(folderWithSlash(cabinet.path()), h.nextCabinet);
+    if (!path) return false;
+    cab::Failure ignored;  // opened again, and reported, when the walk goes there
+    const std::unique_ptr<cab::Cabinet> next = cab::Cabinet::open(*path, ignored);
+    if (!next || next->header().setId != h.setId || next->header().iCabinet != h.iCabinet + 1) return false;
+    return std::any_of(next->files().begin(), next->files().end(), cab::continuesFromPrevious);
+}
+
 // Takes an opened cabinet into the walk: its first folder continues the previous cabinet's last
 // one when that runs on, every other folder is new.
 bool CabinetWalk::adopt(std::unique_ptr<cab::Cabinet> cabinet) {
-    const bool continuation = !cabinets_.empty() && cabinets_.back()->continuesToNextCabinet();
+    const auto& files = cabinet->files();
+    const bool beginsEarlier = std::any_of(files.begin(), files.end(), cab::continuesFromPrevious);
+    const bool continuation = !cabinets_.empty() && runsOn_.back();
+    const bool runsOn = cabinet->continuesToNextCabinet() || nextPartContinues(*cabinet);
+    // The previous part's last folder was taken to end there (the walk came on to reach the part it
+    // was given), but this part's records say it runs on: it is read over both parts as a folder of
+    // its own, since the previous part's files of it may still be decoding from the parts they know.
+    const bool continuedUnsaid = !cabinets_.empty() && !continuation && beginsEarlier;
     std::vector<std::size_t> ids;
     for (std::size_t f = 0; f < cabinet->folders().size(); ++f) {
         if (f == 0 && continuation) {
@@ -168,32 +188,25 @@ bool CabinetWalk::adopt(std::unique_ptr<cab::Cabinet> cabinet) {
             continue;
         }
         Folder folder;
+        if (f == 0 && continuedUnsaid) {
+            const Folder& before = folders_[folderIds_.back().back()];
+            folder.parts = before.parts;
+            folder.unreachable = before.unreachable;
+        }
         folder.parts.segments.push_back({cabinet.get(), f});
-        folder.runsOn = f + 1 == cabinet->folders().size() && cabinet->continuesToNextCabinet();
+        folder.runsOn = f + 1 == cabinet->folders().size() && runsOn;
         folders_.push_back(std::move(folder));
         ids.push_back(folders_.size() - 1);
     }
-    // A folder that began before this cabinet cannot be decoded when the walk began after its
-    // start, nor when the previous part's records end it there.
-    const auto& files = cabinet->files();
-    const bool beginsEarlier = std::any_of(files.begin(), files.end(), cab::continuesFromPrevious);
-    if (beginsEarlier && !continuation) {
-        cab::Failure& why = folders_[ids.front()].unreachable;
-        if (cabinets_.empty()) {
-            why = beforeFirst_;
-        } else {
-            why.error = cab::Error::BadData;
-            why.problem = cab::Problem::PreviousCabinetRejected;
-            why.cabinet = cab::leafOf(cabinets_.back()->path());
-            why.rejection = cab::Rejection::NotRunOn;
-        }
-    }
+    // A walk begun in the middle of a set cannot decode a folder that began before it.
+    if (cabinets_.empty() && beginsEarlier) folders_[ids.front()].unreachable = beforeFirst_;
     const cab::CabinetHeader& h = cabinet->header();
     const std::string folder = folderWithSlash(cabinet->path());
     const std::string name = cab::leafOf(cabinet->path());
     const std::string noDisk;
     const cab::CabinetInfo info{folder, name, noDisk, h.setId, h.iCabinet};
     folderIds_.push_back(std::move(ids));
+    runsOn_.push_back(runsOn);
     cabinets_.push_back(std::move(cabinet));
     return listener_.cabinetOpened(info) || fail(cab::Problem::Stopped);
 }
@@ -267,7 +280,7 @@ bool CabinetWalk::walkCabinet(std::size_t index) {
     // A folder read here gives its stream back after its last record, unless it runs on.
     std::vector<std::size_t> lastRecord(cabinet->folders().size(), 0);
     for (std::size_t i = 0; i < files.size(); ++i) lastRecord[cabinet->folderOf(files[i])] = i;
-    const bool lastRunsOn = cabinet->continuesToNextCabinet();
+    const bool lastRunsOn = runsOn_[index];
     if (lastRunsOn) {
         Folder& runsOn = folders_[folderIds_[index].back()];
         for (const cab::FileRecord& file : files) {
@@ -334,8 +347,7 @@ cab::FolderStream* CabinetWalk::streamFor(std::size_t folderId) {
     if (!folder.stream) {
         // Only the last folder of the newest cabinet can run on, and only when its files say so.
         auto needMore = [this, folderId]() -> cab::Error {
-            const bool runsOn =
-                folderId == folderIds_.back().back() && cabinets_.back()->continuesToNextCabinet();
+            const bool runsOn = folderId == folderIds_.back().back() && runsOn_.back();
             if (!runsOn) return cab::Error::None;
             return openNext() ? cab::Error::None : cab::Error::Io;
         };

@@ -58,6 +58,7 @@ class CabinetWalk {
     bool beginsInMissingPart(const cab::Failure& why, const std::string& name);
     bool rejectNext(const std::string& path, cab::Rejection rejection, std::uint16_t expected,
                     std::uint16_t found);
+    static bool nextPartContinues(const cab::Cabinet& cabinet);
     bool openNext();
     bool adopt(std::unique_ptr<cab::Cabinet> cabinet);
     bool walkCabinet(std::size_t index);
@@ -72,7 +73,8 @@ class CabinetWalk {
     cab::ExtractListener& listener_;
     std::vector<std::unique_ptr<cab::Cabinet>> cabinets_;  // in set order, kept open for re-reads
     std::vector<std::vector<std::size_t>> folderIds_;      // per cabinet: its folders' index in folders_
-    std::deque<Folder> folders_;                           // stable addresses: streams refer to the parts
+    std::vector<bool> runsOn_;    // per cabinet: its last folder runs on into the next part
+    std::deque<Folder> folders_;  // stable addresses: streams refer to the parts
     cab::Failure failure_;
     std::uint16_t givenPart_ = 0;     // the number in its set of the cabinet the walk was given
     cab::Failure beforeFirst_;        // why the part before the first one walked is not there

@@ -238,6 +238,7 @@ std::vector<BuiltCab> buildSet(const CabRecipe& recipe, const std::vector<std::s
             const bool begins = from >= start[k] && (from < start[k + 1] || k + 1 == parts);
             const bool touches = from < start[k + 1] && to > start[k];
             if (!begins && !touches) continue;
+            if (recipe.files[i].leftOutOfPart == static_cast<int>(k)) continue;
             const bool fromPrev = from < start[k];
             const bool toNext = k + 1 < parts && to > start[k + 1];
             const std::uint16_t iFolder = fromPrev && toNext ? kIFoldContinuedPrevAndNext

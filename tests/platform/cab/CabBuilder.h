@@ -18,6 +18,7 @@ struct CabFile {
     std::uint16_t attribs = 0x20;
     std::uint16_t date = (41 << 9) | (6 << 5) | 15;    // 2021-06-15
     std::uint16_t time = (12 << 11) | (34 << 5) | 28;  // 12:34:56
+    int leftOutOfPart = -1;  // in a set: the part whose records leave it out, as some writers do
 };
 
 struct CabRecipe {

@@ -99,37 +99,45 @@ TEST(CabinetWalk, TheListenersAnswersDecideTheWalk) {
     }
 }
 
-// A later part's record marked as continued from the previous part, which that part does not
-// list (as writers do that mark every file of a folder begun earlier so), is a file of its own:
-// announced once, and written from the folder across both parts, or failing by its name where
-// the parts do not hold its bytes.
+// A later part's record continued from the previous part that the previous part does not list is
+// a file of its own: announced once, and written from the folder across both parts, or failing by
+// its name where the parts do not hold its bytes. Writers leave such records two ways: b.txt,
+// which begins in the second part, marked as continued (as every file of a folder begun earlier),
+// or spans.bin, which runs on from the first, left out of the first part's records.
 TEST(CabinetWalk, AContinuedRecordTheEarlierPartLeftOutIsExtracted) {
-    CabRecipe recipe;
-    recipe.typeCompress = cab::kCompressMszip;
-    recipe.blockSize = 8192;
-    recipe.files = {{"a.txt", seededBytes(11, 9000, true)},
-                    {"spans.bin", seededBytes(12, 40000, false)},
-                    {"b.txt", seededBytes(13, 3000, true)}};
-    const std::vector<BuiltCab> parts = buildSet(recipe, {"one.cab", "two.cab"}, false);
-    ASSERT_EQ(parts[1].fileRecords.size(), 2u) << "the second part lists spans.bin and b.txt";
-    const std::size_t bRecord = parts[1].fileRecords[1];
     const struct {
         const char* what;
+        bool spansLeftOut;    // else b.txt is marked as continued
         std::uint32_t bSize;  // b.txt's size as its record says
         cab::Problem problem;
         std::vector<std::string> extracted;
     } cases[] = {
-        {"its bytes are there", 3000, cab::Problem::None, {"a.txt", "spans.bin", "b.txt"}},
-        {"it runs past the folder", 3001, cab::Problem::FolderEnds, {"a.txt", "spans.bin"}},
+        {"marked continued, its bytes there",
+         false,
+         3000,
+         cab::Problem::None,
+         {"a.txt", "spans.bin", "b.txt"}},
+        {"marked continued, past the folder", false, 3001, cab::Problem::FolderEnds, {"a.txt", "spans.bin"}},
+        {"left out of the first part", true, 3000, cab::Problem::None, {"a.txt", "spans.bin", "b.txt"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        CabRecipe recipe;
+        recipe.typeCompress = cab::kCompressMszip;
+        recipe.blockSize = 8192;
+        recipe.files = {{"a.txt", seededBytes(11, 9000, true)},
+                        {"spans.bin", seededBytes(12, 40000, false)},
+                        {"b.txt", seededBytes(13, 3000, true)}};
+        if (c.spansLeftOut) recipe.files[1].leftOutOfPart = 0;
+        std::vector<BuiltCab> parts = buildSet(recipe, {"one.cab", "two.cab"}, true);
+        ASSERT_EQ(parts[0].fileRecords.size(), c.spansLeftOut ? 1u : 2u);
+        ASSERT_EQ(parts[1].fileRecords.size(), 2u) << "the second part lists spans.bin and b.txt";
+        const std::size_t bRecord = parts[1].fileRecords[1];
+        if (!c.spansLeftOut) put16(parts[1].bytes, bRecord + cab::kFileIFolder, cab::kIFoldContinuedFromPrev);
+        put32(parts[1].bytes, bRecord + cab::kFileCbFile, c.bSize);
         TempDir dir;
-        QByteArray second = parts[1].bytes;
-        put16(second, bRecord + cab::kFileIFolder, cab::kIFoldContinuedFromPrev);
-        put32(second, bRecord + cab::kFileCbFile, c.bSize);
         writeFile(dir.file("one.cab"), parts[0].bytes);
-        writeFile(dir.file("two.cab"), second);
+        writeFile(dir.file("two.cab"), parts[1].bytes);
         const QString out = dir.file("out");
         QDir().mkpath(out);
         Listener listener;
