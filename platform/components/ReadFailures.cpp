@@ -109,8 +109,8 @@ FailureCause DescribeFailure(const cab::Failure& f, const std::string& firstCabi
             return {ErrorCodeOfErrno(f.sysError, ERROR_WRITE_FAULT),
                     "can't keep the data of " + folder + ": " + SystemErrorText(f.sysError)};
         case Problem::TooScattered:
-            return {ERROR_NOT_SUPPORTED, "the files of " + folder +
-                                             " are spread among too many other folders' files to extract"};
+            return {ERROR_NOT_SUPPORTED,
+                    "the files of " + folder + " are spread among too many other folders' files to extract"};
         case Problem::UnusableName:
             return {ERROR_INVALID_NAME, "the stored name \"" + f.name + "\" leaves no file name"};
         case Problem::Stopped:

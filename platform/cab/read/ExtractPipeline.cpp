@@ -4,8 +4,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <system_error>
@@ -187,10 +187,10 @@ struct ExtractPipeline::Lane {
     // Each reader counts among the live decoders from when it is wanted until it is dropped.
     bool streamHeld = false;
     bool behindHeld = false;
-    bool behindBusy = false;                  // the calling thread reads from behind without the lock
-    bool used = false;                        // in leastRecentlyUsed_, at usedAt
+    bool behindBusy = false;  // the calling thread reads from behind without the lock
+    bool used = false;        // in leastRecentlyUsed_, at usedAt
     std::list<Lane*>::iterator usedAt;
-    std::vector<Record*> pendingWrites;         // decoded small files not yet handed to a writer
+    std::vector<Record*> pendingWrites;  // decoded small files not yet handed to a writer
     std::uint64_t pendingBytes = 0;
     cab::Failure broken;  // the folder's data failed: so does every file whose bytes reach past brokenAt
     std::uint64_t brokenAt = UINT64_MAX;
@@ -210,7 +210,7 @@ struct ExtractPipeline::Record {
     // Held::OnDisk: unnamed, finished. Made only for a file held so, since a cabinet's records are
     // all made at once and most files are never held ahead on one CPU.
     std::unique_ptr<cab::OutputFile> file;
-    std::vector<std::uint8_t> data;  // Held::InMemory
+    std::vector<std::uint8_t> data;         // Held::InMemory
     std::unique_ptr<cab::Failure> failure;  // Failed: why; made then, as few files fail
     std::uint64_t end() const { return std::uint64_t{job.offset} + job.size; }
     cab::OutputFile& unnamed() {
@@ -363,8 +363,7 @@ void ExtractPipeline::queue(Lane& lane) {
                          [](const Record* a, const Record* b) { return a->job.offset < b->job.offset; });
         lane.sorted = true;
     }
-    while (lane.next < lane.order.size() && lane.order[lane.next]->state != FileState::Waiting)
-        ++lane.next;
+    while (lane.next < lane.order.size() && lane.order[lane.next]->state != FileState::Waiting) ++lane.next;
     if (lane.next == lane.order.size()) {
         dropDecoders(lane);
         return;
@@ -470,8 +469,7 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
         runnable_.erase({lane.order[lane.next]->id, &lane});
         to(lane, FolderEvent::Take);
     }
-    while (lane.next < lane.order.size() && lane.order[lane.next]->state != FileState::Waiting)
-        ++lane.next;
+    while (lane.next < lane.order.size() && lane.order[lane.next]->state != FileState::Waiting) ++lane.next;
     if (lane.next == lane.order.size()) {
         dropDecoders(lane);
         return Step::Finished;
@@ -524,7 +522,8 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
     // A small file ahead is decoded here and written by a writer thread, so that a folder's one
     // thread goes on decoding meanwhile.
     const bool writeBehind = keep == Held::OnDisk && size <= kSmallFile;
-    cab::Failure failure = guarded([&] { return runRecord(lane, record, writeBehind ? Held::InMemory : keep); });
+    cab::Failure failure =
+        guarded([&] { return runRecord(lane, record, writeBehind ? Held::InMemory : keep); });
     lock.lock();
     const bool folderFailed = lane.stream && lane.stream->failure();
     if (folderFailed) {
@@ -683,9 +682,11 @@ cab::Failure ExtractPipeline::extract(Id id, const std::string& target) {
 // have caused the failure: a file system that another file held ahead filled, the descriptors they
 // hold, a file ahead that could not be linked into its folder. Otherwise the failure is the file's.
 bool ExtractPipeline::mayRetryInOrder(const Record& record, const cab::Failure& failure) {
-    const bool written = failure.problem == cab::Problem::CreateFailed || failure.problem == cab::Problem::WriteFailed;
+    const bool written =
+        failure.problem == cab::Problem::CreateFailed || failure.problem == cab::Problem::WriteFailed;
     std::lock_guard lock(mutex_);
-    return written && everAhead_ && !inOrder_ && !stopping_ && !workerFailure_ && record.state != FileState::Running;
+    return written && everAhead_ && !inOrder_ && !stopping_ && !workerFailure_ &&
+           record.state != FileState::Running;
 }
 
 // Gives back everything held ahead: the files done ahead are dropped (read again at their turn) and
@@ -886,7 +887,8 @@ cab::Failure ExtractPipeline::readBehind(Record& record, std::unique_lock<std::m
 void ExtractPipeline::useDecoder(Lane& lane, bool behind) {
     bool& held = behind ? lane.behindHeld : lane.streamHeld;
     if (!held) {
-        for (auto it = leastRecentlyUsed_.begin(); liveDecoders_ >= decodersAllowed_ && it != leastRecentlyUsed_.end();) {
+        for (auto it = leastRecentlyUsed_.begin();
+             liveDecoders_ >= decodersAllowed_ && it != leastRecentlyUsed_.end();) {
             Lane* other = *it++;  // dropping it may take it out of the list
             if (other != &lane) dropDecoders(*other);
         }

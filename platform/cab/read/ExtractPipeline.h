@@ -103,7 +103,8 @@ class ExtractPipeline {
     static constexpr std::size_t kGiveBackRun = 16;
     static_assert(kGiveBackRun < kResumeFiles);
 
-    static constexpr std::size_t kSpareDecoders = 2;  // the calling thread's second reader, and one to hand over
+    static constexpr std::size_t kSpareDecoders =
+        2;  // the calling thread's second reader, and one to hand over
     static constexpr std::int64_t kDecodeFactor = 8;
     static constexpr std::size_t kDescriptorsPerDecoder = 2;  // the cabinet, read; the folder's spill
     static constexpr std::size_t kOtherDescriptors = 40;      // the target folders kept open, the walk's own

@@ -8,10 +8,10 @@
 #include <memory>
 #include <span>
 
-#include "platform/cab/common/Checksum.h"
-#include "platform/cab/common/Format.h"
 #include "encoders/LzxEncoder.h"
 #include "encoders/QuantumTestEncoder.h"
+#include "platform/cab/common/Checksum.h"
+#include "platform/cab/common/Format.h"
 
 namespace brixamo::test {
 
@@ -56,7 +56,8 @@ std::vector<Block> encodeWindowed(const QByteArray& folder, std::uint16_t typeCo
         QuantumTestEncoder encoder(windowBits(typeCompress));
         const std::vector<std::vector<std::uint8_t>> frames = encoder.encode(in);
         for (std::size_t i = 0; i < frames.size(); ++i) {
-            const std::size_t uncomp = std::min<std::size_t>(kMaxBlockUncompressed, in.size() - i * kMaxBlockUncompressed);
+            const std::size_t uncomp =
+                std::min<std::size_t>(kMaxBlockUncompressed, in.size() - i * kMaxBlockUncompressed);
             blocks.push_back({QByteArray(reinterpret_cast<const char*>(frames[i].data()),
                                          static_cast<qsizetype>(frames[i].size())),
                               uncomp});
@@ -66,17 +67,20 @@ std::vector<Block> encodeWindowed(const QByteArray& folder, std::uint16_t typeCo
     const std::unique_ptr<Compressor> lzx = makeLzxCompressor(windowBits(typeCompress));
     std::vector<std::uint8_t> out;
     for (std::size_t at = 0; at < in.size(); at += kMaxBlockUncompressed) {
-        const std::span<const std::uint8_t> block = in.subspan(at, std::min(kMaxBlockUncompressed, in.size() - at));
+        const std::span<const std::uint8_t> block =
+            in.subspan(at, std::min(kMaxBlockUncompressed, in.size() - at));
         lzx->encodeBlock(block, out);
-        blocks.push_back({QByteArray(reinterpret_cast<const char*>(out.data()), static_cast<qsizetype>(out.size())),
-                          block.size()});
+        blocks.push_back(
+            {QByteArray(reinterpret_cast<const char*>(out.data()), static_cast<qsizetype>(out.size())),
+             block.size()});
     }
     return blocks;
 }
 
 std::vector<Block> encodeFolder(const QByteArray& folder, const CabRecipe& recipe) {
     const std::uint16_t method = compressionMethod(recipe.typeCompress);
-    if (method == kCompressLzx || method == kCompressQuantum) return encodeWindowed(folder, recipe.typeCompress);
+    if (method == kCompressLzx || method == kCompressQuantum)
+        return encodeWindowed(folder, recipe.typeCompress);
     std::vector<Block> blocks;
     z_stream zs{};
     const bool mszip = (recipe.typeCompress & kCompressMask) == kCompressMszip;

@@ -94,7 +94,8 @@ CabRecipe interleaved(std::uint16_t typeCompress, std::uint16_t folders, std::ui
         for (std::uint32_t f = 0; f < folders; ++f) {
             const std::uint32_t seed = r * folders + f;
             recipe.files.push_back({QString::asprintf("f%05u.%u", f, r).toStdString(),
-                                    seededBytes(seed, fileSize + seed % 97, true), static_cast<std::uint16_t>(f)});
+                                    seededBytes(seed, fileSize + seed % 97, true),
+                                    static_cast<std::uint16_t>(f)});
         }
     }
     return recipe;
@@ -107,7 +108,8 @@ CabRecipe inOrder(std::uint32_t files, std::size_t fileSize) {
     recipe.folders = 2;
     for (std::uint32_t i = 0; i < files; ++i) {
         recipe.files.push_back({QString::asprintf("%sf%04u.bin", i % 2 ? "sub\\" : "", i).toStdString(),
-                                seededBytes(i, fileSize, i % 3 != 0), static_cast<std::uint16_t>(i * 2 / files)});
+                                seededBytes(i, fileSize, i % 3 != 0),
+                                static_cast<std::uint16_t>(i * 2 / files)});
     }
     return recipe;
 }
@@ -119,7 +121,8 @@ CabRecipe manyInOrder(std::uint16_t folders, std::uint32_t perFolder) {
     recipe.typeCompress = cab::kCompressMszip;
     recipe.folders = folders;
     for (std::uint32_t i = 0; i < folders * perFolder; ++i) {
-        recipe.files.push_back({QString::asprintf("s%05u.txt", i).toStdString(), seededBytes(i, 300 + i % 1500, true),
+        recipe.files.push_back({QString::asprintf("s%05u.txt", i).toStdString(),
+                                seededBytes(i, 300 + i % 1500, true),
                                 static_cast<std::uint16_t>(i / perFolder)});
     }
     return recipe;
@@ -138,8 +141,10 @@ struct Mount {
     Mount(const QString& path, std::size_t bytes) : at(path.toStdString()) {
         QDir().mkpath(path);
         const std::string options = "size=" + std::to_string(bytes);
-        mounted = ::geteuid() == 0 && ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-        if (!mounted) why = ::geteuid() != 0 ? "mounting needs root" : std::string("mount: ") + std::strerror(errno);
+        mounted = ::geteuid() == 0 &&
+                  ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+        if (!mounted)
+            why = ::geteuid() != 0 ? "mounting needs root" : std::string("mount: ") + std::strerror(errno);
     }
     ~Mount() {
         if (mounted) ::umount2(at.c_str(), MNT_DETACH);
@@ -199,8 +204,8 @@ TEST(ExtractPipelineHostile, EveryLayoutGivesTheSameFilesOnAnyThreadCountWithinT
         std::optional<rlim_t> limit;
         cab::Problem problem = cab::Problem::None;  // the failure every thread count gives
     } const rows[] = {
-        {"1,000 interleaved LZX folders", [] { return interleaved(cab::lzxType(21), 1000, 2, 20000); }, Row::Fresh,
-         std::nullopt, cab::Problem::None},
+        {"1,000 interleaved LZX folders", [] { return interleaved(cab::lzxType(21), 1000, 2, 20000); },
+         Row::Fresh, std::nullopt, cab::Problem::None},
         {"3,000 interleaved Quantum folders", [] { return interleaved(quantum(4, 21), 3000, 2, 500); },
          Row::Fresh, std::nullopt, cab::Problem::None},
         {"1,100 interleaved folders at the usual limit of 1,024 descriptors",
@@ -208,12 +213,12 @@ TEST(ExtractPipelineHostile, EveryLayoutGivesTheSameFilesOnAnyThreadCountWithinT
          cab::Problem::None},
         {"a low descriptor limit", [] { return interleaved(cab::kCompressMszip, 300, 3, 1500); }, Row::Fresh,
          static_cast<rlim_t>(baseline + 48), cab::Problem::None},
-        {"a tree replaced on a disk with little more room than its files",
-         [] { return inOrder(400, 6000); }, Row::NearlyFullDisk, std::nullopt, cab::Problem::None},
+        {"a tree replaced on a disk with little more room than its files", [] { return inOrder(400, 6000); },
+         Row::NearlyFullDisk, std::nullopt, cab::Problem::None},
         {"a tree replaced where a folder below the destination is another file system",
          [] { return inOrder(400, 6000); }, Row::MountBelow, std::nullopt, cab::Problem::None},
-        {"40 folders of small files in order, more than may be held ahead", [] { return manyInOrder(40, 250); },
-         Row::Fresh, std::nullopt, cab::Problem::None},
+        {"40 folders of small files in order, more than may be held ahead",
+         [] { return manyInOrder(40, 250); }, Row::Fresh, std::nullopt, cab::Problem::None},
         {"folders whose records come back too often to decode again each time",
          [] { return interleaved(cab::kCompressMszip, 200, 40, 1200); }, Row::Fresh, std::nullopt,
          cab::Problem::TooScattered},

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/components/WalkRecorder.h"
 #include "platform/cab/CabBuilder.h"
 #include "platform/cab/common/FileIo.h"
 #include "platform/cab/common/Format.h"
+#include "platform/components/WalkRecorder.h"
 #include "platform/system/LastError.h"
 #include "support/Support.h"
 
