@@ -559,10 +559,10 @@ void ExtractPipeline::flushWrites(Lane& lane, std::unique_lock<std::mutex>& lock
     // nothing here allocates, so nothing can leave a file of the batch unsettled.
     const auto write = [this, batch] {
         for (std::size_t i = 0; i < batch->size() && !stopping_; ++i) {
-            auto& [record, failure] = (*batch)[i];
-            failure = guarded([&] { return writeAheadFromMemory(*record); });
+            Record& record = *(*batch)[i].first;
+            (*batch)[i].second = guarded([&] { return writeAheadFromMemory(record); });
             // Freed here, not under the lock: a free of another thread's block may wait for its arena.
-            std::vector<std::uint8_t>().swap(record->data);
+            std::vector<std::uint8_t>().swap(record.data);
         }
         std::lock_guard relock(mutex_);
         for (auto& [record, failure] : *batch) settle(*record, std::move(failure), false);
