@@ -37,11 +37,26 @@
 #endif
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define BRIXAMO_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BRIXAMO_TSAN 1
+#endif
+#endif
+
 namespace brixamo::test {
 
 namespace {
 
 constexpr std::size_t kMiB = 1u << 20;
+// Under ThreadSanitizer, which runs the decoders some twenty times slower, the files are smaller and
+// fewer where their number is not what the row is about; the folders and descriptors stay as many.
+#ifdef BRIXAMO_TSAN
+constexpr std::size_t kShrink = 10;
+#else
+constexpr std::size_t kShrink = 1;
+#endif
 
 int openDescriptors() {
     int n = 0;
@@ -122,7 +137,7 @@ CabRecipe manyInOrder(std::uint16_t folders, std::uint32_t perFolder) {
     recipe.folders = folders;
     for (std::uint32_t i = 0; i < folders * perFolder; ++i) {
         recipe.files.push_back({QString::asprintf("s%05u.txt", i).toStdString(),
-                                seededBytes(i, 300 + i % 1500, true),
+                                seededBytes(i, (300 + i % 1500) / kShrink, true),
                                 static_cast<std::uint16_t>(i / perFolder)});
     }
     return recipe;
@@ -204,8 +219,9 @@ TEST(ExtractPipelineHostile, EveryLayoutGivesTheSameFilesOnAnyThreadCountWithinT
         std::optional<rlim_t> limit;
         cab::Problem problem = cab::Problem::None;  // the failure every thread count gives
     } const rows[] = {
-        {"1,000 interleaved LZX folders", [] { return interleaved(cab::lzxType(21), 1000, 2, 20000); },
-         Row::Fresh, std::nullopt, cab::Problem::None},
+        {"1,000 interleaved LZX folders",
+         [] { return interleaved(cab::lzxType(21), 1000, 2, 20000 / kShrink); }, Row::Fresh, std::nullopt,
+         cab::Problem::None},
         {"3,000 interleaved Quantum folders", [] { return interleaved(quantum(4, 21), 3000, 2, 500); },
          Row::Fresh, std::nullopt, cab::Problem::None},
         {"1,100 interleaved folders at the usual limit of 1,024 descriptors",
