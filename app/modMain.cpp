@@ -17,7 +17,7 @@
 
 #include "app/Window.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/cab/common/FileIo.h"
+#include "app/InterruptAsCancel.h"
 #include "platform/system/LastError.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/RaisedError.h"
@@ -118,7 +118,7 @@ void takeInterruptsAsCancel() {
         }
         ::raise(SIGINT);
     });
-    cab::takeInterruptAsCancel(&onInterrupt);
+    TakeInterruptAsCancel(&onInterrupt);
 }
 
 // The window, when one is loaded; headless there is none.
@@ -157,7 +157,7 @@ Run runOperation(const QString& path) {
         if (cabinet && endsInCab(path)) return {ops.CabExtract(path, QString()), true};
         disableCancel();
         // Headless, an interrupt can then only end the run, at once.
-        cab::takeInterruptAsCancel(nullptr);
+        TakeInterruptAsCancel(nullptr);
         if (cabinet) return {ops.CabExpand(path, QString()), false};
         return {ops.CabCompressFile(path, QString()), false};
     }

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/FolderAccess.h"
 #include "platform/cab/common/InputFile.h"
 #include "platform/system/LastError.h"
 #include "platform/system/LocalBytes.h"

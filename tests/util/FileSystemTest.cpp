@@ -6,7 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/FolderAccess.h"
 #include "platform/system/LastError.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/modApi.h"

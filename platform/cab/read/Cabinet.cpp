@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/cab/common/Endian.h"
-#include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/Paths.h"
 #include "platform/cab/common/Format.h"
 
 namespace brixamo::cab {

@@ -18,7 +18,9 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/FolderAccess.h"
+#include "platform/cab/common/OutputFile.h"
+#include "platform/cab/common/Paths.h"
 #include "platform/cab/write/CabinetOutput.h"
 #include "support/Support.h"
 
