@@ -81,10 +81,11 @@ bool MakePath(const QString& path, const QString& within, QStringList* made) {
             // The guarded folder may be a link the user made, but not one another user planted in
             // a shared folder: that one is refused here, and mkdir then fails on it. It is made
             // here only when it is a level of its own, not the untested first element, and only
-            // when it is missing: a link refused or a shortage of descriptors is the cause to
-            // report, not what making a folder over it would then say.
+            // when it is missing or no folder (making it then says why); a link refused or a
+            // shortage of descriptors is the cause to report, not what mkdir would say after it.
             cab::Fd folder(cab::openDestination(LocalBytesOf(base)));
-            if (!folder.valid() && errno == ENOENT && running.size() == base.size()) {
+            const bool makeable = errno == ENOENT || errno == ENOTDIR;
+            if (!folder.valid() && makeable && running.size() == base.size()) {
                 if (!CreateDirectoryA(LocalBytes(base).constData(), &attributes)) return false;
                 if (made) made->append(base);
                 folder = cab::Fd(cab::openDestination(LocalBytesOf(base)));

@@ -30,8 +30,10 @@ namespace fs = std::filesystem;
 // them), and every few files one is dropped before it is done. Never returns.
 [[noreturn]] void writeUntilKilled(const std::string& root) {
     setUnnamedTemporariesAllowed(false);
+    constexpr int kWriters = 6;
     std::vector<std::thread> writers;
-    for (int t = 0; t < 6; ++t) {
+    writers.reserve(kWriters);
+    for (int t = 0; t < kWriters; ++t) {
         writers.emplace_back([root, t] {
             const std::vector<std::uint8_t> bytes(512, static_cast<std::uint8_t>('a' + t));
             for (unsigned i = 0;; ++i) {
