@@ -15,9 +15,9 @@
 #include <memory>
 #include <new>
 
+#include "app/InterruptAsCancel.h"
 #include "app/Window.h"
 #include "cabinet/modApiCabinet.h"
-#include "app/InterruptAsCancel.h"
 #include "platform/system/LastError.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/RaisedError.h"

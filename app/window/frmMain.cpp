@@ -11,10 +11,10 @@
 #include <algorithm>
 
 #include "app/Application.h"
+#include "app/InterruptAsCancel.h"
 #include "app/modMain.h"
 #include "app/window/EchoLabel.h"
 #include "cabinet/modApiCabinet.h"
-#include "app/InterruptAsCancel.h"
 #include "platform/desktop/X11Frame.h"
 #include "platform/system/modApi.h"
 

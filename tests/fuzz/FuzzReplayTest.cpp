@@ -160,13 +160,13 @@ std::vector<std::uint8_t> treeOf(const std::vector<std::string>& names) {
 // for what it is; a refusal whose reason does not hold is still a finding.
 TEST(FuzzReplay, TheWriteTargetTellsARightRefusalFromAWrongOne) {
     const std::vector<std::vector<std::string>> refusedRightly = {
-        {"a", ".."},                      // nothing left once made safe
-        {"a", "c:/x"},                    // would come back one level up
-        {"a", "/a"},                      // a twin: reads back as "a"
-        {"d/x", "d//x"},                  // a twin through an empty component
-        {"a", "a"},                       // the same name twice
-        {"a", "back\\slash"},            // a folder separator inside a cabinet
-        {std::string(256, 'n')},          // one byte more than the format holds
+        {"a", ".."},              // nothing left once made safe
+        {"a", "c:/x"},            // would come back one level up
+        {"a", "/a"},              // a twin: reads back as "a"
+        {"d/x", "d//x"},          // a twin through an empty component
+        {"a", "a"},               // the same name twice
+        {"a", "back\\slash"},     // a folder separator inside a cabinet
+        {std::string(256, 'n')},  // one byte more than the format holds
     };
     for (const std::vector<std::string>& names : refusedRightly) {
         SCOPED_TRACE(names.back());

@@ -9,10 +9,10 @@
 #include "platform/cab/common/Checksum.h"
 #include "platform/cab/common/Endian.h"
 #include "platform/cab/common/Fd.h"
-#include "platform/cab/common/Paths.h"
-#include "platform/cab/common/Temporaries.h"
 #include "platform/cab/common/Format.h"
 #include "platform/cab/common/Idle.h"
+#include "platform/cab/common/Paths.h"
+#include "platform/cab/common/Temporaries.h"
 #include "platform/cab/read/Decoders.h"
 
 namespace brixamo::cab {

@@ -26,7 +26,6 @@
 #include "platform/cab/common/DosTime.h"
 #include "platform/cab/common/Endian.h"
 #include "platform/cab/common/FolderAccess.h"
-#include "platform/cab/common/Paths.h"
 #include "platform/cab/common/Idle.h"
 #include "platform/cab/common/Names.h"
 #include "platform/cab/common/Threads.h"
@@ -857,8 +856,7 @@ Error Writer::addFile(const SourceFile& source, const std::string& name) {
         if (size == 0) return Error::None;
         // Read-ahead pays only where there is much to read; a small file costs one read anyway.
         if (size >= kSegmentBytes) ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-        if (Status s =
-                cab.submit({std::move(file), size, folder, name}, threads_, makeCompressor_, limits_))
+        if (Status s = cab.submit({std::move(file), size, folder, name}, threads_, makeCompressor_, limits_))
             return fail(std::move(s));
     } catch (const std::bad_alloc&) {
         return fail(problem(Error::OutOfMemory, P::OutOfMemory, cab.target));
