@@ -59,4 +59,10 @@ void CabEcho(const QString& rawText, const QString& rawPrefix) {
     if (!IsHeadless() || headlessPumpDue() || cab::interruptTakenAsCancel()) DoEvents();
 }
 
+void CabTakePendingInput() {
+    // Headless the only input that counts is an interrupt, which says when it came.
+    if (IsHeadless() && !cab::interruptTakenAsCancel()) return;
+    DoEvents();
+}
+
 }  // namespace brixamo

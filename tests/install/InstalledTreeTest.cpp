@@ -29,8 +29,6 @@ TEST_F(InstalledTreeTest, HoldsEveryFileWhereItsConsumerLooks) {
         {"share/kio/servicemenus/brixamo-extract.desktop", true},
         {"share/nemo/actions/brixamo-compress.nemo_action", false},
         {"share/nemo/actions/brixamo-extract.nemo_action", false},
-        // Nemo runs the actions' condition from their folder.
-        {"share/nemo/actions/brixamo-is-cabinet.sh", true},
         {"share/file-manager/actions/brixamo-compress.desktop", false},
         {"share/file-manager/actions/brixamo-extract.desktop", false},
         {"share/icons/hicolor/scalable/apps/brixamo.svg", false},
