@@ -60,8 +60,9 @@ void CabEcho(const QString& rawText, const QString& rawPrefix) {
 }
 
 void CabTakePendingInput() {
-    // Headless the only input that counts is an interrupt, which says when it came.
-    if (IsHeadless() && !cab::interruptTakenAsCancel()) return;
+    // Without the echo line nobody can click; headless the only input that counts is an interrupt,
+    // which says when it came.
+    if (!CabEchoOn || (IsHeadless() && !cab::interruptTakenAsCancel())) return;
     DoEvents();
 }
 

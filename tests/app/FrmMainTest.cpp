@@ -172,8 +172,9 @@ TEST_F(LongFileTest, CancelClickedDuringALongFileStopsBeforeTheNextFile) {
         QStringList written;
     } cases[] = {
         {"the window's pass sees the click at once", true, {"big.bin"}},
-        // Without it the click waits for the next file's line, and that file is already accepted.
-        {"without the pass", false, {"big.bin", "one.txt"}},
+        // Without it the click is still waiting when the next file comes: it is seen before that
+        // file is announced, never after it is accepted.
+        {"without the pass", false, {"big.bin"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

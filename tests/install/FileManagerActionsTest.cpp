@@ -191,61 +191,70 @@ class FileManagerActions : public InstalledTree::Suite {
     // spaces in a row, which a command splitting the path into words and joining it back would lose.
     void RunOn(const Action& action, Kind kind) {
         SCOPED_TRACE(KindName(kind));
+        if (action.exec.contains("--compress"))
+            Pack(action, kind);
+        else if (kind == Kind::Cabinet)
+            Unpack(action);
+        else
+            ADD_FAILURE() << "an Extract action offered on a " << KindName(kind);
+    }
+
+    const Tree files_ = {{"summary.txt", seededBytes(7, 5000, true)},
+                         {"charts/q1 data.bin", seededBytes(8, 70000, false)}};
+
+    // A Compress action packs whatever it is given, a cabinet too, and never unpacks.
+    void Pack(const Action& action, Kind kind) {
         TempDir dir;
-        const Tree files = {{"summary.txt", seededBytes(7, 5000, true)},
-                            {"charts/q1 data.bin", seededBytes(8, 70000, false)}};
-        switch (kind) {
-            case Kind::Folder: {
-                WriteTree(dir.file("Annual  Report"), files);
-                Run(action, dir.file("Annual  Report"));
-                ASSERT_TRUE(QFileInfo(dir.file("ANNUAL  REPORT.CAB")).isFile());
-                Brixamo(dir.file("ANNUAL  REPORT.CAB"));
-                ExpectTree(dir.file("ANNUAL  REPORT"), files);
-                break;
-            }
-            case Kind::File: {
-                writeFile(dir.file("field  notes.txt"), files["summary.txt"]);
-                Run(action, dir.file("field  notes.txt"));
-                ASSERT_TRUE(QFileInfo(dir.file("FIELD  NOTES.TX_")).isFile());
-                ASSERT_TRUE(QFile::remove(dir.file("field  notes.txt")));
-                Brixamo(dir.file("FIELD  NOTES.TX_"));
-                EXPECT_TRUE(readFile(dir.file("field  notes.txt")) == files["summary.txt"]);
-                // A cabinet whose name does not say so is typed as a plain file, and compressed as
-                // one: never unpacked.
-                writeFile(dir.file("Old  Photos/a.txt"), files["summary.txt"]);
-                Brixamo(dir.file("Old  Photos"));
-                const QByteArray cabinet = readFile(dir.file("OLD  PHOTOS.CAB"));
-                ASSERT_TRUE(QFile::rename(dir.file("OLD  PHOTOS.CAB"), dir.file("photos  backup.bin")));
-                Run(action, dir.file("photos  backup.bin"));
-                EXPECT_FALSE(QFileInfo::exists(dir.file("photos  backup"))) << "unpacked";
-                ASSERT_TRUE(QFileInfo(dir.file("PHOTOS  BACKUP.BI_")).isFile());
-                ASSERT_TRUE(QFile::remove(dir.file("photos  backup.bin")));
-                Brixamo(dir.file("PHOTOS  BACKUP.BI_"));
-                EXPECT_TRUE(readFile(dir.file("photos  backup.bin")) == cabinet);
-                break;
-            }
-            case Kind::Cabinet: {
-                // A cabinet named ...CAB is extracted into a folder...
-                WriteTree(dir.file("Old  Photos"), files);
-                Brixamo(dir.file("Old  Photos"));
-                ASSERT_TRUE(QDir(dir.file("Old  Photos")).removeRecursively());
-                Run(action, dir.file("OLD  PHOTOS.CAB"));
-                ExpectTree(dir.file("OLD  PHOTOS"), files);
-                // ...and a single-file cabinet is expanded back to its file.
-                writeFile(dir.file("setup  log.txt"), files["summary.txt"]);
-                Brixamo(dir.file("setup  log.txt"));
-                ASSERT_TRUE(QFile::remove(dir.file("setup  log.txt")));
-                Run(action, dir.file("SETUP  LOG.TX_"));
-                EXPECT_TRUE(readFile(dir.file("setup  log.txt")) == files["summary.txt"]);
-                // A file named as a cabinet that is none (a download cut short, an error page) is
-                // refused, saying so, and nothing is written: never packed.
-                TempDir other;
-                writeFile(other.file("plain  download.cab"), "<html>Not found</html>");
-                RunFailing(action, other.file("plain  download.cab"), "This is not a Cabinet file");
-                EXPECT_EQ(listEverything(other.path()), QStringList{"plain  download.cab"});
-                break;
-            }
+        if (kind == Kind::Folder) {
+            WriteTree(dir.file("Annual  Report"), files_);
+            Run(action, dir.file("Annual  Report"));
+            ASSERT_TRUE(QFileInfo(dir.file("ANNUAL  REPORT.CAB")).isFile());
+            Brixamo(dir.file("ANNUAL  REPORT.CAB"));
+            ExpectTree(dir.file("ANNUAL  REPORT"), files_);
+            return;
         }
+        writeFile(dir.file("field  notes.txt"), files_["summary.txt"]);
+        Run(action, dir.file("field  notes.txt"));
+        ASSERT_TRUE(QFileInfo(dir.file("FIELD  NOTES.TX_")).isFile());
+        ASSERT_TRUE(QFile::remove(dir.file("field  notes.txt")));
+        Brixamo(dir.file("FIELD  NOTES.TX_"));
+        EXPECT_TRUE(readFile(dir.file("field  notes.txt")) == files_["summary.txt"]);
+        // A cabinet is compressed as the file it is, whatever its name says.
+        writeFile(dir.file("Old  Photos/a.txt"), files_["summary.txt"]);
+        Brixamo(dir.file("Old  Photos"));
+        const QByteArray cabinet = readFile(dir.file("OLD  PHOTOS.CAB"));
+        const QString name = kind == Kind::Cabinet ? "photos  backup.cab" : "photos  backup.bin";
+        ASSERT_TRUE(QFile::rename(dir.file("OLD  PHOTOS.CAB"), dir.file(name)));
+        Run(action, dir.file(name));
+        EXPECT_FALSE(QFileInfo::exists(dir.file("photos  backup"))) << "unpacked";
+        const QString packed = kind == Kind::Cabinet ? "PHOTOS  BACKUP.CA_" : "PHOTOS  BACKUP.BI_";
+        ASSERT_TRUE(QFileInfo(dir.file(packed)).isFile());
+        ASSERT_TRUE(QFile::remove(dir.file(name)));
+        Brixamo(dir.file(packed));
+        EXPECT_TRUE(readFile(dir.file(name)) == cabinet);
+    }
+
+    // An Extract action unpacks a cabinet and never packs: a file named as a cabinet that is none is
+    // refused, saying so, with nothing written.
+    void Unpack(const Action& action) {
+        TempDir dir;
+        // A cabinet named ...CAB is extracted into a folder...
+        WriteTree(dir.file("Old  Photos"), files_);
+        Brixamo(dir.file("Old  Photos"));
+        ASSERT_TRUE(QDir(dir.file("Old  Photos")).removeRecursively());
+        Run(action, dir.file("OLD  PHOTOS.CAB"));
+        ExpectTree(dir.file("OLD  PHOTOS"), files_);
+        // ...and a single-file cabinet is expanded back to its file.
+        writeFile(dir.file("setup  log.txt"), files_["summary.txt"]);
+        Brixamo(dir.file("setup  log.txt"));
+        ASSERT_TRUE(QFile::remove(dir.file("setup  log.txt")));
+        Run(action, dir.file("SETUP  LOG.TX_"));
+        EXPECT_TRUE(readFile(dir.file("setup  log.txt")) == files_["summary.txt"]);
+        // A download cut short, an error page, another installer's data1.cab.
+        TempDir other;
+        writeFile(other.file("plain  download.cab"), "<html>Not found</html>");
+        RunFailing(action, other.file("plain  download.cab"), "This is not a Cabinet file");
+        EXPECT_EQ(listEverything(other.path()), QStringList{"plain  download.cab"});
     }
 };
 

@@ -71,7 +71,8 @@ TEST_F(InstalledTreeTest, DesktopEntryOpensCabinetsOnlyAndStaysOutOfMenus) {
     // Claiming folders would make opening a folder pack it; a menu item could only be refused.
     EXPECT_EQ(listValue(entry.value("MimeType")), QStringList{"application/vnd.ms-cab-compressed"});
     EXPECT_EQ(entry.value("NoDisplay"), "true");
-    EXPECT_EQ(entry.value("Exec"), "brixamo %f");
+    // Opening a file typed as a cabinet by its name only ever extracts it.
+    EXPECT_EQ(entry.value("Exec"), "brixamo --extract %f");
     EXPECT_TRUE(QFileInfo(tree_->usr("bin/" + entry.value("TryExec"))).isExecutable());
     EXPECT_EQ(entry.value("Icon"), "brixamo");
     EXPECT_EQ(listValue(entry.value("Categories")), QStringList({"Utility", "Archiving", "Compression"}));
