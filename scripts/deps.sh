@@ -14,8 +14,6 @@ if [ "${1:-build}" = test ]; then
     # the X tools that read what the windows ask for.
     want+=(libgtest-dev libgmock-dev cabextract gcab 7zip libarchive-tools desktop-file-utils appstream pigz)
     want+=(xvfb openbox xfwm4 dbus x11-utils)
-    # Two monitors on one virtual screen, the primary not at its origin (xrandr --setmonitor).
-    want+=(x11-xserver-utils)
     # What a headless run opens, seen from outside.
     want+=(strace)
     # The file managers' menus are read off screenshots: keys typed, the screen taken, the menu read.
