@@ -91,17 +91,29 @@ TEST_F(CancelAndFailure, AFileThatFailsAfterTheClickFailsTheRun) {
         RunOutcome outcome;
         QStringList left;  // what is on the disk afterwards, beside what was there
     } rows[] = {
-        {"extraction: the click while the file that fails shows", disk.file("full.cab"), "big.txt",
-         RunOutcome::OperationFailed, {"full/a.txt"}},
-        {"extraction: the click before it: stopped by the test, silent", disk.file("full.cab"), "a.txt",
-         RunOutcome::Done, {"full/a.txt"}},
+        {"extraction: the click while the file that fails shows",
+         disk.file("full.cab"),
+         "big.txt",
+         RunOutcome::OperationFailed,
+         {"full/a.txt"}},
+        {"extraction: the click before it: stopped by the test, silent",
+         disk.file("full.cab"),
+         "a.txt",
+         RunOutcome::Done,
+         {"full/a.txt"}},
         // A file added before the click is compressed on the side; the cabinet that holds it is
         // given up at the next file's test, so only the last file's click meets a failure: the
         // saving that follows it.
-        {"packing: the click while the last file shows, then the cabinet fails", disk.file("Docs"), "z.txt",
-         RunOutcome::OperationFailed, {}},
-        {"packing: the click before it: stopped by the test, silent", disk.file("Docs"), "a.txt",
-         RunOutcome::Done, {}},
+        {"packing: the click while the last file shows, then the cabinet fails",
+         disk.file("Docs"),
+         "z.txt",
+         RunOutcome::OperationFailed,
+         {}},
+        {"packing: the click before it: stopped by the test, silent",
+         disk.file("Docs"),
+         "a.txt",
+         RunOutcome::Done,
+         {}},
     };
     const QStringList before = listTree(disk.path());
     for (const auto& row : rows) {

@@ -78,8 +78,8 @@ TEST(IntentEndToEnd, CompressingACabinetMakesASingleFileCabinetOfIt) {
 TEST(IntentEndToEnd, EveryNameLinuxAllowsIsHandedOver) {
     const struct {
         const char* what;
-        QString given;    // below the folder
-        QString made;     // what packing it makes beside it
+        QString given;  // below the folder
+        QString made;   // what packing it makes beside it
         bool folder;
     } cases[] = {
         {"a double quote", "say \"hi\".txt", "SAY \"HI\".TX_", false},
@@ -98,12 +98,14 @@ TEST(IntentEndToEnd, EveryNameLinuxAllowsIsHandedOver) {
             writeFile(dir.file(name + "/inside.txt"), "inside");
         else
             writeFile(dir.file(name), "a name of its own");
-        for (const QStringList& args : {QStringList{dir.file(c.given)}, QStringList{"--compress", dir.file(c.given)}}) {
+        for (const QStringList& args :
+             {QStringList{dir.file(c.given)}, QStringList{"--compress", dir.file(c.given)}}) {
             SCOPED_TRACE(args.join(' ').toStdString());
             QFile::remove(dir.file(c.made));
             const ProcessResult r = RunHeadless(args);
             EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-            EXPECT_TRUE(QFile::exists(dir.file(c.made))) << listEverything(dir.path()).join(", ").toStdString();
+            EXPECT_TRUE(QFile::exists(dir.file(c.made)))
+                << listEverything(dir.path()).join(", ").toStdString();
         }
         // The cabinet gives the name back.
         const QString out = dir.file("back");

@@ -145,7 +145,8 @@ TEST(WindowManagerWorkArea, WindowsAreCentredOnAWorkAreaThatDoesNotStartAtTheOri
         RunOnDisplay("xprop", {"-id", *panelId, "-f", name, "32c", "-set", name, value}, desktop->display);
     }
     ASSERT_TRUE(desktop->waitFor([&] {
-        const std::vector<long> area = numbers(RunOnDisplay("xprop", {"-root", "_NET_WORKAREA"}, desktop->display));
+        const std::vector<long> area =
+            numbers(RunOnDisplay("xprop", {"-root", "_NET_WORKAREA"}, desktop->display));
         return area.size() >= 4 && area[0] == 1280;
     })) << "the panel reserved nothing";
 
@@ -198,9 +199,9 @@ TEST(WindowManagerAttention, ErrorModeAsksUntilTheUserComesBack) {
     const std::optional<QString> id = desktop->window("Brixamo - Error");
     ASSERT_TRUE(id.has_value()) << "no framed window appeared";
     // The manager gives a window it maps the focus: that activation is the window's own.
-    ASSERT_TRUE(desktop->waitFor([&] { return activeWindow(desktop->display).toUInt(nullptr, 16) ==
-                                              id->toUInt(nullptr, 16); }))
-        << "openbox did not activate the new window";
+    ASSERT_TRUE(desktop->waitFor([&] {
+        return activeWindow(desktop->display).toUInt(nullptr, 16) == id->toUInt(nullptr, 16);
+    })) << "openbox did not activate the new window";
     QThread::msleep(500);
     EXPECT_TRUE(urgent(desktop->display, *id)) << "the window's own activation ended the demand";
 

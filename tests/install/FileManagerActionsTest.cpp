@@ -301,8 +301,14 @@ TEST_F(FileManagerActions, EveryCommandDoesItsWorkOnEachKindOfPath) {
 // The desktop entry opens what is typed as a cabinet, and only ever extracts it.
 TEST_F(FileManagerActions, TheDesktopEntryExtractsAndNeverPacks) {
     const auto entry = readKeyFile(tree_->usr("share/applications/brixamo.desktop")).value("Desktop Entry");
-    const Action open{"share/applications/brixamo.desktop", entry.value("Name"), entry.value("Exec"), true, {},
-                      true, KindsOfTypes(listValue(entry.value("MimeType"))), {}};
+    const Action open{"share/applications/brixamo.desktop",
+                      entry.value("Name"),
+                      entry.value("Exec"),
+                      true,
+                      {},
+                      true,
+                      KindsOfTypes(listValue(entry.value("MimeType"))),
+                      {}};
     EXPECT_EQ(open.kinds, QSet<Kind>{Kind::Cabinet});
     RunOn(open, Kind::Cabinet);
 }
