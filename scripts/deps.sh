@@ -18,9 +18,10 @@ if [ "${1:-build}" = test ]; then
     want+=(strace)
     # The file managers' menus are read off screenshots: keys typed, the screen taken, the menu read.
     want+=(xdotool imagemagick tesseract-ocr tesseract-ocr-eng)
-    # Dolphin and Nemo themselves bring hundreds of megabytes of their desktops: installed only when
-    # asked for (BRIXAMO_FILE_MANAGERS=1); their test says it skipped where they are absent.
-    if [ -n "${BRIXAMO_FILE_MANAGERS:-}" ]; then want+=(dolphin nemo); fi
+    # Dolphin, Nemo and Caja (with the extension that reads FileManager-Actions) bring hundreds of
+    # megabytes of their desktops: installed only when asked for (BRIXAMO_FILE_MANAGERS=1); their
+    # test says it skipped where they are absent.
+    if [ -n "${BRIXAMO_FILE_MANAGERS:-}" ]; then want+=(dolphin nemo caja caja-actions); fi
     # The Debian package's test: its tools and its checker.
     want+=(dpkg-dev lintian file)
     # The source checks: format, and the static analysis of the normal build's sources.

@@ -111,7 +111,8 @@ Description: pack and unpack Microsoft Cabinet files
  It takes exactly one path and decides by itself what to do with it. A small
  window shows each file as it goes by, with a Cancel button; without a
  display the same lines go to standard error. File managers (Dolphin, Nemo,
- Caja) offer it on a right click as "Compress to cabinet" and "Extract here".
+ Caja) offer it on a right click as "Compress to cabinet" and "Extract
+ cabinet here".
 CONTROL
 (cd "$stage" && find usr -type f -printf '%P\n' | sort | sed 's|^|usr/|' | xargs -d '\n' md5sum) >"$stage/DEBIAN/md5sums"
 chmod 644 "$stage/DEBIAN/control" "$stage/DEBIAN/md5sums"

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/cab/CabBuilder.h"
-#include "platform/cab/common/FileIo.h"
 #include "platform/cab/common/Format.h"
+#include "platform/cab/common/Temporaries.h"
 #include "platform/components/WalkRecorder.h"
 #include "platform/system/LastError.h"
 #include "support/Support.h"
