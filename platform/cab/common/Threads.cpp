@@ -42,6 +42,14 @@ ThreadRole currentThreadRole() {
     return t_role;
 }
 
+ThreadRoleScope::ThreadRoleScope(ThreadRole role) : previous_(t_role) {
+    t_role = role;
+}
+
+ThreadRoleScope::~ThreadRoleScope() {
+    t_role = previous_;
+}
+
 bool ThreadGroup::spawn(ThreadRole role, std::function<void()> body) {
     try {
         threads_.emplace_back([role, body = std::move(body)] {

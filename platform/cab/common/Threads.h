@@ -25,13 +25,26 @@ unsigned forcedCpuCount();
 // the one that drives the work. Tests use it to make a chosen stage's allocations fail.
 enum class ThreadRole : std::uint8_t {
     Caller,
-    Decoder,       // extraction: decodes folders ahead of the announcements
-    FileWriter,    // extraction: writes files, or pieces of them, behind their decoding
+    Decoder,       // extraction: a helper decoding folders ahead of the announcements
+    FileWriter,    // extraction: a helper writing files, or pieces of them, behind their decoding
     PackReader,    // packing: reads the files added into segments
     Compressor,    // packing: encodes segments into blocks
     CabinetWriter  // packing: appends the blocks to the cabinet
 };
 ThreadRole currentThreadRole();
+
+// The role of this thread while it lives: a helper that takes turns at several stages says which
+// one it is at.
+class ThreadRoleScope {
+  public:
+    explicit ThreadRoleScope(ThreadRole role);
+    ~ThreadRoleScope();
+    ThreadRoleScope(const ThreadRoleScope&) = delete;
+    ThreadRoleScope& operator=(const ThreadRoleScope&) = delete;
+
+  private:
+    ThreadRole previous_;
+};
 
 // Threads that run a body each and are joined together: when the group is destroyed, or by join().
 // A thread the system cannot give is left out, and the work goes on with those it has; each thread

@@ -20,7 +20,7 @@ namespace brixamo::cab {
 
 namespace {
 
-// How long the calling thread sleeps between looks at the window while workers run.
+// How long the calling thread sleeps between looks at the window while helpers run.
 constexpr auto kWaitSlice = std::chrono::milliseconds(20);
 
 class FileSink final : public cab::ByteSink {
@@ -96,7 +96,7 @@ class StoppableSink final : public cab::ByteSink {
     const std::atomic<bool>& stop_;
 };
 
-// Runs a step on a worker thread, where nothing may escape: a failed allocation fails the job as
+// Runs a step on a helper thread, where nothing may escape: a failed allocation fails the job as
 // out of memory, anything else as the unexpected failure it is.
 template <typename F>
 cab::Failure guarded(F&& step) {
@@ -113,7 +113,7 @@ cab::Failure guarded(F&& step) {
 
 // Writes what produce hands over into out: a piece behind it on writers, when given, else at once.
 template <typename Produce>
-cab::Error writeInto(cab::OutputFile& out, const Produce& produce, WriteBehindThreads* writers) {
+cab::Error writeInto(cab::OutputFile& out, const Produce& produce, PieceWriters* writers) {
     if (!writers) {
         FileSink sink(out);
         return produce(sink);
@@ -137,7 +137,7 @@ cab::Failure fileFailure(cab::Problem problem, const ExtractJob& job, int sysErr
 cab::Failure writeExtractedFile(const ExtractJob& job,
                                 const std::function<cab::Error(cab::ByteSink&)>& produce,
                                 const cab::FolderStream* source, cab::FolderCache& folders,
-                                WriteBehindThreads* writers) {
+                                PieceWriters* writers) {
     cab::OutputFile out;
     if (openTarget(out, job.target, job.name, folders) != cab::Error::None)
         return fileFailure(cab::Problem::CreateFailed, job, out.lastErrno());
@@ -296,8 +296,7 @@ std::uint64_t ExtractPipeline::filesDoneAhead() {
 
 ExtractPipeline::ExtractPipeline(unsigned threads, cab::FolderCache& folders)
     : folders_(folders),
-      threadCount_(std::clamp(threads, 1u, kMaxThreads)),
-      smallWriters_(std::clamp(threadCount_ / 4, 1u, kSmallWriters)) {}
+      threadCount_(std::clamp(threads, 1u, kMaxThreads)) {}
 
 ExtractPipeline::~ExtractPipeline() {
     {
@@ -305,7 +304,7 @@ ExtractPipeline::~ExtractPipeline() {
         stopping_ = true;
     }
     workReady_.notify_all();
-    workers_.join();
+    helpers_.join();
 }
 
 ExtractPipeline::Id ExtractPipeline::add(const cab::FolderParts& parts, ExtractJob job) {
@@ -350,11 +349,23 @@ void ExtractPipeline::start(const Record& first) {
     // them, to see them run ahead on a small one).
     const bool worthThreads = totalBytes_ >= kThreadsFromBytes || cab::forcedCpuCount() != 0;
     if (threadCount_ < 2 || !worthThreads) return;
+    startHelpers();
+}
+
+// The one place the helpers are counted and started (see kWriteHelpersPerCpus). Fewer, or none,
+// when the system has no more: the calling thread decodes what it waits for, and whoever decodes
+// writes what no helper takes.
+void ExtractPipeline::startHelpers() {
     // The calling thread names every file, in order: it keeps a CPU of its own.
-    const std::size_t count = std::min<std::size_t>(threadCount_ - 1, lanes_.size());
-    // Fewer workers, or none, when the system has no more: the calling thread decodes what it waits for.
-    for (std::size_t i = 0; i < count && workers_.spawn(cab::ThreadRole::Decoder, [this] { work(); }); ++i) {
+    decodeHelpers_ = static_cast<unsigned>(std::min<std::size_t>(threadCount_ - 1, lanes_.size()));
+    const unsigned count = decodeHelpers_ + writeHelpers();
+    for (unsigned i = 0; i < count && helpers_.spawn(cab::ThreadRole::Decoder, [this] { help(); }); ++i) {
     }
+    decodeHelpers_ = std::min(decodeHelpers_, static_cast<unsigned>(helpers_.size()));
+}
+
+unsigned ExtractPipeline::writeHelpers() const {
+    return std::clamp(threadCount_ / kWriteHelpersPerCpus, kWriteHelpersMin, kWriteHelpersMax);
 }
 
 void ExtractPipeline::queue(Lane& lane) {
@@ -371,7 +382,7 @@ void ExtractPipeline::queue(Lane& lane) {
     }
     to(lane, FolderEvent::Queue);
     runnable_.insert({lane.order[lane.next]->id, &lane});
-    if (idle_ > 0) workReady_.notify_one();
+    if (idle_ > 0 && decoding_ < decodeHelpers_) workReady_.notify_one();
 }
 
 // Folders that wait for the announcements to reach a file before limit go on.
@@ -413,19 +424,19 @@ void ExtractPipeline::advance(Id announced) {
     unpark(front_ + 1);
 }
 
-void ExtractPipeline::work() {
+void ExtractPipeline::help() {
     try {
-        workLoop();
+        helpLoop();
     } catch (const std::bad_alloc&) {
-        lostWorker(cab::outOfMemory());
+        lostHelper(cab::outOfMemory());
     } catch (...) {
-        lostWorker(cab::unexpected({}));
+        lostHelper(cab::unexpected({}));
     }
 }
 
-// What a worker was doing is left unfinished: the pipeline stops, and the calling thread fails the
+// What a helper was doing is left unfinished: the pipeline stops, and the calling thread fails the
 // file it waits for and every one after it.
-void ExtractPipeline::lostWorker(cab::Failure why) {
+void ExtractPipeline::lostHelper(cab::Failure why) {
     std::lock_guard lock(mutex_);
     if (!workerFailure_) workerFailure_ = std::move(why);
     stopping_ = true;
@@ -433,33 +444,88 @@ void ExtractPipeline::lostWorker(cab::Failure why) {
     progress_.notify_all();
 }
 
-void ExtractPipeline::workLoop() {
+void ExtractPipeline::helpLoop() {
     std::unique_lock lock(mutex_);
-    while (!stopping_) {
-        if (runnable_.empty()) {
-            ++idle_;
-            workReady_.wait(lock);
-            --idle_;
+    for (;;) {
+        std::optional<Task> task = takeTask();
+        if (task) {
+            runTask(*task, lock);
             continue;
         }
-        Lane* lane = runnable_.begin()->second;
-        runnable_.erase(runnable_.begin());
-        to(*lane, FolderEvent::Take);
-        // A folder is kept for a run of files, while no folder whose next file comes sooner waits:
-        // each hand-over costs a wake-up.
-        for (int run = 0; run < kLaneRun && !stopping_; ++run) {
-            if (stepLane(*lane, lock, false) != Step::Advanced || lane->next == lane->order.size()) break;
-            if (!runnable_.empty() && runnable_.begin()->first < lane->order[lane->next]->id) break;
-        }
-        // Its batch is handed over before another thread may take the folder (a folder that was
-        // parked handed its batch over first).
-        if (lane->state == FolderState::Idle) {
-            to(*lane, FolderEvent::Begin);
-            flushWrites(*lane, lock);
-            to(*lane, FolderEvent::End);
-        }
-        queue(*lane);
+        // A task handed over is always run, even when the work stops: its poster waits for it.
+        if (stopping_) return;
+        ++idle_;
+        workReady_.wait(lock);
+        --idle_;
     }
+}
+
+// With the lock held: the helper's next work, a task handed over first, or nothing.
+std::optional<ExtractPipeline::Task> ExtractPipeline::takeTask() {
+    if (!tasks_.empty()) {
+        Task task = std::move(tasks_.front());
+        tasks_.pop_front();
+        return task;
+    }
+    if (stopping_ || runnable_.empty() || decoding_ >= decodeHelpers_) return std::nullopt;
+    Lane* lane = runnable_.begin()->second;
+    runnable_.erase(runnable_.begin());
+    to(*lane, FolderEvent::Take);
+    return Task{TaskKind::DecodeFolder, {}, lane};
+}
+
+void ExtractPipeline::runTask(Task& task, std::unique_lock<std::mutex>& lock) {
+    switch (task.kind) {
+        case TaskKind::WritePiece:
+        case TaskKind::WriteSmallFiles: {
+            lock.unlock();
+            {
+                const cab::ThreadRoleScope role(cab::ThreadRole::FileWriter);
+                task.write();
+                task.write = nullptr;  // what it holds goes here, not under the lock
+            }
+            lock.lock();
+            return;
+        }
+        case TaskKind::DecodeFolder:
+            ++decoding_;
+            decodeRun(*task.lane, lock);
+            --decoding_;
+            // A folder queued while every decoder was busy was told to no one.
+            if (!runnable_.empty() && idle_ > 0) workReady_.notify_one();
+            return;
+    }
+}
+
+// With the lock held: hands write to a helper that is free, to run without the lock.
+bool ExtractPipeline::post(TaskKind kind, std::function<void()> write) {
+    if (idle_ <= tasks_.size()) return false;
+    tasks_.push_back(Task{kind, std::move(write), nullptr});
+    workReady_.notify_one();
+    return true;
+}
+
+bool ExtractPipeline::tryWritePiece(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    return post(TaskKind::WritePiece, std::move(task));
+}
+
+// A helper decodes a folder for a run of files.
+void ExtractPipeline::decodeRun(Lane& lane, std::unique_lock<std::mutex>& lock) {
+    // A folder is kept for a run of files, while no folder whose next file comes sooner waits:
+    // each hand-over costs a wake-up.
+    for (int run = 0; run < kLaneRun && !stopping_; ++run) {
+        if (stepLane(lane, lock, false) != Step::Advanced || lane.next == lane.order.size()) break;
+        if (!runnable_.empty() && runnable_.begin()->first < lane.order[lane.next]->id) break;
+    }
+    // Its batch is handed over before another thread may take the folder (a folder that was
+    // parked handed its batch over first).
+    if (lane.state == FolderState::Idle) {
+        to(lane, FolderEvent::Begin);
+        flushWrites(lane, lock);
+        to(lane, FolderEvent::End);
+    }
+    queue(lane);
 }
 
 // Decodes the lane's next file, into whatever can hold it now; called with the lock held, and on
@@ -520,7 +586,7 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
     to(lane, FolderEvent::Begin);
     ++lane.next;
     lock.unlock();
-    // A small file ahead is decoded here and written by a writer thread, so that a folder's one
+    // A small file ahead is decoded here and written by a helper, so that a folder's one
     // thread goes on decoding meanwhile.
     const bool writeBehind = keep == Held::OnDisk && size <= kSmallFile;
     cab::Failure failure =
@@ -547,8 +613,8 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
     return Step::Advanced;
 }
 
-// Hands the small files a folder decoded into memory to a writer thread, many for one wake-up, or
-// writes them here when every writer is busy.
+// Hands the small files a folder decoded into memory to a helper, many for one wake-up, or writes
+// them here when no helper is free.
 void ExtractPipeline::flushWrites(Lane& lane, std::unique_lock<std::mutex>& lock) {
     if (lane.pendingWrites.empty()) return;
     auto batch = std::make_shared<std::vector<std::pair<Record*, cab::Failure>>>();
@@ -568,8 +634,7 @@ void ExtractPipeline::flushWrites(Lane& lane, std::unique_lock<std::mutex>& lock
         std::lock_guard relock(mutex_);
         for (auto& [record, failure] : *batch) settle(*record, std::move(failure), false);
     };
-    // Without workers (one CPU, or a small cabinet) no writer is started either.
-    if (!workers_.empty() && smallWriters_.tryPost(write)) return;
+    if (post(TaskKind::WriteSmallFiles, write)) return;
     lock.unlock();
     write();  // takes the lock itself
     lock.lock();
@@ -633,7 +698,7 @@ cab::Failure ExtractPipeline::runRecord(Lane& lane, Record& record, Held keep) {
         StoppableSink stoppable(sink, stopping_);
         return stream.read(job.offset, job.size, stoppable);
     };
-    WriteBehindThreads* writers = job.size > kWriteBehindFrom ? &behind_ : nullptr;
+    PieceWriters* writers = job.size > kWriteBehindFrom ? this : nullptr;
     if (keep == Held::AtTarget) return writeExtractedFile(job, read, &stream, folders_, writers);
     cab::Error e = cab::Error::None;
     if (keep == Held::InMemory) {
@@ -648,7 +713,7 @@ cab::Failure ExtractPipeline::runRecord(Lane& lane, Record& record, Held keep) {
         if (e == cab::Error::None && file.finishContent(finishOf(job)) != cab::Error::None)
             return fileFailure(cab::Problem::WriteFailed, job, file.lastErrno());
         // Where files are replacing older ones, each is flushed before it takes an old one's place:
-        // here, on the worker, so that the calling thread only gives it its name.
+        // here, on the helper, so that the calling thread only gives it its name.
         if (e == cab::Error::None && syncAhead_.load(std::memory_order_relaxed) &&
             file.syncData() != cab::Error::None)
             return fileFailure(cab::Problem::WriteFailed, job, file.lastErrno());
@@ -707,7 +772,7 @@ void ExtractPipeline::goInOrder(std::unique_lock<std::mutex>& lock) {
 cab::Failure ExtractPipeline::extractAsPlanned(Id id, const std::string& target) {
     Record& record = records_[id];
     // Written ahead and finished: the file is the calling thread's, named here without the lock,
-    // which the workers keep to themselves meanwhile (unless a worker was lost: then it fails).
+    // which the helpers keep to themselves meanwhile (unless a helper was lost: then it fails).
     if (started_ && !stopping_ && record.state.load(std::memory_order_acquire) == FileState::Done &&
         record.keep == Held::OnDisk) {
         cab::Failure failure = name(record, target);

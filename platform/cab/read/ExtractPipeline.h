@@ -3,7 +3,7 @@
 // Extraction that runs ahead of the announcements while its results show in order. The walk
 // registers the files of a cabinet before it announces them; from the first file the listener
 // accepts, each folder is decoded once, in the order of its bytes, into the files that want them,
-// on worker threads where the work can use them. A file not yet announced is written ahead into an
+// on helper threads where the work can use them. A file not yet announced is written ahead into an
 // unnamed file (O_TMPFILE) on the destination's file system, or kept in memory where the file
 // system cannot make one. When the listener accepts a file it is given its name (a link) and
 // nothing more; one still being decoded is written under its name as it goes. A skip, an abort or
@@ -73,9 +73,9 @@ struct ExtractJob {
 cab::Failure writeExtractedFile(const ExtractJob& job,
                                 const std::function<cab::Error(cab::ByteSink&)>& produce,
                                 const cab::FolderStream* source, cab::FolderCache& folders,
-                                WriteBehindThreads* writers = nullptr);
+                                PieceWriters* writers = nullptr);
 
-class ExtractPipeline {
+class ExtractPipeline final : private PieceWriters {
   public:
     // Unnamed files open ahead at once: enough for every CPU to decode a folder of its own while
     // folders hold a few hundred files each, as far as a share of the descriptors allows.
@@ -89,11 +89,19 @@ class ExtractPipeline {
     // threads would cost more than they save.
     static constexpr std::uint64_t kThreadsFromBytes = 512u << 10;
     static constexpr unsigned kMaxThreads = 16;
+    // The helper threads, all started at once when the work starts: as many as may decode at once
+    // (every CPU but the calling thread's, which names the files, and no more than there are
+    // folders), and kWriteHelpers more, at least kWriteHelpersMin, so that the pieces of long files
+    // and the small files' batches are written while every decoder is busy: writing waits on the
+    // file system more than it uses a CPU. Any helper writes when there is writing to do; at most
+    // the first number decode at once.
+    static constexpr unsigned kWriteHelpersPerCpus = 4;  // one more writer for every so many CPUs
+    static constexpr unsigned kWriteHelpersMin = 2;
+    static constexpr unsigned kWriteHelpersMax = 4;
     static constexpr std::uint32_t kWriteBehindFrom = 1u << 20;  // larger files: written behind decoding
-    static constexpr int kLaneRun = 64;  // files a worker decodes from one folder before it looks again
-    static constexpr std::uint32_t kSmallFile = 256u << 10;  // smaller files ahead: written by smallWriters_
-    static constexpr unsigned kSmallWriters = 4;
-    static constexpr std::size_t kWriteBatch = 32;  // small files handed to a writer at once
+    static constexpr int kLaneRun = 64;  // files a helper decodes from one folder before it looks again
+    static constexpr std::uint32_t kSmallFile = 256u << 10;  // smaller files ahead: written by a helper
+    static constexpr std::size_t kWriteBatch = 32;  // small files handed to a helper at once
     // A folder that waits for the announcements goes on once they have moved this many files on:
     // waking it for each one would cost a wake-up and a lock hand-over a file.
     static constexpr std::size_t kResumeFiles = 64;
@@ -132,9 +140,11 @@ class ExtractPipeline {
     // threads: the CPUs it may use (cab::cpuCount()), the calling thread's among them; at most
     // kMaxThreads are used.
     ExtractPipeline(unsigned threads, cab::FolderCache& folders);
-    ~ExtractPipeline();  // stops the workers at their next block; what was done ahead goes
+    ~ExtractPipeline();  // stops the helpers at their next block; what was done ahead goes
     ExtractPipeline(const ExtractPipeline&) = delete;
     ExtractPipeline& operator=(const ExtractPipeline&) = delete;
+    ExtractPipeline(ExtractPipeline&&) = delete;
+    ExtractPipeline& operator=(ExtractPipeline&&) = delete;
 
     // A file the walk will announce, in the order of announcement: its bytes lie in the folder made
     // of parts, which must stay as they are while the pipeline lives. job.target is left empty.
@@ -179,11 +189,21 @@ class ExtractPipeline {
     //                              files over, without the lock: no other thread may touch it
     //   Busy     End      Idle     done; it is queued again if it has files left
     //
+    // The helper threads take their work from one queue, in this order: a task handed over
+    // (tasks_: a piece of a long file to write, a batch of small files to put in their unnamed
+    // files), then a folder to decode (runnable_), while fewer than decodeHelpers_ decode; else
+    // they wait on workReady_. A task is handed over only to a helper that is free (idle_ counts
+    // more waiting helpers than there are tasks), else its poster runs it itself, so that nothing
+    // waits behind a decoding. They end when the work stops and tasks_ is empty.
+    //
     // Who owns what: a Record's fields are the pipeline's, changed with mutex_ held, except that
-    // the thread that took it (Running) owns job, file and data until it settles, and the calling
-    // thread owns a Done file held OnDisk (it names it without the lock). A Lane's fields are
-    // changed with mutex_ held; its stream belongs to whichever thread holds it busy, its second
-    // reader (behind) to the calling thread while behindBusy.
+    // the thread that took it (Running) owns job, file and data until it settles (with a batch of
+    // small files, the helper writing the batch owns them), and the calling thread owns a Done file
+    // held OnDisk (it names it without the lock). A Lane's fields are changed with mutex_ held; its
+    // stream belongs to whichever thread holds it busy, its second reader (behind) to the calling
+    // thread while behindBusy. The queue's fields (tasks_, idle_, decoding_, decodeHelpers_) are
+    // changed with mutex_ held; a task, once taken, is its helper's. named_ and the last folder
+    // named are the calling thread's.
     enum class FileState : std::uint8_t { Waiting, Running, Done, Failed, Lost, Gone };
     enum class FileEvent : std::uint8_t { Take, Finish, Fail, GiveBack, Name, ReadAgain, Drop };
     // Where the bytes of a file being or done ahead are.
@@ -214,9 +234,23 @@ class ExtractPipeline {
     void resume(Lane& lane);
     void unpark(Id limit);
     void advance(Id announced);
-    void work();
-    void workLoop();
-    void lostWorker(cab::Failure why);
+    // What a helper does next, from the one queue.
+    enum class TaskKind : std::uint8_t { WritePiece, WriteSmallFiles, DecodeFolder };
+    struct Task {
+        TaskKind kind = TaskKind::DecodeFolder;
+        std::function<void()> write;  // WritePiece, WriteSmallFiles: runs without the lock
+        Lane* lane = nullptr;         // DecodeFolder: taken from runnable_
+    };
+    void startHelpers();
+    unsigned writeHelpers() const;
+    bool post(TaskKind kind, std::function<void()> write);  // with the lock held
+    bool tryWritePiece(std::function<void()> task) override;
+    std::optional<Task> takeTask();
+    void runTask(Task& task, std::unique_lock<std::mutex>& lock);
+    void decodeRun(Lane& lane, std::unique_lock<std::mutex>& lock);
+    void help();
+    void helpLoop();
+    void lostHelper(cab::Failure why);
     void useDecoder(Lane& lane, bool behind);
     void dropDecoders(Lane& lane);
     cab::Failure extractAsPlanned(Id id, const std::string& target);
@@ -224,9 +258,8 @@ class ExtractPipeline {
     void goInOrder(std::unique_lock<std::mutex>& lock);
 
     cab::FolderCache& folders_;
-    WriteBehindThreads behind_;
     std::mutex mutex_;
-    std::condition_variable workReady_;  // workers: a folder may go on, or the end
+    std::condition_variable workReady_;  // helpers: a task, a folder may go on, or the end
     std::condition_variable progress_;   // the calling thread: a file was done
 
     std::deque<Record> records_;  // by Id; stable addresses
@@ -235,7 +268,10 @@ class ExtractPipeline {
     std::multimap<Id, Lane*> parked_;          // folders waiting until front_ reaches an Id
     Id front_ = 0;                             // the file announced last: work ahead stays near it
     const Record* waitingFor_ = nullptr;       // what the calling thread waits for, if it does
-    unsigned idle_ = 0;                        // workers waiting for a folder
+    std::deque<Task> tasks_;                   // handed over, for the helpers to take first
+    unsigned idle_ = 0;                        // helpers waiting for work
+    unsigned decoding_ = 0;                    // helpers decoding a folder
+    unsigned decodeHelpers_ = 0;               // how many may decode at once
     std::uint64_t totalBytes_ = 0;
     bool started_ = false;
     std::shared_ptr<const cab::Fd> scratch_;  // where unnamed files are made: the destination
@@ -266,15 +302,13 @@ class ExtractPipeline {
     std::shared_ptr<const cab::Fd> lastFolder_;
     std::string otherLeaf_;  // the leaf of a target not below the destination
     std::atomic<bool> stopping_{false};
-    // A worker that could not go on (an allocation failed in its scheduling, outside any one file):
+    // A helper that could not go on (an allocation failed in its scheduling, outside any one file):
     // the work ahead stops, and the files still to come fail with this.
     cab::Failure workerFailure_;
     std::atomic<bool> syncAhead_{false};  // the files replace older ones: flushed as they are written
     unsigned threadCount_;
-    cab::ThreadGroup workers_;
-    // Last, so that their threads are gone before the files they write: each holds at most one
-    // small file in memory.
-    WriteBehindThreads smallWriters_{kSmallWriters};
+    // Last, so that the helpers are joined before anything they use goes.
+    cab::ThreadGroup helpers_;
 };
 
 }  // namespace brixamo::cab

@@ -6,45 +6,6 @@
 
 namespace brixamo::cab {
 
-WriteBehindThreads::~WriteBehindThreads() {
-    {
-        std::lock_guard lock(mutex_);
-        shutdown_ = true;
-    }
-    ready_.notify_all();
-    threads_.join();
-}
-
-bool WriteBehindThreads::tryPost(std::function<void()> task) {
-    std::lock_guard lock(mutex_);
-    if (shutdown_) return false;
-    if (threads_.empty()) {
-        // Fewer writers, or none, when the system has no more: the decoding threads write for themselves.
-        for (unsigned i = 0; i < count_ && threads_.spawn(cab::ThreadRole::FileWriter, [this] { work(); });
-             ++i) {
-        }
-    }
-    if (threads_.size() <= running_ + tasks_.size()) return false;
-    tasks_.push_back(std::move(task));
-    ready_.notify_one();
-    return true;
-}
-
-void WriteBehindThreads::work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        ready_.wait(lock, [this] { return shutdown_ || !tasks_.empty(); });
-        if (tasks_.empty()) return;
-        std::function<void()> task = std::move(tasks_.front());
-        tasks_.pop_front();
-        ++running_;
-        lock.unlock();
-        task();
-        lock.lock();
-        --running_;
-    }
-}
-
 WriteBehindSink::~WriteBehindSink() {
     waitForWriter();
 }
@@ -70,11 +31,11 @@ cab::Error WriteBehindSink::handOver() {
     }
     bool posted = false;
     try {
-        posted = writers_.tryPost([this] {
+        posted = writers_.tryWritePiece([this] {
             cab::Error e = cab::Error::Io;
             try {
                 e = out_.write(writing_);
-            } catch (const std::bad_alloc&) {  // nothing may escape a writer thread
+            } catch (const std::bad_alloc&) {  // nothing may escape a helper thread
                 e = cab::Error::OutOfMemory;
             } catch (...) {
             }

@@ -1,48 +1,33 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Writing a long file behind its decoding: the thread that decodes a folder fills one piece of the
-// file while a writer thread puts the previous piece on disk, so that a cabinet of one folder is
+// file while a helper thread puts the previous piece on disk, so that a cabinet of one folder is
 // not decoded and written by the same thread in turn. A file's pieces are written in order, one at
-// a time; when no writer is free, the decoding thread writes the piece itself, as it would without
-// them, so the writers never hold decoding up.
+// a time; when no helper is free, the decoding thread writes the piece itself, as it would without
+// them, so the helpers never hold decoding up.
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/cab/common/OutputFile.h"
-#include "platform/cab/common/Threads.h"
 #include "platform/cab/read/FolderStream.h"
 
 namespace brixamo::cab {
 
-// A few threads that write pieces of files, started with the first piece and joined at the end.
-class WriteBehindThreads {
+// Whoever may write a piece beside the decoding: the extraction's helper threads.
+class PieceWriters {
   public:
-    static constexpr unsigned kThreads = 2;  // each writes far faster than one folder decodes
+    // Hands task to a helper that is free; false when none is, and the caller runs it itself.
+    virtual bool tryWritePiece(std::function<void()> task) = 0;
 
-    explicit WriteBehindThreads(unsigned threads = kThreads) : count_(threads) {}
-    ~WriteBehindThreads();
-    WriteBehindThreads(const WriteBehindThreads&) = delete;
-    WriteBehindThreads& operator=(const WriteBehindThreads&) = delete;
-
-    // Hands task to a writer that is free; false when none is, and the caller runs it itself.
-    bool tryPost(std::function<void()> task);
-
-  private:
-    void work();
-
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> tasks_;
-    cab::ThreadGroup threads_;
-    unsigned count_;
-    unsigned running_ = 0;  // writers on a task
-    bool shutdown_ = false;
+  protected:
+    PieceWriters() = default;
+    ~PieceWriters() = default;
+    PieceWriters(const PieceWriters&) = default;
+    PieceWriters& operator=(const PieceWriters&) = default;
 };
 
 // The bytes of one file, passed to out a piece at a time through the writers. finish() must be
@@ -51,7 +36,7 @@ class WriteBehindSink final : public cab::ByteSink {
   public:
     static constexpr std::size_t kPiece = 512u << 10;  // two of them a file: one filled, one written
 
-    WriteBehindSink(cab::OutputFile& out, WriteBehindThreads& writers) : out_(out), writers_(writers) {}
+    WriteBehindSink(cab::OutputFile& out, PieceWriters& writers) : out_(out), writers_(writers) {}
     ~WriteBehindSink() override;
     WriteBehindSink(const WriteBehindSink&) = delete;
     WriteBehindSink& operator=(const WriteBehindSink&) = delete;
@@ -65,7 +50,7 @@ class WriteBehindSink final : public cab::ByteSink {
     cab::Error waitForWriter();
 
     cab::OutputFile& out_;
-    WriteBehindThreads& writers_;
+    PieceWriters& writers_;
     std::vector<std::uint8_t> filling_;
     std::vector<std::uint8_t> writing_;  // owned by a writer while busy_
     std::mutex mutex_;
