@@ -671,13 +671,29 @@ void ExtractPipeline::settle(Record& record, cab::Failure failure, bool folderFa
 
 // Puts a file decoded into memory ahead into its unnamed file, without the lock.
 cab::Failure ExtractPipeline::writeAheadFromMemory(Record& record) {
-    const ExtractJob& job = record.job;
+    if (cab::Failure failure = openAhead(record)) return failure;
     // The whole file at once, past the file's own buffer, which it would allocate and free for it.
+    if (record.file->writeAt(record.data, 0) != cab::Error::None)
+        return fileFailure(cab::Problem::WriteFailed, record.job, record.fileErrno());
+    return finishAhead(record);
+}
+
+// Every file written ahead begins here: an unnamed file on the destination's file system.
+cab::Failure ExtractPipeline::openAhead(Record& record) {
     cab::OutputFile& file = record.unnamed();
-    if (file.openUnnamed(scratch_) != cab::Error::None || file.writeAt(record.data, 0) != cab::Error::None ||
-        file.finishContent(finishOf(job)) != cab::Error::None ||
+    if (file.openUnnamed(scratch_) != cab::Error::None)
+        return fileFailure(cab::Problem::CreateFailed, record.job, file.lastErrno());
+    return {};
+}
+
+// And ends here, complete but for its name: its time and mode set and, where files are replacing
+// older ones, flushed before it takes an old one's place, on the thread that wrote it, so that the
+// calling thread only gives it its name.
+cab::Failure ExtractPipeline::finishAhead(Record& record) {
+    cab::OutputFile& file = *record.file;
+    if (file.finishContent(finishOf(record.job)) != cab::Error::None ||
         (syncAhead_.load(std::memory_order_relaxed) && file.syncData() != cab::Error::None))
-        return fileFailure(cab::Problem::WriteFailed, job, file.lastErrno());
+        return fileFailure(cab::Problem::WriteFailed, record.job, file.lastErrno());
     return {};
 }
 
@@ -706,17 +722,9 @@ cab::Failure ExtractPipeline::runRecord(Lane& lane, Record& record, Held keep) {
         BufferSink sink(record.data);
         e = read(sink);
     } else {
-        cab::OutputFile& file = record.unnamed();
-        if (file.openUnnamed(scratch_) != cab::Error::None)
-            return fileFailure(cab::Problem::CreateFailed, job, file.lastErrno());
-        e = writeInto(file, read, writers);
-        if (e == cab::Error::None && file.finishContent(finishOf(job)) != cab::Error::None)
-            return fileFailure(cab::Problem::WriteFailed, job, file.lastErrno());
-        // Where files are replacing older ones, each is flushed before it takes an old one's place:
-        // here, on the helper, so that the calling thread only gives it its name.
-        if (e == cab::Error::None && syncAhead_.load(std::memory_order_relaxed) &&
-            file.syncData() != cab::Error::None)
-            return fileFailure(cab::Problem::WriteFailed, job, file.lastErrno());
+        if (cab::Failure failure = openAhead(record)) return failure;
+        e = writeInto(*record.file, read, writers);
+        if (e == cab::Error::None) return finishAhead(record);
     }
     if (e == cab::Error::None) return {};
     if (stream.failure()) return stream.failure();

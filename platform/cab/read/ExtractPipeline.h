@@ -220,6 +220,8 @@ class ExtractPipeline final : private PieceWriters {
     void done(const Record& record);
     void settle(Record& record, cab::Failure failure, bool folderFailed);
     cab::Failure writeAheadFromMemory(Record& record);
+    cab::Failure openAhead(Record& record);
+    cab::Failure finishAhead(Record& record);
     void flushWrites(Lane& lane, std::unique_lock<std::mutex>& lock);
     cab::Failure runRecord(Lane& lane, Record& record, Held keep);
     cab::Failure consume(Record& record, std::unique_lock<std::mutex>& lock);
