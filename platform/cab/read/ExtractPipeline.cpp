@@ -471,43 +471,49 @@ std::optional<ExtractPipeline::Task> ExtractPipeline::takeTask() {
     Lane* lane = runnable_.begin()->second;
     runnable_.erase(runnable_.begin());
     to(*lane, FolderEvent::Take);
-    return Task{TaskKind::DecodeFolder, {}, lane};
+    return Task{TaskKind::DecodeFolder, {}, {}, lane};
 }
 
 void ExtractPipeline::runTask(Task& task, std::unique_lock<std::mutex>& lock) {
     switch (task.kind) {
-        case TaskKind::WritePiece:
-        case TaskKind::WriteSmallFiles: {
+        case TaskKind::WritePiece: {
             lock.unlock();
             {
                 const cab::ThreadRoleScope role(cab::ThreadRole::FileWriter);
-                task.write();
-                task.write = nullptr;  // what it holds goes here, not under the lock
+                task.piece();
+                task.piece = nullptr;  // what it holds goes here, not under the lock
             }
             lock.lock();
+            return;
+        }
+        case TaskKind::WriteSmallFiles: {
+            const cab::ThreadRoleScope role(cab::ThreadRole::FileWriter);
+            writeSmallFiles(task.files, lock);
             return;
         }
         case TaskKind::DecodeFolder:
             ++decoding_;
             decodeRun(*task.lane, lock);
             --decoding_;
-            // A folder queued while every decoder was busy was told to no one.
-            if (!runnable_.empty() && idle_ > 0) workReady_.notify_one();
+            // A folder queued while every decoder was busy was told to no one: this helper takes
+            // it next, unless a task comes first.
+            if (!runnable_.empty() && !tasks_.empty() && idle_ > 0) workReady_.notify_one();
             return;
     }
 }
 
-// With the lock held: hands write to a helper that is free, to run without the lock.
-bool ExtractPipeline::post(TaskKind kind, std::function<void()> write) {
+// With the lock held: hands task to a helper that is free.
+bool ExtractPipeline::post(Task& task) {
     if (idle_ <= tasks_.size()) return false;
-    tasks_.push_back(Task{kind, std::move(write), nullptr});
+    tasks_.push_back(std::move(task));
     workReady_.notify_one();
     return true;
 }
 
 bool ExtractPipeline::tryWritePiece(std::function<void()> task) {
+    Task piece{TaskKind::WritePiece, std::move(task), {}, nullptr};
     std::lock_guard lock(mutex_);
-    return post(TaskKind::WritePiece, std::move(task));
+    return post(piece);
 }
 
 // A helper decodes a folder for a run of files.
@@ -617,27 +623,27 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
 // them here when no helper is free.
 void ExtractPipeline::flushWrites(Lane& lane, std::unique_lock<std::mutex>& lock) {
     if (lane.pendingWrites.empty()) return;
-    auto batch = std::make_shared<std::vector<std::pair<Record*, cab::Failure>>>();
-    batch->reserve(lane.pendingWrites.size());
-    for (Record* record : lane.pendingWrites) batch->emplace_back(record, cab::Failure{});
+    Task task{TaskKind::WriteSmallFiles, {}, {}, nullptr};
+    task.files.reserve(lane.pendingWrites.size());
+    for (Record* record : lane.pendingWrites) task.files.emplace_back(record, cab::Failure{});
     lane.pendingWrites.clear();
     lane.pendingBytes = 0;
-    // Each file's outcome waits beside it in the batch, made whole before the writer starts:
-    // nothing here allocates, so nothing can leave a file of the batch unsettled.
-    const auto write = [this, batch] {
-        for (std::size_t i = 0; i < batch->size() && !stopping_; ++i) {
-            Record& record = *(*batch)[i].first;
-            (*batch)[i].second = guarded([&] { return writeAheadFromMemory(record); });
-            // Freed here, not under the lock: a free of another thread's block may wait for its arena.
-            std::vector<std::uint8_t>().swap(record.data);
-        }
-        std::lock_guard relock(mutex_);
-        for (auto& [record, failure] : *batch) settle(*record, std::move(failure), false);
-    };
-    if (post(TaskKind::WriteSmallFiles, write)) return;
+    if (post(task)) return;
+    writeSmallFiles(task.files, lock);
+}
+
+// Puts a batch of small files in their unnamed files without the lock, and settles them with it.
+// Nothing here allocates but inside guarded(), so every file of the batch is settled.
+void ExtractPipeline::writeSmallFiles(SmallFiles& files, std::unique_lock<std::mutex>& lock) {
     lock.unlock();
-    write();  // takes the lock itself
+    for (std::size_t i = 0; i < files.size() && !stopping_; ++i) {
+        Record& record = *files[i].first;
+        files[i].second = guarded([&] { return writeAheadFromMemory(record); });
+        // Freed here, not under the lock: a free of another thread's block may wait for its arena.
+        std::vector<std::uint8_t>().swap(record.data);
+    }
     lock.lock();
+    for (auto& [record, failure] : files) settle(*record, std::move(failure), false);
 }
 
 // The end of a file's turn, with the lock held: what it came to, and who waits for it hears.

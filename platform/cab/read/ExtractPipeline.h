@@ -238,14 +238,19 @@ class ExtractPipeline final : private PieceWriters {
     void advance(Id announced);
     // What a helper does next, from the one queue.
     enum class TaskKind : std::uint8_t { WritePiece, WriteSmallFiles, DecodeFolder };
+    // Small files decoded into memory, to be put in their unnamed files, each with its outcome
+    // beside it, made whole before they are written, so that nothing can leave one unsettled.
+    using SmallFiles = std::vector<std::pair<Record*, cab::Failure>>;
     struct Task {
         TaskKind kind = TaskKind::DecodeFolder;
-        std::function<void()> write;  // WritePiece, WriteSmallFiles: runs without the lock
+        std::function<void()> piece;  // WritePiece: runs without the lock
+        SmallFiles files;             // WriteSmallFiles
         Lane* lane = nullptr;         // DecodeFolder: taken from runnable_
     };
     void startHelpers();
     unsigned writeHelpers() const;
-    bool post(TaskKind kind, std::function<void()> write);  // with the lock held
+    bool post(Task& task);  // with the lock held; task is taken only when it returns true
+    void writeSmallFiles(SmallFiles& files, std::unique_lock<std::mutex>& lock);
     bool tryWritePiece(std::function<void()> task) override;
     std::optional<Task> takeTask();
     void runTask(Task& task, std::unique_lock<std::mutex>& lock);
