@@ -446,12 +446,15 @@ void ExtractPipeline::lostHelper(cab::Failure why) {
 
 void ExtractPipeline::helpLoop() {
     std::unique_lock lock(mutex_);
+    bool decoded = false;
     for (;;) {
-        std::optional<Task> task = takeTask();
+        std::optional<Task> task = takeTask(decoded);
         if (task) {
+            decoded = task->kind == TaskKind::DecodeFolder;
             runTask(*task, lock);
             continue;
         }
+        decoded = false;
         // A task handed over is always run, even when the work stops: its poster waits for it.
         if (stopping_) return;
         ++idle_;
@@ -460,14 +463,18 @@ void ExtractPipeline::helpLoop() {
     }
 }
 
-// With the lock held: the helper's next work, a task handed over first, or nothing.
-std::optional<ExtractPipeline::Task> ExtractPipeline::takeTask() {
-    if (!tasks_.empty()) {
+// With the lock held: the helper's next work, or nothing. A task handed over comes first, as its
+// poster counted on a waiting helper for it, except for a helper that has just decoded: it goes on
+// decoding (a cabinet of one folder has one decoder, which must not stop to write), and the waiting
+// helpers take the tasks.
+std::optional<ExtractPipeline::Task> ExtractPipeline::takeTask(bool decodeFirst) {
+    const bool mayDecode = !stopping_ && !runnable_.empty() && decoding_ < decodeHelpers_;
+    if (!tasks_.empty() && !(decodeFirst && mayDecode)) {
         Task task = std::move(tasks_.front());
         tasks_.pop_front();
         return task;
     }
-    if (stopping_ || runnable_.empty() || decoding_ >= decodeHelpers_) return std::nullopt;
+    if (!mayDecode) return std::nullopt;
     Lane* lane = runnable_.begin()->second;
     runnable_.erase(runnable_.begin());
     to(*lane, FolderEvent::Take);
@@ -495,9 +502,6 @@ void ExtractPipeline::runTask(Task& task, std::unique_lock<std::mutex>& lock) {
             ++decoding_;
             decodeRun(*task.lane, lock);
             --decoding_;
-            // A folder queued while every decoder was busy was told to no one: this helper takes
-            // it next, unless a task comes first.
-            if (!runnable_.empty() && !tasks_.empty() && idle_ > 0) workReady_.notify_one();
             return;
     }
 }

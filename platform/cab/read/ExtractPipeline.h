@@ -191,8 +191,8 @@ class ExtractPipeline final : private PieceWriters {
     //
     // The helper threads take their work from one queue, in this order: a task handed over
     // (tasks_: a piece of a long file to write, a batch of small files to put in their unnamed
-    // files), then a folder to decode (runnable_), while fewer than decodeHelpers_ decode; else
-    // they wait on workReady_. A task is handed over only to a helper that is free (idle_ counts
+    // files), then a folder to decode (runnable_), while fewer than decodeHelpers_ decode; a
+    // helper that has just decoded takes a folder first. Else they wait on workReady_. A task is handed over only to a helper that is free (idle_ counts
     // more waiting helpers than there are tasks), else its poster runs it itself, so that nothing
     // waits behind a decoding. They end when the work stops and tasks_ is empty.
     //
@@ -252,7 +252,7 @@ class ExtractPipeline final : private PieceWriters {
     bool post(Task& task);  // with the lock held; task is taken only when it returns true
     void writeSmallFiles(SmallFiles& files, std::unique_lock<std::mutex>& lock);
     bool tryWritePiece(std::function<void()> task) override;
-    std::optional<Task> takeTask();
+    std::optional<Task> takeTask(bool decodeFirst);
     void runTask(Task& task, std::unique_lock<std::mutex>& lock);
     void decodeRun(Lane& lane, std::unique_lock<std::mutex>& lock);
     void help();
