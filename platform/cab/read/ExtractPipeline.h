@@ -91,10 +91,10 @@ class ExtractPipeline final : private PieceWriters {
     static constexpr unsigned kMaxThreads = 16;
     // The helper threads, all started at once when the work starts: as many as may decode at once
     // (every CPU but the calling thread's, which names the files, and no more than there are
-    // folders), and kWriteHelpers more, at least kWriteHelpersMin, so that the pieces of long files
-    // and the small files' batches are written while every decoder is busy: writing waits on the
-    // file system more than it uses a CPU. Any helper writes when there is writing to do; at most
-    // the first number decode at once.
+    // folders), and one more for every kWriteHelpersPerCpus CPUs, from kWriteHelpersMin to
+    // kWriteHelpersMax, so that the pieces of long files and the small files' batches are written
+    // while every decoder is busy: writing waits on the file system more than it uses a CPU. Any
+    // helper writes when there is writing to do; at most the first number decode at once.
     static constexpr unsigned kWriteHelpersPerCpus = 4;  // one more writer for every so many CPUs
     static constexpr unsigned kWriteHelpersMin = 2;
     static constexpr unsigned kWriteHelpersMax = 4;
@@ -192,9 +192,10 @@ class ExtractPipeline final : private PieceWriters {
     // The helper threads take their work from one queue, in this order: a task handed over
     // (tasks_: a piece of a long file to write, a batch of small files to put in their unnamed
     // files), then a folder to decode (runnable_), while fewer than decodeHelpers_ decode; a
-    // helper that has just decoded takes a folder first. Else they wait on workReady_. A task is handed over only to a helper that is free (idle_ counts
-    // more waiting helpers than there are tasks), else its poster runs it itself, so that nothing
-    // waits behind a decoding. They end when the work stops and tasks_ is empty.
+    // helper that has just decoded takes a folder first. Else they wait on workReady_. A task is
+    // handed over only to a helper that is free (idle_ counts more waiting helpers than there are
+    // tasks), else its poster runs it itself, so that nothing waits behind a decoding. They end
+    // when the work stops and tasks_ is empty.
     //
     // Who owns what: a Record's fields are the pipeline's, changed with mutex_ held, except that
     // the thread that took it (Running) owns job, file and data until it settles (with a batch of
