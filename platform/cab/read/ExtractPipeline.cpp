@@ -295,8 +295,7 @@ std::uint64_t ExtractPipeline::filesDoneAhead() {
 }
 
 ExtractPipeline::ExtractPipeline(unsigned threads, cab::FolderCache& folders)
-    : folders_(folders),
-      threadCount_(std::clamp(threads, 1u, kMaxThreads)) {}
+    : folders_(folders), threadCount_(std::clamp(threads, 1u, kMaxThreads)) {}
 
 ExtractPipeline::~ExtractPipeline() {
     {

@@ -101,7 +101,7 @@ class ExtractPipeline final : private PieceWriters {
     static constexpr std::uint32_t kWriteBehindFrom = 1u << 20;  // larger files: written behind decoding
     static constexpr int kLaneRun = 64;  // files a helper decodes from one folder before it looks again
     static constexpr std::uint32_t kSmallFile = 256u << 10;  // smaller files ahead: written by a helper
-    static constexpr std::size_t kWriteBatch = 32;  // small files handed to a helper at once
+    static constexpr std::size_t kWriteBatch = 32;           // small files handed to a helper at once
     // A folder that waits for the announcements goes on once they have moved this many files on:
     // waking it for each one would cost a wake-up and a lock hand-over a file.
     static constexpr std::size_t kResumeFiles = 64;
