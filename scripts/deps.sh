@@ -7,7 +7,8 @@
 set -euo pipefail
 # Build, and show the window: X11 comes with the toolkit (the window's hints to the window manager
 # also use its libxcb), Wayland needs its platform plugin. zlib compresses MSZIP, ISA-L inflates it.
-want=(g++ cmake make pkg-config qt6-base-dev zlib1g-dev libisal-dev libxcb1-dev qt6-wayland)
+# gettext merges the translations into the desktop's files.
+want=(g++ cmake make pkg-config qt6-base-dev zlib1g-dev libisal-dev libxcb1-dev qt6-wayland gettext)
 if [ "${1:-build}" = test ]; then
     # Tests: the framework, the peers read and written in interoperability tests, the validators of
     # the installed desktop entry and metainfo, and a virtual display with two window managers and
@@ -27,8 +28,8 @@ if [ "${1:-build}" = test ]; then
     want+=(clang-format clang-tidy)
 fi
 if [ "${1:-build}" = package ]; then
-    # The package's tools: dpkg-shlibdeps and dpkg-buildflags.
-    want+=(dpkg-dev)
+    # The source package's build: dpkg-buildpackage and dh, with the Build-Depends of debian/control.
+    want+=(dpkg-dev debhelper pkgconf)
 fi
 if [ "${1:-build}" = fuzz ]; then
     want+=(clang libclang-rt-dev)
