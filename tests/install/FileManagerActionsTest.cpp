@@ -274,12 +274,28 @@ TEST_F(FileManagerActions, EachFileManagerOffersCompressAndExtractOnOnePath) {
             SCOPED_TRACE(a.file.toStdString());
             EXPECT_TRUE(a.onePath) << "offered on several paths, which the program refuses as one";
             if (a.name == "Compress to cabinet") compress += OfferedOn(*tree_, a, samples);
-            if (a.name == "Extract here") extract += OfferedOn(*tree_, a, samples);
+            if (a.name == "Extract cabinet here") extract += OfferedOn(*tree_, a, samples);
         }
         // A cabinet given to the program is always unpacked and anything else packed: neither item
         // may be offered where the program would do the opposite.
         EXPECT_EQ(compress, QSet<Kind>({Kind::Folder, Kind::File}));
         EXPECT_EQ(extract, QSet<Kind>{Kind::Cabinet});
+    }
+}
+
+TEST_F(FileManagerActions, NamesAreToldApartFromTheArchiveManagers) {
+    // What File Roller, Engrampa and Ark put in the same menus of a cabinet, a folder or a file.
+    const QStringList theirs = {"Extract Here",  "Extract here",
+                                "Extract To...", "Extract archive here",
+                                "Extract to...", "Compress...",
+                                "Compress",      "Compress to...",
+                                "Extract",       "Extract archive here, autodetect subfolder"};
+    const QList<Action> actions = InstalledActions(*tree_);
+    ASSERT_GE(actions.size(), 6);
+    for (const Action& action : actions) {
+        SCOPED_TRACE((action.file + ": " + action.name).toStdString());
+        EXPECT_TRUE(action.name.contains("cabinet")) << "the name says what it makes or opens";
+        for (const QString& other : theirs) EXPECT_NE(action.name.compare(other, Qt::CaseInsensitive), 0);
     }
 }
 

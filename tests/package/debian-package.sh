@@ -118,6 +118,9 @@ apt_get install "$tmp/$(basename "$deb")" || fail "apt-get install"
 installed=1
 [ "$(/usr/bin/brixamo --version | head -n 1)" = "brixamo (Brixamo) $version" ] || fail "the installed program's version"
 for f in "${expected[@]}"; do [ -f "/$f" ] || fail "not installed: /$f"; done
+# The menus in the user's language: the translations merged into what the file managers read.
+grep -qx 'Name\[de\]=CAB-Archiv hier entpacken' /usr/share/nemo/actions/brixamo-extract.nemo_action ||
+    fail "the installed Nemo action has no German name"
 grep -q '^application/vnd.ms-cab-compressed=.*brixamo.desktop' /usr/share/applications/mimeinfo.cache 2>/dev/null ||
     fail "the desktop's MIME cache does not name brixamo.desktop"
 if [ -f /usr/share/icons/hicolor/icon-theme.cache ]; then
