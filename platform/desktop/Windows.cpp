@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <QtMath>
 #include <algorithm>
 #include <unordered_map>
 #include <vector>
@@ -131,8 +132,10 @@ QMargins deviceIndependent(const QWidget* widget, const QMargins& devicePixels) 
     const QWindow* native = widget->windowHandle();
     const qreal ratio = native ? native->devicePixelRatio() : 1.0;
     if (ratio <= 0 || qFuzzyCompare(ratio, 1.0)) return devicePixels;
+    // The client area's offset to the nearest pixel; of the far side only what fills a whole pixel,
+    // since the toolkit's pixel already covers the screen's part pixel at the frame's edge.
     return QMargins(qRound(devicePixels.left() / ratio), qRound(devicePixels.top() / ratio),
-                    qRound(devicePixels.right() / ratio), qRound(devicePixels.bottom() / ratio));
+                    qFloor(devicePixels.right() / ratio), qFloor(devicePixels.bottom() / ratio));
 }
 
 // The frame around a window's client area. Once framed, the toolkit knows it; before that (a window

@@ -136,15 +136,14 @@ TEST_P(WindowManagerTest, WindowsOfferNoButtonsAndAreCentredByTheirFrames) {
 
         ASSERT_FALSE(s.frame.isEmpty());
         ASSERT_FALSE(s.workArea.isEmpty());
-        // In the screen's pixels, whatever the scale: the frame's centre on the work area's, within the
-        // pixel and a half that placing in the toolkit's larger pixels leaves.
+        // In the screen's pixels, whatever the scale: the frame's centre on the work area's, to the pixel.
         const QPointF frameCentre = QRectF(s.frame).center(), areaCentre = QRectF(s.workArea).center();
         const QPointF off = frameCentre - areaCentre;
         std::printf("%s, %s, %s: frame %dx%d+%d+%d, centre off by %.1f, %.1f\n", std::get<0>(GetParam()),
                     drawing.name, w.name, s.frame.width(), s.frame.height(), s.frame.x(), s.frame.y(),
                     off.x(), off.y());
-        EXPECT_LE(std::abs(off.x()), 1.5) << s.frame.x() << "," << s.frame.y();
-        EXPECT_LE(std::abs(off.y()), 1.5) << s.frame.x() << "," << s.frame.y();
+        EXPECT_LE(std::abs(off.x()), 1.0) << s.frame.x() << "," << s.frame.y();
+        EXPECT_LE(std::abs(off.y()), 1.0) << s.frame.x() << "," << s.frame.y();
     }
 }
 
