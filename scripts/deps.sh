@@ -21,10 +21,11 @@ if [ "${1:-build}" = test ]; then
     # in English and in the two other languages the test reads them in.
     want+=(xdotool imagemagick tesseract-ocr tesseract-ocr-eng tesseract-ocr-deu tesseract-ocr-fra)
     # Dolphin, Nemo and Caja themselves bring hundreds of megabytes of their desktops: installed only
-    # when asked for (BRIXAMO_FILE_MANAGERS=1), with what a user has beside them (the archive managers
-    # whose entries ours must be told apart from, and caja-actions, without which Caja shows none of
-    # ours); their test says it skipped where they are absent.
-    if [ -n "${BRIXAMO_FILE_MANAGERS:-}" ]; then want+=(dolphin ark nemo file-roller caja caja-actions); fi
+    # when asked for (BRIXAMO_FILE_MANAGERS=1), with what a user has beside them: the archive
+    # managers whose entries ours must be told apart from (File Roller's reach Nemo's menu through
+    # nemo-fileroller), and caja-actions, without which Caja shows none of ours. Their test says it
+    # skipped where they are absent.
+    if [ -n "${BRIXAMO_FILE_MANAGERS:-}" ]; then want+=(dolphin ark nemo file-roller nemo-fileroller caja caja-actions); fi
     # The Debian package's test: its tools and its checker.
     want+=(dpkg-dev lintian file)
     # The source checks: format, and the static analysis of the normal build's sources.

@@ -50,7 +50,7 @@ declare -A locale=([en]=C.UTF-8 [de]=de_DE.UTF-8 [fr]=fr_FR.UTF-8)
 declare -A ocr=([en]=eng [de]=deu+eng [fr]=fra+eng)
 # The archive managers' entries on a cabinet, where they are installed.
 declare -A theirs=()
-command -v file-roller >/dev/null && theirs[nemo]="Extract Here"
+compgen -G '/usr/lib/*/nemo/extensions-3.0/libnemo-fileroller.so' >/dev/null && theirs[nemo]="Extract Here"
 command -v ark >/dev/null && theirs[dolphin]="Extract"
 
 cat >"$work/session.sh" <<'SESSION'
@@ -77,6 +77,8 @@ sleep 2
 xdotool key ctrl+a; sleep 1
 import -window root "$shots/before.png"
 xdotool key $menu_key; sleep 2
+# caja-actions gathers the actions in a submenu at the foot of Caja's menu: opened beside it.
+[ $manager = caja ] && { xdotool key Up Up; sleep 0.5; xdotool key Right; sleep 1.5; }
 import -window root "$shots/menu.png"
 [ $manager = nemo ] && nemo --quit >/dev/null 2>&1
 [ $manager = caja ] && caja --quit >/dev/null 2>&1
