@@ -118,6 +118,9 @@ apt_get install "$tmp/$(basename "$deb")" || fail "apt-get install"
 installed=1
 [ "$(/usr/bin/brixamo --version | head -n 1)" = "brixamo (Brixamo) $version" ] || fail "the installed program's version"
 for f in "${expected[@]}"; do [ -f "/$f" ] || fail "not installed: /$f"; done
+# The package's own test (autopkgtest's), on the installed program.
+(cd "$tmp" && PATH=/usr/bin:/bin sh "$top/debian/tests/pack-and-unpack" >"$tmp/autopkgtest.log" 2>&1) ||
+    fail "debian/tests/pack-and-unpack: $(tail -n 5 "$tmp/autopkgtest.log")"
 # The menus in the user's language: the translations merged into what the file managers read.
 grep -qx 'Name\[de\]=CAB-Archiv hier entpacken' /usr/share/nemo/actions/brixamo-extract.nemo_action ||
     fail "the installed Nemo action has no German name"
