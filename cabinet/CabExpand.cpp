@@ -13,21 +13,32 @@ namespace brixamo {
 
 using namespace cabstate;
 
+namespace {
+
+// The files the walk has announced: a cabinet that holds more than the probe found (a part of
+// its set changed in between) stops at the second, so that an expansion never writes several.
+std::int32_t g_filesAnnounced = 0;
+
+QString MoreThanOneCause(std::int32_t count) {
+    return QStringLiteral("it holds %1 files; a cabinet whose name ends in CAB is extracted into a folder")
+        .arg(count);
+}
+
+}  // namespace
+
 bool CabExpand(const QString& cabinetPath, const QString& destination) {
     const std::int32_t count = CabFileCount(cabinetPath);
-    if (count > 1) {
-        return cabop::Fail(cabop::kMoreThanOne, ERROR_NOT_SUPPORTED,
-                           QStringLiteral("it holds %1 files; a cabinet whose name ends in CAB is extracted "
-                                          "into a folder")
-                               .arg(count));
-    }
+    if (count > 1) return cabop::Fail(cabop::kMoreThanOne, ERROR_NOT_SUPPORTED, MoreThanOneCause(count));
     if (count != 1) return cabop::Fail(cabop::kNotACabinet);
 
     // A destination ending in "/" is a folder that receives the stored name; any other is the file.
     CabTarget = destination.isEmpty() ? cabop::CabinetFolder(cabinetPath) : destination;
     CabEchoPrefix = PathFileName(cabinetPath) + cabop::kOutOfCabinet;
     const auto targetBytes = static_cast<std::uintptr_t>(LocalBytes(CabTarget).size());
+    g_filesAnnounced = 0;
     if (cabop::IterateCabinet(cabinetPath, &CabExpandCallback, targetBytes) != 0) return true;
+    if (g_filesAnnounced > 1)
+        return cabop::Fail(cabop::kMoreThanOne, ERROR_NOT_SUPPORTED, MoreThanOneCause(g_filesAnnounced));
     return cabop::Fail(cabop::kExpandFailed);
 }
 
@@ -35,6 +46,7 @@ std::uint32_t CabExpandCallback(std::uintptr_t Context, std::uint32_t Notificati
                                 std::uintptr_t) {
     if (Notification != SPFILENOTIFY_FILEINCABINET) return NO_ERROR;
 
+    if (++g_filesAnnounced > 1) return FILEOP_ABORT;
     auto& info = *reinterpret_cast<FILE_IN_CABINET_INFO_A*>(Param1);
     const char* name = CabTarget.endsWith(QLatin1Char('/')) ? info.NameInCabinet : "";
     if (!cabop::WriteTargetName(info, LocalBytes(CabTarget), Context, name)) return FILEOP_ABORT;

@@ -8,10 +8,6 @@ namespace brixamo {
 
 using namespace cabstate;
 
-namespace {
-constexpr std::uint32_t kDeclineNextCabinet = 1223;  // the system's "operation cancelled" error
-}  // namespace
-
 std::int32_t CabFileCount(const QString& path) {
     CabFileTotal = 0;
     // A failed walk only means that fewer files, or none, were counted.
@@ -20,9 +16,8 @@ std::int32_t CabFileCount(const QString& path) {
 }
 
 std::uint32_t CabCountCallback(std::uintptr_t, std::uint32_t Notification, std::uintptr_t, std::uintptr_t) {
-    // The count is of the files that begin in the cabinet given: the walk stops before the next
-    // part of a set, whose own files would make a set's first part look like several.
-    if (Notification == SPFILENOTIFY_NEEDNEWCABINET) return kDeclineNextCabinet;
+    // The walk follows a set into its next parts, as extraction and expansion do, so that the
+    // count is of the files they would announce.
     if (Notification != SPFILENOTIFY_FILEINCABINET) return NO_ERROR;
     ++CabFileTotal;
     return FILEOP_SKIP;

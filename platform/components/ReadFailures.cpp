@@ -28,6 +28,33 @@ std::string compressionText(std::uint16_t typeCompress) {
     return std::string("unsupported compression parameters ") + hex;
 }
 
+// Why a part of a set was not taken, as the rest of a sentence; numbers in a set count from 1
+// here, as a person counts the parts.
+std::string rejectionText(const cab::Failure& f) {
+    using cab::Rejection;
+    switch (f.rejection) {
+        case Rejection::OtherSet:
+            return "it belongs to set " + std::to_string(f.found) + ", not " + std::to_string(f.expected);
+        case Rejection::OutOfPlace:
+            return "it is part " + std::to_string(f.found + 1) + " of its set, not part " +
+                   std::to_string(f.expected + 1);
+        case Rejection::Unreadable:
+            if (f.sysError != 0) return "can't read it: " + SystemErrorText(f.sysError);
+            return "it is not a cabinet, or it is damaged";
+        case Rejection::None:
+            break;
+    }
+    return "it does not fit the set";
+}
+
+std::string previousPartText(const cab::Failure& f) {
+    if (f.cabinet.empty())
+        return f.name + " begins in an earlier cabinet of its set, which this one does not name";
+    if (f.problem == cab::Problem::PreviousCabinetMissing)
+        return f.name + " begins in " + f.cabinet + ", not found";
+    return f.name + " begins in " + f.cabinet + ", rejected: " + rejectionText(f);
+}
+
 }  // namespace
 
 FailureCause DescribeFailure(const cab::Failure& f, const std::string& firstCabinet) {
@@ -59,13 +86,16 @@ FailureCause DescribeFailure(const cab::Failure& f, const std::string& firstCabi
         case Problem::DamagedBlock:
             return {ERROR_INVALID_DATA, "damaged data in " + where};
         case Problem::FolderEnds:
-            return {ERROR_HANDLE_EOF, "the data of " + folder + " ends before its files do"};
+            return {ERROR_HANDLE_EOF, "the data of " + folder + " ends before " +
+                                          (f.name.empty() ? "its files do" : f.name + " does")};
         case Problem::NextCabinetMissing:
             return {ERROR_FILE_NOT_FOUND, "next cabinet " + f.name + " not found"};
+        case Problem::NextCabinetRejected:
+            return {ERROR_INVALID_DATA, "next cabinet " + f.name + " rejected: " + rejectionText(f)};
         case Problem::PreviousCabinetMissing:
-            return {ERROR_FILE_NOT_FOUND, f.name + " begins in " + f.cabinet + ", not found"};
-        case Problem::NextCabinetNotInSet:
-            return {ERROR_INVALID_DATA, f.name + " is not the next cabinet of this set"};
+            return {ERROR_FILE_NOT_FOUND, previousPartText(f)};
+        case Problem::PreviousCabinetRejected:
+            return {ERROR_INVALID_DATA, previousPartText(f)};
         case Problem::CreateFailed:
             if (isFull(f.sysError)) return {ERROR_DISK_FULL, "no space left creating " + f.name};
             return {ErrorCodeOfErrno(f.sysError, ERROR_WRITE_FAULT),

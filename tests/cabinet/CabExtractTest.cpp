@@ -78,9 +78,9 @@ TEST_F(ExtractTest, ProbeCountsFilesAndWritesNothing) {
     EXPECT_EQ(listTree(dir.path()), before);
 }
 
-// The first part of a set holds the files that begin in it; the ones that begin in the next
-// parts are theirs, and counting them would make a one-file first part look like several.
-TEST_F(ExtractTest, ProbeCountsOnlyTheFilesThatBeginInTheCabinetGiven) {
+// The probe follows a set into its next parts, as the walk of an extraction or an expansion
+// does: it counts the files they would announce, not only those that begin in the part given.
+TEST_F(ExtractTest, ProbeCountsWhatTheWalkAnnouncesAcrossTheSet) {
     CabRecipe recipe;
     recipe.blockSize = 8192;
     recipe.files = {
@@ -92,9 +92,43 @@ TEST_F(ExtractTest, ProbeCountsOnlyTheFilesThatBeginInTheCabinetGiven) {
     const std::vector<BuiltCab> parts = buildSet(recipe, {"set-1.cab", "set-2.cab", "set-3.cab"}, false);
     for (std::size_t i = 0; i < parts.size(); ++i)
         writeFile(dir.file(QString("set-%1.cab").arg(i + 1)), parts[i].bytes);
-    EXPECT_EQ(CabFileCount(dir.file("set-1.cab")), 2);
-    EXPECT_TRUE(CabExtract(dir.file("set-1.cab"), "")) << "the extraction still follows the set";
+    EXPECT_EQ(CabFileCount(dir.file("set-1.cab")), 4);
+    EXPECT_EQ(CabFileCount(dir.file("set-3.cab")), 4) << "a later part is walked from the first";
+    EXPECT_TRUE(CabExtract(dir.file("set-1.cab"), ""));
     EXPECT_EQ(listTree(dir.file("set-1")), QStringList({"first.txt", "last.bin", "middle.txt", "spans.bin"}));
+}
+
+// An expansion writes one file, whether it lies in one part or runs across two; a set whose first
+// part holds one file and whose next part holds another is refused, and nothing is written.
+TEST_F(ExtractTest, ExpansionOfASetWritesItsOneFileOrRefusesSeveral) {
+    const QByteArray big = seededBytes(5, 40000, false);
+    const QByteArray after = seededBytes(6, 3000, true);
+    const struct {
+        const char* what;
+        std::vector<CabFile> files;
+        bool expanded;
+    } cases[] = {
+        {"one file across both parts", {{"big.bin", big}}, true},
+        {"a second file in the next part", {{"big.bin", big}, {"after.txt", after}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir set;
+        CabRecipe recipe;
+        recipe.blockSize = 8192;
+        recipe.files = c.files;
+        const std::vector<BuiltCab> parts = buildSet(recipe, {"BIG.BI_", "BIG2.BI_"}, false);
+        ASSERT_EQ(parts[0].fileRecords.size(), 1u) << "the first part lists big.bin alone";
+        writeFile(set.file("BIG.BI_"), parts[0].bytes);
+        writeFile(set.file("BIG2.BI_"), parts[1].bytes);
+        EXPECT_EQ(CabExpand(set.file("BIG.BI_"), ""), c.expanded);
+        if (c.expanded) {
+            EXPECT_EQ(readFile(set.file("big.bin")), big);
+        } else {
+            EXPECT_EQ(echo(), "More than one object is compressed into this Cabinet file");
+            EXPECT_EQ(listTree(set.path()), QStringList({"BIG.BI_", "BIG2.BI_"}));
+        }
+    }
 }
 
 // A cabinet written by gcab.

@@ -2,6 +2,7 @@
 #include "platform/cab/common/Checksum.h"
 
 #include "platform/cab/common/Endian.h"
+#include "platform/cab/common/Format.h"
 
 namespace brixamo::cab {
 
@@ -30,6 +31,14 @@ std::uint32_t checksum(std::span<const std::uint8_t> bytes, std::uint32_t seed) 
 std::uint32_t dataBlockChecksum(std::span<const std::uint8_t> headerAfterCsum,
                                 std::span<const std::uint8_t> data) {
     return checksum(headerAfterCsum, checksum(data, 0));
+}
+
+bool dataBlockChecksumMatches(std::uint32_t csum, std::span<const std::uint8_t> headerAfterCsum,
+                              std::span<const std::uint8_t> data) {
+    const std::uint32_t ofData = checksum(data, 0);
+    if (csum == checksum(headerAfterCsum, ofData)) return true;
+    constexpr std::size_t sizes = kDataSize - kDataCbData;  // cbData and cbUncomp
+    return headerAfterCsum.size() > sizes && csum == checksum(headerAfterCsum.first(sizes), ofData);
 }
 
 }  // namespace brixamo::cab

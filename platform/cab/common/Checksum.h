@@ -16,4 +16,10 @@ std::uint32_t checksum(std::span<const std::uint8_t> bytes, std::uint32_t seed);
 std::uint32_t dataBlockChecksum(std::span<const std::uint8_t> headerAfterCsum,
                                 std::span<const std::uint8_t> data);
 
+// True when csum is the block's checksum as either kind of writer makes it: with the reserve area,
+// as the format's text reads, or over cbData and cbUncomp alone, as many writers compute it. A
+// block without a reserve has one reading.
+bool dataBlockChecksumMatches(std::uint32_t csum, std::span<const std::uint8_t> headerAfterCsum,
+                              std::span<const std::uint8_t> data);
+
 }  // namespace brixamo::cab

@@ -22,8 +22,8 @@ enum class Problem : std::uint8_t {
     DamagedBlock,            // folder, block: its sizes are impossible, or it does not decode to them
     FolderEnds,              // folder: its data ends before a file's does
     NextCabinetMissing,      // name: the next cabinet, as the previous one names it
-    NextCabinetNotInSet,     // name: a file of that name that is not the set's next part
-    PreviousCabinetMissing,  // name: a file begun there; cabinet: the previous part, as named
+    NextCabinetRejected,     // name: the next part, found but not taken; rejection says why
+    PreviousCabinetMissing,  // name: a file begun there; cabinet: the previous part, "" if unnamed
     CreateFailed,            // name: the file in the cabinet; sysError
     WriteFailed,             // name: the file in the cabinet; sysError
     UnusableName,            // name: a stored name that leaves no file name once made safe
@@ -31,6 +31,16 @@ enum class Problem : std::uint8_t {
     Stopped,                 // name: the file at which the caller stopped the walk, if any
     OutOfMemory,             // an allocation failed
     Unexpected,              // name: what an exception other than a failed allocation said
+    // name: a file begun there; cabinet: the previous part, found but not taken; rejection says why
+    PreviousCabinetRejected,
+};
+
+// Why a part of a set, found under the name its neighbour gives, was not taken as that neighbour.
+enum class Rejection : std::uint8_t {
+    None = 0,
+    Unreadable,  // it does not open as a cabinet; sysError when the system refused
+    OtherSet,    // its set id is found, not expected
+    OutOfPlace,  // its number in the set (from 0) is found, not expected
 };
 
 struct Failure {
@@ -42,6 +52,11 @@ struct Failure {
     int sysError = 0;     // errno, when the system refused
     std::string name;     // see Problem
     std::string cabinet;  // the cabinet holding the folder, when not the first one read
+    // With a part of a set that was rejected: why, and the set id or number in the set (from 0)
+    // that its neighbour calls for and the one it has.
+    Rejection rejection = Rejection::None;
+    std::uint16_t expected = 0;
+    std::uint16_t found = 0;
 
     explicit operator bool() const { return problem != Problem::None; }
 };

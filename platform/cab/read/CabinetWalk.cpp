@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -69,8 +70,7 @@ bool CabinetWalk::fail(cab::Failure failure) {
 
 bool CabinetWalk::fail(cab::Problem problem, std::string name, int sysError) {
     cab::Failure f;
-    const bool damaged =
-        problem == cab::Problem::DamagedRecords || problem == cab::Problem::NextCabinetNotInSet;
+    const bool damaged = problem == cab::Problem::DamagedRecords;
     f.error = problem == cab::Problem::Stopped        ? cab::Error::Cancelled
               : problem == cab::Problem::UnusableName ? cab::Error::BadName
               : damaged                               ? cab::Error::BadData
@@ -79,6 +79,10 @@ bool CabinetWalk::fail(cab::Problem problem, std::string name, int sysError) {
     f.name = std::move(name);
     f.sysError = sysError;
     return fail(std::move(f));
+}
+
+CabinetWalk::ListedFile CabinetWalk::listingOf(const cab::FileRecord& file) {
+    return {file.uoffFolderStart, file.cbFile, file.name};
 }
 
 bool CabinetWalk::run(const std::string& cabinetPath) {
@@ -97,8 +101,7 @@ bool CabinetWalk::walkAll(const std::string& cabinetPath) {
         // in it was skipped: the next cabinet's own files follow. So does a walk begun at an
         // earlier part than the one given, until it has walked that one.
         const bool last = i + 1 == cabinets_.size();
-        const bool onward =
-            cabinets_[i]->continuesToNextCabinet() || cabinets_[i]->header().iCabinet < givenPart_;
+        const bool onward = runsOn_[i] || cabinets_[i]->header().iCabinet < givenPart_;
         if (last && onward && !openNext()) return false;
     }
     // A file that begins in a part not found has failed the walk, once the whole ones are written.
@@ -115,26 +118,67 @@ bool CabinetWalk::openFirst(const std::string& path) {
 
 // The earliest part of the cabinet's set found beside it, following the previous-cabinet names
 // back: a walk begun at a later part would pass over the files that begin before it, so the
-// whole set is walked, as far back as its parts are there.
+// whole set is walked, as far back as its parts are there. Where the way back ends, beforeFirst_
+// says why: no part named, none found, or one found that is not the set's previous part.
 std::unique_ptr<cab::Cabinet> CabinetWalk::earliestPart(std::unique_ptr<cab::Cabinet> cabinet) {
     for (;;) {
         const cab::CabinetHeader& h = cabinet->header();
+        beforeFirst_ = {};
+        beforeFirst_.error = cab::Error::Io;
+        beforeFirst_.problem = cab::Problem::PreviousCabinetMissing;
+        // An empty name is no neighbour, and nothing comes before a set's first part.
         if (h.prevCabinet.empty() || h.iCabinet == 0) return cabinet;
+        beforeFirst_.cabinet = h.prevCabinet;
         const std::optional<std::string> path = findInFolder(folderWithSlash(cabinet->path()), h.prevCabinet);
         if (!path) return cabinet;
-        cab::Failure ignored;  // a previous part that does not open is as good as missing
-        std::unique_ptr<cab::Cabinet> previous = cab::Cabinet::open(*path, ignored);
-        // Only the set's previous part counts; the part numbers fall, so the way back ends.
-        if (!previous || previous->header().setId != h.setId || previous->header().iCabinet + 1 != h.iCabinet)
+        cab::Failure opened;
+        std::unique_ptr<cab::Cabinet> previous = cab::Cabinet::open(*path, opened);
+        beforeFirst_.error = cab::Error::BadData;
+        beforeFirst_.problem = cab::Problem::PreviousCabinetRejected;
+        if (!previous) {
+            beforeFirst_.rejection = cab::Rejection::Unreadable;
+            beforeFirst_.sysError = opened.sysError;
             return cabinet;
+        }
+        // Only the set's previous part counts; the part numbers fall, so the way back ends.
+        const cab::CabinetHeader& ph = previous->header();
+        const auto expected = static_cast<std::uint16_t>(h.iCabinet - 1);
+        if (ph.setId != h.setId || ph.iCabinet != expected) {
+            const bool otherSet = ph.setId != h.setId;
+            beforeFirst_.rejection = otherSet ? cab::Rejection::OtherSet : cab::Rejection::OutOfPlace;
+            beforeFirst_.expected = otherSet ? h.setId : expected;
+            beforeFirst_.found = otherSet ? ph.setId : ph.iCabinet;
+            return cabinet;
+        }
         cabinet = std::move(previous);
     }
+}
+
+// True when the set's next part, found beside the cabinet, holds records continued from it although
+// the cabinet's own records end every folder in it: a writer that leaves the file running on out of
+// the earlier part. Its last folder runs on all the same, so that no file of the set is passed over.
+bool CabinetWalk::nextPartContinues(const cab::Cabinet& cabinet) {
+    const cab::CabinetHeader& h = cabinet.header();
+    if (h.nextCabinet.empty()) return false;
+    const std::optional<std::string> path = findInFolder(folderWithSlash(cabinet.path()), h.nextCabinet);
+    if (!path) return false;
+    cab::Failure ignored;  // opened again, and reported, when the walk goes there
+    const std::unique_ptr<cab::Cabinet> next = cab::Cabinet::open(*path, ignored);
+    if (!next || next->header().setId != h.setId || next->header().iCabinet != h.iCabinet + 1) return false;
+    return std::any_of(next->files().begin(), next->files().end(), cab::continuesFromPrevious);
 }
 
 // Takes an opened cabinet into the walk: its first folder continues the previous cabinet's last
 // one when that runs on, every other folder is new.
 bool CabinetWalk::adopt(std::unique_ptr<cab::Cabinet> cabinet) {
-    const bool continuation = !cabinets_.empty() && cabinets_.back()->continuesToNextCabinet();
+    const auto& files = cabinet->files();
+    const bool beginsEarlier = std::any_of(files.begin(), files.end(), cab::continuesFromPrevious);
+    const bool continuation = !cabinets_.empty() && runsOn_.back();
+    const bool runsOn = cabinet->continuesToNextCabinet() || nextPartContinues(*cabinet);
+    // The previous part's last folder was taken to end there (the walk came on to reach the part it
+    // was given), but this part's records say it runs on: it is read over both parts as a folder of
+    // its own, since the previous part's files of it may still be decoding from the parts they know.
+    const bool continuedUnsaid = !cabinets_.empty() && !continuation && beginsEarlier;
     std::vector<std::size_t> ids;
     for (std::size_t f = 0; f < cabinet->folders().size(); ++f) {
         if (f == 0 && continuation) {
@@ -144,23 +188,25 @@ bool CabinetWalk::adopt(std::unique_ptr<cab::Cabinet> cabinet) {
             continue;
         }
         Folder folder;
+        if (f == 0 && continuedUnsaid) {
+            const Folder& before = folders_[folderIds_.back().back()];
+            folder.parts = before.parts;
+            folder.unreachable = before.unreachable;
+        }
         folder.parts.segments.push_back({cabinet.get(), f});
-        folder.runsOn = f + 1 == cabinet->folders().size() && cabinet->continuesToNextCabinet();
+        folder.runsOn = f + 1 == cabinet->folders().size() && runsOn;
         folders_.push_back(std::move(folder));
         ids.push_back(folders_.size() - 1);
     }
-    if (cabinets_.empty()) {
-        // A walk begun in the middle of a set cannot decode a folder that began before it.
-        for (const cab::FileRecord& file : cabinet->files()) {
-            if (cab::continuesFromPrevious(file)) folders_[ids.front()].unreachable = true;
-        }
-    }
+    // A walk begun in the middle of a set cannot decode a folder that began before it.
+    if (cabinets_.empty() && beginsEarlier) folders_[ids.front()].unreachable = beforeFirst_;
     const cab::CabinetHeader& h = cabinet->header();
     const std::string folder = folderWithSlash(cabinet->path());
     const std::string name = cab::leafOf(cabinet->path());
     const std::string noDisk;
     const cab::CabinetInfo info{folder, name, noDisk, h.setId, h.iCabinet};
     folderIds_.push_back(std::move(ids));
+    runsOn_.push_back(runsOn);
     cabinets_.push_back(std::move(cabinet));
     return listener_.cabinetOpened(info) || fail(cab::Problem::Stopped);
 }
@@ -190,9 +236,22 @@ bool CabinetWalk::openNext() {
     if (!next) return fail(std::move(failure));
     // Only the set's next part may continue its folder.
     const cab::CabinetHeader& nh = next->header();
-    if (nh.setId != h.setId || nh.iCabinet != h.iCabinet + 1)
-        return fail(cab::Problem::NextCabinetNotInSet, cab::leafOf(*path));
+    if (nh.setId != h.setId) return rejectNext(*path, cab::Rejection::OtherSet, h.setId, nh.setId);
+    const auto expected = static_cast<std::uint16_t>(h.iCabinet + 1);
+    if (nh.iCabinet != expected) return rejectNext(*path, cab::Rejection::OutOfPlace, expected, nh.iCabinet);
     return adopt(std::move(next));
+}
+
+bool CabinetWalk::rejectNext(const std::string& path, cab::Rejection rejection, std::uint16_t expected,
+                             std::uint16_t found) {
+    cab::Failure f;
+    f.error = cab::Error::BadData;
+    f.problem = cab::Problem::NextCabinetRejected;
+    f.name = cab::leafOf(path);
+    f.rejection = rejection;
+    f.expected = expected;
+    f.found = found;
+    return fail(std::move(f));
 }
 
 bool CabinetWalk::walkCabinet(std::size_t index) {
@@ -203,11 +262,16 @@ bool CabinetWalk::walkCabinet(std::size_t index) {
     // each folder ahead in the order of its bytes.
     std::vector<std::string> names(files.size());
     std::vector<std::optional<ExtractPipeline::Id>> ahead(files.size());
+    // A record that continues a file an earlier part listed was announced there; one that the
+    // earlier part left out is announced here, so that no file of the set is passed over.
+    std::vector<bool> announcedBefore(files.size(), false);
     for (std::size_t i = 0; i < files.size(); ++i) {
         const cab::FileRecord& file = files[i];
-        if (cab::continuesFromPrevious(file) && index > 0) continue;
         const std::size_t folderId = folderIds_[index][cabinet->folderOf(file)];
         const Folder& folder = folders_[folderId];
+        announcedBefore[i] =
+            index > 0 && cab::continuesFromPrevious(file) && folder.listed.contains(listingOf(file));
+        if (announcedBefore[i]) continue;
         names[i] = cab::safeRelativePath(
             cab::storedNameToUtf8(file.name, (file.attribs & cab::kAttribNameIsUtf8) != 0));
         if (folder.unreachable || folder.runsOn || names[i].empty()) continue;
@@ -216,9 +280,16 @@ bool CabinetWalk::walkCabinet(std::size_t index) {
     // A folder read here gives its stream back after its last record, unless it runs on.
     std::vector<std::size_t> lastRecord(cabinet->folders().size(), 0);
     for (std::size_t i = 0; i < files.size(); ++i) lastRecord[cabinet->folderOf(files[i])] = i;
-    const bool lastRunsOn = cabinet->continuesToNextCabinet();
+    const bool lastRunsOn = runsOn_[index];
+    if (lastRunsOn) {
+        Folder& runsOn = folders_[folderIds_[index].back()];
+        for (const cab::FileRecord& file : files) {
+            if (cabinet->folderOf(file) + 1 == cabinet->folders().size())
+                runsOn.listed.insert(listingOf(file));
+        }
+    }
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!walkFile(index, files[i], names[i], ahead[i])) return false;
+        if (!announcedBefore[i] && !walkFile(index, files[i], names[i], ahead[i])) return false;
         const std::size_t folder = cabinet->folderOf(files[i]);
         const bool continues = lastRunsOn && folder + 1 == cabinet->folders().size();
         if (lastRecord[folder] == i && !continues) folders_[folderIds_[index][folder]].stream.reset();
@@ -228,9 +299,6 @@ bool CabinetWalk::walkCabinet(std::size_t index) {
 
 bool CabinetWalk::walkFile(std::size_t cabinetIndex, const cab::FileRecord& file, const std::string& name,
                            std::optional<ExtractPipeline::Id> ahead) {
-    // A file begun in an earlier cabinet was reported there. One begun before the walk's first
-    // cabinet, in a part that is not there, is reported here, and fails the walk if wanted.
-    if (cab::continuesFromPrevious(file) && cabinetIndex > 0) return true;
     const cab::Cabinet& cabinet = *cabinets_[cabinetIndex];
     const std::size_t folderId = folderIds_[cabinetIndex][cabinet.folderOf(file)];
     // A name of nothing but separators, dots and a drive has no place to go; passing over it would
@@ -247,7 +315,8 @@ bool CabinetWalk::walkFile(std::size_t cabinetIndex, const cab::FileRecord& file
         return true;
     }
     if (decision.kind != cab::FileDecision::Kind::Write) return fail(cab::Problem::Stopped, name);
-    if (folders_[folderId].unreachable) return beginsInMissingPart(cabinet, name);
+    // A file whose folder began in a part that cannot be read is announced, and fails if wanted.
+    if (folders_[folderId].unreachable) return beginsInMissingPart(folders_[folderId].unreachable, name);
     if (decision.target.empty()) return fail(cab::Problem::Stopped, name);
     ExtractJob job = jobOf(file, name);
     job.target = std::move(decision.target);
@@ -256,15 +325,12 @@ bool CabinetWalk::walkFile(std::size_t cabinetIndex, const cab::FileRecord& file
     return notifyWritten(job);
 }
 
-// A file whose folder begins in a part that is not there cannot be decoded. It was announced, as a
-// file of this cabinet; wanted, it fails the walk, naming that part, and the walk goes on to write
-// the files that are whole.
-bool CabinetWalk::beginsInMissingPart(const cab::Cabinet& cabinet, const std::string& name) {
-    cab::Failure f;
-    f.error = cab::Error::Io;
-    f.problem = cab::Problem::PreviousCabinetMissing;
+// A file whose folder begins in a part that cannot be read cannot be decoded. It was announced, as
+// a file of this cabinet; wanted, it fails the walk, naming that part and why, and the walk goes
+// on to write the files that are whole.
+bool CabinetWalk::beginsInMissingPart(const cab::Failure& why, const std::string& name) {
+    cab::Failure f = why;
     f.name = name;
-    f.cabinet = cabinet.header().prevCabinet;
     fail(std::move(f));
     return true;
 }
@@ -281,8 +347,7 @@ cab::FolderStream* CabinetWalk::streamFor(std::size_t folderId) {
     if (!folder.stream) {
         // Only the last folder of the newest cabinet can run on, and only when its files say so.
         auto needMore = [this, folderId]() -> cab::Error {
-            const bool runsOn =
-                folderId == folderIds_.back().back() && cabinets_.back()->continuesToNextCabinet();
+            const bool runsOn = folderId == folderIds_.back().back() && runsOn_.back();
             if (!runsOn) return cab::Error::None;
             return openNext() ? cab::Error::None : cab::Error::Io;
         };
@@ -295,6 +360,8 @@ bool CabinetWalk::extractHere(const ExtractJob& job, std::size_t folderId) {
     cab::FolderStream* stream = streamFor(folderId);
     const auto produce = [&](cab::ByteSink& sink) { return stream->read(job.offset, job.size, sink); };
     cab::Failure failure = writeExtractedFile(job, produce, stream, targetFolders_);
+    // A record of a set may place its file past what the parts hold: say which file.
+    if (failure.problem == cab::Problem::FolderEnds && failure.name.empty()) failure.name = job.name;
     return !failure || fail(std::move(failure));
 }
 

@@ -13,7 +13,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/cab/read/Cabinet.h"
@@ -34,18 +36,29 @@ class CabinetWalk {
     const cab::Failure& failure() const { return failure_; }
 
   private:
+    // A file as a record lists it: where it lies in its folder, its size and its stored name.
+    using ListedFile = std::tuple<std::uint32_t, std::uint32_t, std::string>;
+
     // A folder as the walk sees it: its parts in one or more cabinets.
     struct Folder {
         cab::FolderParts parts;
-        bool unreachable = false;  // it began in a cabinet before the first one given
-        bool runsOn = false;       // it continues into the next cabinet: read on the calling thread
+        // Set when it began in a part the walk cannot read: why, without the file's name.
+        cab::Failure unreachable;
+        bool runsOn = false;  // it continues into the next cabinet: read on the calling thread
         std::unique_ptr<cab::FolderStream> stream;  // when it runs on: the calling thread's
+        // The files its records list in the cabinets walked so far, when it runs on: a record of
+        // the next part that continues one of them was announced already.
+        std::set<ListedFile> listed;
     };
 
+    static ListedFile listingOf(const cab::FileRecord& file);
     bool walkAll(const std::string& cabinetPath);
     bool openFirst(const std::string& path);
     std::unique_ptr<cab::Cabinet> earliestPart(std::unique_ptr<cab::Cabinet> cabinet);
-    bool beginsInMissingPart(const cab::Cabinet& cabinet, const std::string& name);
+    bool beginsInMissingPart(const cab::Failure& why, const std::string& name);
+    bool rejectNext(const std::string& path, cab::Rejection rejection, std::uint16_t expected,
+                    std::uint16_t found);
+    static bool nextPartContinues(const cab::Cabinet& cabinet);
     bool openNext();
     bool adopt(std::unique_ptr<cab::Cabinet> cabinet);
     bool walkCabinet(std::size_t index);
@@ -60,9 +73,11 @@ class CabinetWalk {
     cab::ExtractListener& listener_;
     std::vector<std::unique_ptr<cab::Cabinet>> cabinets_;  // in set order, kept open for re-reads
     std::vector<std::vector<std::size_t>> folderIds_;      // per cabinet: its folders' index in folders_
-    std::deque<Folder> folders_;                           // stable addresses: streams refer to the parts
+    std::vector<bool> runsOn_;    // per cabinet: its last folder runs on into the next part
+    std::deque<Folder> folders_;  // stable addresses: streams refer to the parts
     cab::Failure failure_;
     std::uint16_t givenPart_ = 0;     // the number in its set of the cabinet the walk was given
+    cab::Failure beforeFirst_;        // why the part before the first one walked is not there
     cab::FolderCache targetFolders_;  // where the files go
     // Last, so that its threads are gone before the cabinets, folders and folder cache they use.
     std::unique_ptr<ExtractPipeline> pipeline_;

@@ -183,8 +183,8 @@ Error FolderStream::readBlockPart(const std::uint8_t*& data, std::size_t& cbData
     if (const Error e = in.view(filePos_, kDataSize + reserve + cbData, h); e != Error::None)
         return viewFailed(e);
     data = h + kDataSize + reserve;
-    if (csum != 0 &&
-        csum != dataBlockChecksum({h + kDataCbData, kDataSize - kDataCbData + reserve}, {data, cbData})) {
+    if (csum != 0 && !dataBlockChecksumMatches(csum, {h + kDataCbData, kDataSize - kDataCbData + reserve},
+                                               {data, cbData})) {
         return fail(Error::BadData, Problem::ChecksumMismatch);
     }
     filePos_ += kDataSize + reserve + cbData;

@@ -144,7 +144,7 @@ BuiltCab assemble(const CabRecipe& recipe, const CabLayout& layout) {
             append16(b, static_cast<std::uint16_t>(blk.uncomp));
             b.append(QByteArray(recipe.cbCFData, '\x5C'));
             b.append(blk.data);
-            if (recipe.checksums) fixChecksum(b, at, recipe.cbCFData);
+            if (recipe.checksums) fixChecksum(b, at, recipe.cbCFData, !recipe.checksumsLeaveOutReserve);
         }
     }
     put32(b, kHdrCbCabinet, static_cast<std::uint32_t>(b.size()));
@@ -175,10 +175,10 @@ std::uint16_t get16(const QByteArray& b, std::size_t at) {
                                       (static_cast<std::uint8_t>(b[static_cast<qsizetype>(at + 1)]) << 8));
 }
 
-void fixChecksum(QByteArray& cab, std::size_t at, std::size_t reserve) {
+void fixChecksum(QByteArray& cab, std::size_t at, std::size_t reserve, bool overReserve) {
     const auto all = bytesOf(cab);
     const std::size_t cbData = get16(cab, at + kDataCbData);
-    const auto header = all.subspan(at + kDataCbData, kDataSize - kDataCbData + reserve);
+    const auto header = all.subspan(at + kDataCbData, kDataSize - kDataCbData + (overReserve ? reserve : 0));
     const auto data = all.subspan(at + kDataSize + reserve, cbData);
     put32(cab, at, dataBlockChecksum(header, data));
 }
@@ -238,6 +238,7 @@ std::vector<BuiltCab> buildSet(const CabRecipe& recipe, const std::vector<std::s
             const bool begins = from >= start[k] && (from < start[k + 1] || k + 1 == parts);
             const bool touches = from < start[k + 1] && to > start[k];
             if (!begins && !touches) continue;
+            if (recipe.files[i].leftOutOfPart == static_cast<int>(k)) continue;
             const bool fromPrev = from < start[k];
             const bool toNext = k + 1 < parts && to > start[k + 1];
             const std::uint16_t iFolder = fromPrev && toNext ? kIFoldContinuedPrevAndNext

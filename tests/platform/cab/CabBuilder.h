@@ -18,6 +18,7 @@ struct CabFile {
     std::uint16_t attribs = 0x20;
     std::uint16_t date = (41 << 9) | (6 << 5) | 15;    // 2021-06-15
     std::uint16_t time = (12 << 11) | (34 << 5) | 28;  // 12:34:56
+    int leftOutOfPart = -1;  // in a set: the part whose records leave it out, as some writers do
 };
 
 struct CabRecipe {
@@ -28,7 +29,8 @@ struct CabRecipe {
     std::size_t blockSize = 32768;                               // uncompressed bytes a data block holds
     std::uint16_t cbCFHeader = 0, cbCFFolder = 0, cbCFData = 0;  // any non-zero sets the reserve flag
     std::uint16_t setId = 0x1234;
-    bool emptyNeighbourNames = false;  // both neighbour flags set, every name empty
+    bool emptyNeighbourNames = false;       // both neighbour flags set, every name empty
+    bool checksumsLeaveOutReserve = false;  // each block's checksum over cbData and cbUncomp alone
 };
 
 struct BuiltCab {
@@ -50,8 +52,9 @@ std::vector<BuiltCab> buildSet(const CabRecipe& recipe, const std::vector<std::s
 // its final block, or, without finalBlock, stops after a flush as no well-made block does.
 QByteArray mszipBlockData(const QByteArray& in, bool finalBlock = true);
 
-// Recomputes the checksum of the data block at offset after a test changed it.
-void fixChecksum(QByteArray& cab, std::size_t at, std::size_t reserve = 0);
+// Recomputes the checksum of the data block at offset after a test changed it: over its reserve
+// of reserve bytes as well, unless the checksum is to leave it out.
+void fixChecksum(QByteArray& cab, std::size_t at, std::size_t reserve = 0, bool overReserve = true);
 
 void put16(QByteArray& b, std::size_t at, std::uint16_t v);
 void put32(QByteArray& b, std::size_t at, std::uint32_t v);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <algorithm>
 
 #include "platform/cab/CabBuilder.h"
 #include "platform/cab/common/Format.h"
@@ -95,6 +96,65 @@ TEST(CabinetWalk, TheListenersAnswersDecideTheWalk) {
         QStringList expected;
         for (const std::string& name : c.extracted) expected << QString::fromStdString(name);
         EXPECT_EQ(listTree(out), expected);
+    }
+}
+
+// A later part's record continued from the previous part that the previous part does not list is
+// a file of its own: announced once, and written from the folder across both parts, or failing by
+// its name where the parts do not hold its bytes. Writers leave such records two ways: b.txt,
+// which begins in the second part, marked as continued (as every file of a folder begun earlier),
+// or spans.bin, which runs on from the first, left out of the first part's records.
+TEST(CabinetWalk, AContinuedRecordTheEarlierPartLeftOutIsExtracted) {
+    const struct {
+        const char* what;
+        bool spansLeftOut;    // else b.txt is marked as continued
+        std::uint32_t bSize;  // b.txt's size as its record says
+        cab::Problem problem;
+        std::vector<std::string> extracted;
+    } cases[] = {
+        {"marked continued, its bytes there",
+         false,
+         3000,
+         cab::Problem::None,
+         {"a.txt", "spans.bin", "b.txt"}},
+        {"marked continued, past the folder", false, 3001, cab::Problem::FolderEnds, {"a.txt", "spans.bin"}},
+        {"left out of the first part", true, 3000, cab::Problem::None, {"a.txt", "spans.bin", "b.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CabRecipe recipe;
+        recipe.typeCompress = cab::kCompressMszip;
+        recipe.blockSize = 8192;
+        recipe.files = {{"a.txt", seededBytes(11, 9000, true)},
+                        {"spans.bin", seededBytes(12, 40000, false)},
+                        {"b.txt", seededBytes(13, 3000, true)}};
+        if (c.spansLeftOut) recipe.files[1].leftOutOfPart = 0;
+        std::vector<BuiltCab> parts = buildSet(recipe, {"one.cab", "two.cab"}, true);
+        ASSERT_EQ(parts[0].fileRecords.size(), c.spansLeftOut ? 1u : 2u);
+        ASSERT_EQ(parts[1].fileRecords.size(), 2u) << "the second part lists spans.bin and b.txt";
+        const std::size_t bRecord = parts[1].fileRecords[1];
+        if (!c.spansLeftOut) put16(parts[1].bytes, bRecord + cab::kFileIFolder, cab::kIFoldContinuedFromPrev);
+        put32(parts[1].bytes, bRecord + cab::kFileCbFile, c.bSize);
+        TempDir dir;
+        writeFile(dir.file("one.cab"), parts[0].bytes);
+        writeFile(dir.file("two.cab"), parts[1].bytes);
+        const QString out = dir.file("out");
+        QDir().mkpath(out);
+        Listener listener;
+        listener.root = out.toStdString();
+        CabinetWalk walk(listener);
+        EXPECT_EQ(walk.run(dir.file("one.cab").toStdString()), c.problem == cab::Problem::None);
+        EXPECT_EQ(walk.failure().problem, c.problem);
+        EXPECT_EQ(listener.announced, std::vector<std::string>({"a.txt", "spans.bin", "b.txt"}));
+        EXPECT_EQ(listener.extracted, c.extracted);
+        if (c.problem != cab::Problem::None) {
+            EXPECT_EQ(walk.failure().name, "b.txt");
+        }
+        for (const std::string& name : c.extracted) {
+            const CabFile& f = *std::find_if(recipe.files.begin(), recipe.files.end(),
+                                             [&](const CabFile& r) { return r.name == name; });
+            EXPECT_EQ(readFile(out + "/" + QString::fromStdString(name)), f.data) << name;
+        }
     }
 }
 

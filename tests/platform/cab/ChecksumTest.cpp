@@ -18,6 +18,33 @@ TEST(Checksum, WordsXorAndTailFoldedHighFirst) {
     EXPECT_EQ(checksum(two, 0x11111111u), 0x11111111u ^ 0x0000AABBu);
 }
 
+// A block with a reserve passes with a checksum over it or without it, and with no other; one
+// without a reserve has one reading only.
+TEST(Checksum, ADataBlocksChecksumMayLeaveOutItsReserve) {
+    const std::vector<std::uint8_t> data = {'a', 'b', 'c', 'd', 'e', 'f', 'g'};
+    const std::vector<std::uint8_t> header = {7, 0, 7, 0, 0x5C, 0x5C, 0x5C};  // cbData, cbUncomp, reserve
+    const std::span<const std::uint8_t> sizes = std::span(header).first(4);
+    const std::uint32_t over = dataBlockChecksum(header, data);
+    const std::uint32_t without = dataBlockChecksum(sizes, data);
+    ASSERT_NE(over, without);
+    const struct {
+        const char* what;
+        std::span<const std::uint8_t> header;
+        std::uint32_t csum;
+        bool matches;
+    } cases[] = {
+        {"reserve, checksum over it", header, over, true},
+        {"reserve, checksum without it", header, without, true},
+        {"reserve, checksum of neither", header, over ^ 0x100, false},
+        {"no reserve, its checksum", sizes, without, true},
+        {"no reserve, the checksum a reserve would give", sizes, over, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(dataBlockChecksumMatches(c.csum, c.header, data), c.matches);
+    }
+}
+
 TEST(DosTime, RoundTripsAtTwoSecondResolution) {
     const std::time_t t = 1700000001;  // odd second: comes back one second earlier
     std::time_t back = 0;

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <functional>
+#include <optional>
 
 #include "WalkRecorder.h"
 #include "platform/cab/CabBuilder.h"
@@ -107,32 +108,74 @@ TEST(FailureCause, AFailedWalkSaysWhatAndWhere) {
     EXPECT_EQ(good.description, "");
 }
 
+// A part of a set that is missing, damaged or not the neighbour its name says is named, and one
+// found but not taken says why; a part that names no neighbour is never shown as an empty name.
 TEST(FailureCause, ASetNamesThePartAtFault) {
     CabRecipe recipe;
     recipe.typeCompress = cab::kCompressMszip;
     recipe.blockSize = 4096;
+    recipe.setId = 4660;
     recipe.files = {{"one.bin", seededBytes(94, 30000, false)}, {"two.txt", seededBytes(95, 9000, true)}};
     const std::vector<BuiltCab> parts = buildSet(recipe, {"DATA1.CAB", "DATA2.CAB"}, false);
     ASSERT_EQ(parts.size(), 2u);
-    TempDir dir;
-    writeFile(dir.file("DATA1.CAB"), parts[0].bytes);
-    const Walked missing = walk(dir.file("DATA1.CAB"), dir.file("out"));
-    EXPECT_EQ(missing.result, 0);
-    EXPECT_EQ(missing.code, ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(missing.description, "next cabinet DATA2.CAB not found");
-
-    QByteArray second = parts[1].bytes;
-    second[static_cast<qsizetype>(parts[1].dataBlocks[1] + cab::kDataSize + 3)] ^= 0x01;
-    writeFile(dir.file("DATA2.CAB"), second);
-    const Walked damaged = walk(dir.file("DATA1.CAB"), dir.file("out"));
-    EXPECT_EQ(damaged.code, ERROR_CRC);
-    EXPECT_EQ(damaged.description, "checksum mismatch in block 1 of folder 0 of DATA2.CAB");
-
-    QByteArray stranger = parts[1].bytes;
-    put16(stranger, cab::kHdrSetId, static_cast<std::uint16_t>(recipe.setId + 1));
-    writeFile(dir.file("DATA2.CAB"), stranger);
-    EXPECT_EQ(walk(dir.file("DATA1.CAB"), dir.file("out")).description,
-              "DATA2.CAB is not the next cabinet of this set");
+    const auto changed = [](const QByteArray& part, std::size_t at, std::uint16_t value) {
+        QByteArray b = part;
+        put16(b, at, value);
+        return b;
+    };
+    QByteArray damaged = parts[1].bytes;
+    damaged[static_cast<qsizetype>(parts[1].dataBlocks[1] + cab::kDataSize + 3)] ^= 0x01;
+    // The second part with its previous-cabinet name emptied, as some writers leave it.
+    QByteArray unnamed = parts[1].bytes;
+    const qsizetype name = unnamed.indexOf("DATA1.CAB");
+    ASSERT_GT(name, 0);
+    unnamed.remove(name, 9);
+    put32(unnamed, cab::kHdrCoffFiles, static_cast<std::uint32_t>(parts[1].fileRecords.front() - 9));
+    put32(unnamed, cab::kHdrCbCabinet, static_cast<std::uint32_t>(unnamed.size()));
+    put32(unnamed, parts[1].folderRecords - 9 + cab::kFldCoffCabStart,
+          static_cast<std::uint32_t>(parts[1].dataBlocks.front() - 9));
+    const struct {
+        const char* what;
+        const char* given;                 // the part the walk is given
+        std::optional<QByteArray> first;   // DATA1.CAB, none for missing
+        std::optional<QByteArray> second;  // DATA2.CAB
+        std::uint32_t code;
+        std::string description;
+    } cases[] = {
+        {"the next part missing", "DATA1.CAB", parts[0].bytes, std::nullopt, ERROR_FILE_NOT_FOUND,
+         "next cabinet DATA2.CAB not found"},
+        {"the next part damaged", "DATA1.CAB", parts[0].bytes, damaged, ERROR_CRC,
+         "checksum mismatch in block 1 of folder 0 of DATA2.CAB"},
+        {"the next part of another set", "DATA1.CAB", parts[0].bytes,
+         changed(parts[1].bytes, cab::kHdrSetId, 4661), ERROR_INVALID_DATA,
+         "next cabinet DATA2.CAB rejected: it belongs to set 4661, not 4660"},
+        {"the next part out of place", "DATA1.CAB", parts[0].bytes,
+         changed(parts[1].bytes, cab::kHdrICabinet, 2), ERROR_INVALID_DATA,
+         "next cabinet DATA2.CAB rejected: it is part 3 of its set, not part 2"},
+        {"the previous part missing", "DATA2.CAB", std::nullopt, parts[1].bytes, ERROR_FILE_NOT_FOUND,
+         "one.bin begins in DATA1.CAB, not found"},
+        {"the previous part of another set", "DATA2.CAB", changed(parts[0].bytes, cab::kHdrSetId, 17),
+         parts[1].bytes, ERROR_INVALID_DATA,
+         "one.bin begins in DATA1.CAB, rejected: it belongs to set 17, not 4660"},
+        {"the previous part out of place", "DATA2.CAB", changed(parts[0].bytes, cab::kHdrICabinet, 1),
+         parts[1].bytes, ERROR_INVALID_DATA,
+         "one.bin begins in DATA1.CAB, rejected: it is part 2 of its set, not part 1"},
+        {"the previous part no cabinet", "DATA2.CAB", QByteArray("plain text, long enough for a header"),
+         parts[1].bytes, ERROR_INVALID_DATA,
+         "one.bin begins in DATA1.CAB, rejected: it is not a cabinet, or it is damaged"},
+        {"the previous part unnamed", "DATA2.CAB", parts[0].bytes, unnamed, ERROR_FILE_NOT_FOUND,
+         "one.bin begins in an earlier cabinet of its set, which this one does not name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        if (c.first) writeFile(dir.file("DATA1.CAB"), *c.first);
+        if (c.second) writeFile(dir.file("DATA2.CAB"), *c.second);
+        const Walked w = walk(dir.file(c.given), dir.file("out"));
+        EXPECT_EQ(w.result, 0);
+        EXPECT_EQ(w.code, c.code);
+        EXPECT_EQ(w.description, c.description);
+    }
 }
 
 TEST(FailureCause, AFullDiskNamesTheFileBeingWritten) {
