@@ -66,16 +66,9 @@ QString resolvedPath(const QString& absolute) {
     return QDir::cleanPath(FromLocalBytes(real.get()) + u'/' + parts.mid(lastUp + 1).join(u'/'));
 }
 
-// Spaces only are trimmed, every double quote goes, then one trailing separator. The path is then
-// made absolute and resolved as the system resolves it, so that "." or "Docs/." names the folder
+// Made absolute and resolved as the system resolves it, so that "." or "Docs/." names the folder
 // Docs, whose cabinet is DOCS.CAB beside it.
-QString workingPath(QString text) {
-    qsizetype start = 0, end = text.size();
-    while (start < end && text[start] == u' ') ++start;
-    while (end > start && text[end - 1] == u' ') --end;
-    text = text.mid(start, end - start);
-    text.remove(u'"');
-    text = RemoveBackslash(text);
+QString absolutePath(QString text) {
     if (text.isEmpty()) return text;
     if (!text.startsWith(u'/')) {
         const QString here = currentFolder();
@@ -84,8 +77,42 @@ QString workingPath(QString text) {
     return resolvedPath(text);
 }
 
+bool namesSomething(const QString& path) {
+    return !path.isEmpty() && (FolderExists(path) || FileExists(path));
+}
+
+// The path as given when it names something: spaces, quotes and a trailing separator are ordinary
+// parts of a Linux name. Only a text that names nothing is cleaned the way a command line quoted
+// for Windows needs: spaces only are trimmed, every double quote goes, then one trailing separator.
+QString workingPath(const QString& given) {
+    if (namesSomething(given)) return absolutePath(given);
+    qsizetype start = 0, end = given.size();
+    while (start < end && given[start] == u' ') ++start;
+    while (end > start && given[end - 1] == u' ') --end;
+    QString text = given.mid(start, end - start);
+    text.remove(u'"');
+    return absolutePath(RemoveBackslash(text));
+}
+
 bool endsInCab(const QString& path) {
     return path.right(3).toUpper() == QLatin1String("CAB");
+}
+
+// What the command line asks for: an intent, when an entry point says it, and the path.
+struct Request {
+    Intent intent = Intent::ByContent;
+    QString path;  // as given: the arguments after the intent, joined
+};
+
+Request requestOf(QStringList arguments) {
+    Request request;
+    if (arguments.size() >= 2) {
+        if (arguments.front() == QLatin1String(kExtractOption)) request.intent = Intent::Extract;
+        if (arguments.front() == QLatin1String(kCompressOption)) request.intent = Intent::Compress;
+        if (request.intent != Intent::ByContent) arguments.removeFirst();
+    }
+    request.path = arguments.join(u' ');
+    return request;
 }
 
 // The operation chosen for the path and its result; raises for a path that names nothing.
@@ -141,25 +168,45 @@ void unloadWindow() {
         CabTerminate();
 }
 
-Run runOperation(const QString& path) {
+// A file told to be compressed is compressed whatever it holds; Cancel cannot stop it.
+Run compressFile(const QString& path) {
+    disableCancel();
+    // Headless, an interrupt can then only end the run, at once.
+    cab::takeInterruptAsCancel(nullptr);
+    return {Operations().CabCompressFile(path, QString()), false};
+}
+
+// A cabinet goes by its name: into a folder when it ends in CAB, else back to its one file. Told to
+// extract, a cabinet of several files goes into a folder whatever its name, and a file that is no
+// cabinet goes the way of cabinets too, whose first check then says so.
+Run unpack(const QString& path, std::int32_t count, Intent intent) {
     const CabOperations& ops = Operations();
+    const bool intoFolder = endsInCab(path) || (intent == Intent::Extract && count > 1);
+    if (intoFolder) return {ops.CabExtract(path, QString()), true};
+    disableCancel();
+    cab::takeInterruptAsCancel(nullptr);
+    return {ops.CabExpand(path, QString()), false};
+}
+
+Run runOperation(const Request& request) {
+    const CabOperations& ops = Operations();
+    const QString path = workingPath(request.path);
     if (FolderExists(path)) {
         ShowMainForm();
+        // Asked to extract a folder, the extraction's own check says that it is no cabinet.
+        if (request.intent == Intent::Extract) return {ops.CabExtract(path, QString()), true};
         return {ops.CabCompressFolder(path, QString()), true};
     }
     if (FileExists(path)) {
         ShowMainForm();
+        if (request.intent == Intent::Compress) return compressFile(path);
         // The probe runs with the window shown and Cancel still enabled.
         const std::int32_t count = ops.CabFileCount(path);
         // A damaged cabinet still goes the way of cabinets, whose first check then reports it:
         // compressing it would report success for a file that was never read.
         const bool cabinet = count != 0 || HasCabinetHeader(path);
-        if (cabinet && endsInCab(path)) return {ops.CabExtract(path, QString()), true};
-        disableCancel();
-        // Headless, an interrupt can then only end the run, at once.
-        cab::takeInterruptAsCancel(nullptr);
-        if (cabinet) return {ops.CabExpand(path, QString()), false};
-        return {ops.CabCompressFile(path, QString()), false};
+        if (cabinet || request.intent == Intent::Extract) return unpack(path, count, request.intent);
+        return compressFile(path);
     }
     throw RaisedError(ErrAppMessage, QStringLiteral("You have made an invalid selection"));
 }
@@ -231,8 +278,7 @@ void Main() {
         if (!window) takeInterruptsAsCancel();
         if (!CabInit(window ? window->load() : LabelRef::StandardError()))
             throw RaisedError(ErrAppMessage, QStringLiteral("Can't initialize cabinet module"));
-        const QString path = workingPath(GetCommandLineArgs());
-        const Run run = runOperation(path);
+        const Run run = runOperation(requestOf(GetCommandLineArgList()));
         // A cancel is not a failure, where the operation honours it.
         if (!run.ok && !(run.cancelHonoured && CabCancel)) throw RaisedError(ErrAppFailed, QString());
         unloadWindow();

@@ -12,6 +12,13 @@ namespace brixamo {
 // The application title; error captions are it followed by " - Error".
 inline constexpr const char* kAppTitle = "Brixamo";
 
+// The options by which an entry point says what it wants done with the path (the desktop entry and
+// the Extract actions extract, the Compress actions compress); without one, the path's content
+// decides.
+inline constexpr const char* kExtractOption = "--extract";
+inline constexpr const char* kCompressOption = "--compress";
+enum class Intent { ByContent, Extract, Compress };
+
 // Set by the failure handler when the window enters its error mode; never cleared. While it is
 // set, the window's button closes the window instead of cancelling.
 extern bool ErrorMode;

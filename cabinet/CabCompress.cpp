@@ -70,6 +70,8 @@ bool PackFolder(const QString& folderPath, const QString& cabinetPath) {
     const QString cabinetName = PathFileName(cabinet);
     const QString prefix = cabinetName + cabop::kIntoCabinet;
     for (const QString& file : files) {
+        // A click already waiting counts before this file, not after it.
+        CabTakePendingInput();
         if (CabCancel) {
             AbandonCabinet();
             return false;
@@ -85,11 +87,15 @@ bool PackFolder(const QString& folderPath, const QString& cabinetPath) {
 }  // namespace
 
 bool CabCompressFolder(const QString& folderPath, const QString& cabinetPath) {
+    // Only the cancel test stops a pack for a click: a file or the cabinet that then fails to be
+    // written fails the run, whenever the click came.
     try {
         return PackFolder(folderPath, cabinetPath);
     } catch (const RaisedError& error) {
+        CabCancel = false;
         return cabop::Fail(error.description());
     } catch (const std::exception& error) {
+        CabCancel = false;
         return cabop::Fail(QString::fromLocal8Bit(error.what()));
     }
 }

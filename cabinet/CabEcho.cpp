@@ -59,4 +59,11 @@ void CabEcho(const QString& rawText, const QString& rawPrefix) {
     if (!IsHeadless() || headlessPumpDue() || cab::interruptTakenAsCancel()) DoEvents();
 }
 
+void CabTakePendingInput() {
+    // Without the echo line nobody can click; headless the only input that counts is an interrupt,
+    // which says when it came.
+    if (!CabEchoOn || (IsHeadless() && !cab::interruptTakenAsCancel())) return;
+    DoEvents();
+}
+
 }  // namespace brixamo

@@ -24,6 +24,8 @@ QString g_folderMade;
 QStringList g_foldersCreated;
 std::uint32_t g_folderFailureCode = 0;
 QString g_folderFailure;
+// The walk was stopped by the cancel test, not by a failure: only then is a false result a cancel.
+bool g_stoppedForCancel = false;
 
 // A failed or cancelled extraction takes back the folders it made that nothing went into, the
 // innermost first; one that holds a file, or existed before, stays.
@@ -37,6 +39,7 @@ void RemoveEmptyFoldersMade() {
 bool CabExtract(const QString& cabinetPath, const QString& destination) {
     CabCancel = false;
     CabFolderFailed = false;
+    g_stoppedForCancel = false;
     g_folderMade.clear();
     g_foldersCreated.clear();
     if (CabFileCount(cabinetPath) <= 0) return cabop::Fail(cabop::kNotACabinet);
@@ -50,9 +53,12 @@ bool CabExtract(const QString& cabinetPath, const QString& destination) {
         g_foldersCreated.clear();
         return true;
     }
+    // A click while the last line showed does not make the failure of that file a cancel: the walk
+    // was stopped by the cancel test, with nothing failed before it, or the run failed.
+    const bool cancelled = CabCancel && g_stoppedForCancel && GetLastError() == ERROR_OPERATION_ABORTED;
     RemoveEmptyFoldersMade();
-
-    if (CabCancel) return false;
+    if (cancelled) return false;
+    CabCancel = false;
     if (CabFolderFailed) return cabop::Fail(cabop::kCantCreateFolder, g_folderFailureCode, g_folderFailure);
     return cabop::Fail(cabop::kExtractFailed);
 }
@@ -60,7 +66,12 @@ bool CabExtract(const QString& cabinetPath, const QString& destination) {
 std::uint32_t CabExtractCallback(std::uintptr_t Context, std::uint32_t Notification, std::uintptr_t Param1,
                                  std::uintptr_t) {
     if (Notification != SPFILENOTIFY_FILEINCABINET) return NO_ERROR;
-    if (CabCancel) return FILEOP_ABORT;
+    // A click already waiting counts before this file, not after it.
+    CabTakePendingInput();
+    if (CabCancel) {
+        g_stoppedForCancel = true;
+        return FILEOP_ABORT;
+    }
 
     auto& info = *reinterpret_cast<FILE_IN_CABINET_INFO_A*>(Param1);
     if (!cabop::WriteTargetName(info, LocalBytes(CabTarget), Context, info.NameInCabinet))

@@ -11,12 +11,17 @@
 namespace brixamo {
 
 // Set by the Cancel button while an operation runs; read after it to tell a cancel from a failure.
+// An operation that returns false leaves it set only when it stopped for it: a failure after a
+// click stays a failure.
 extern bool CabCancel;
 
 // label: the echo label (a window's, or the stand-in that writes to standard error), or none.
 bool CabInit(const LabelRef& label);
 void CabTerminate();
 void CabEcho(const QString& text, const QString& prefix);
+// Handles the input already waiting (a click on Cancel, an interrupt) right before a cancel test,
+// so that the test sees a click made before the next file is announced.
+void CabTakePendingInput();
 
 std::int32_t CabFileCount(const QString& path);
 std::uint32_t CabCountCallback(std::uintptr_t Context, std::uint32_t Notification, std::uintptr_t Param1,

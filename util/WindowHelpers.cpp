@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Window placement, flashing and the Close command of the system menu.
+#include <algorithm>
+
 #include "platform/system/modApi.h"
 #include "util/modApiUtils.h"
 
@@ -21,14 +23,20 @@ void CenterWindow(HWND window, HWND reference) {
     // Signed divisions that truncate toward zero.
     std::int32_t x = r.left + ((r.right - r.left) - width) / 2;
     std::int32_t y = r.top + ((r.bottom - r.top) - height) / 2;
-    if (x < 0) x = 0;
-    if (y < 0) y = 0;
-    // Kept inside the work area's width and height (not its right and bottom edges): a window
-    // larger than the area ends at a negative position.
+    // Kept inside the work area, whose origin is that of the primary monitor: on a desk where
+    // another monitor lies left of or above it, the area does not start at 0,0. The near edges
+    // first, then the far ones, so that a window larger than the area ends at its right and bottom
+    // edges and begins before its left and top ones.
     RECT area{};
     if (SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0)) {
-        if (x + width > area.right - area.left) x = (area.right - area.left) - width;
-        if (y + height > area.bottom - area.top) y = (area.bottom - area.top) - height;
+        x = std::max(x, area.left);
+        y = std::max(y, area.top);
+        if (x + width > area.right) x = area.right - width;
+        if (y + height > area.bottom) y = area.bottom - height;
+    } else {
+        // Without the area, the screen's origin is the only edge known.
+        x = std::max(x, 0);
+        y = std::max(y, 0);
     }
     MoveWindow(window, x, y, width, height, 1);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Windows as handles over Qt widgets: rectangles, placement, flashing and system menus.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QPointer>
 #include <QScreen>
@@ -156,20 +157,76 @@ QMargins frameMargins(QWidget* widget) {
     return extents;
 }
 
-// Ends a demand for attention when the user next comes to the window, as the toolkit's own alert
-// does: left set, a taskbar would go on asking after the user has looked.
+// What a window has been through since it was shown: when, and whether it has been active. Kept
+// from the first time the window is handled, which is before it is shown.
+class ActivationRecord final : public QObject {
+  public:
+    static ActivationRecord* of(QWidget* window) {
+        auto* record = window->findChild<ActivationRecord*>(kName, Qt::FindDirectChildrenOnly);
+        return record ? record : new ActivationRecord(window);
+    }
+    // Whether an activation now may be the window manager's answer to the window's showing: the
+    // window has not been active since, and was shown a moment ago.
+    bool showingMayActivate() const {
+        return !activated_ && shown_.isValid() && !shown_.hasExpired(kShowingActivationMs);
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show && !event->spontaneous()) {
+            shown_.start();
+            activated_ = false;
+        }
+        if (event->type() == QEvent::WindowActivate) activated_ = true;
+        return false;
+    }
+
+  private:
+    static constexpr const char* kName = "brixamo.activation";
+    // A manager activates a window it maps within a few milliseconds; a loaded machine may take a
+    // few hundred. A user takes longer to notice a new window and come to it.
+    static constexpr qint64 kShowingActivationMs = 1500;
+
+    explicit ActivationRecord(QWidget* window) : QObject(window) {
+        setObjectName(QLatin1String(kName));
+        window->installEventFilter(this);
+        // A window that is already up counts as shown long ago.
+        activated_ = window->isActiveWindow();
+    }
+    QElapsedTimer shown_;
+    bool activated_ = false;
+};
+
+// Ends a demand for attention when the user next comes to the window after it was raised: the
+// window's own first activation, which its showing causes and which may arrive just after the
+// demand, is not the user, nor is the activation the window already had. Left set, a taskbar
+// would go on asking after the user has looked.
 class AttentionEnd final : public QObject {
   public:
-    explicit AttentionEnd(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+    explicit AttentionEnd(QWidget* window)
+        : QObject(window),
+          record_(ActivationRecord::of(window)),
+          showingActivationDue_(record_->showingMayActivate()) {
+        window->installEventFilter(this);
+    }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::WindowActivate) {
-            x11::demandAttention(static_cast<QWidget*>(watched)->windowHandle(), false);
-            deleteLater();
-        }
+        // Once the user has gone elsewhere, coming back is theirs whatever else was due.
+        if (event->type() == QEvent::WindowDeactivate) showingActivationDue_ = false;
+        if (event->type() != QEvent::WindowActivate) return false;
+        // Seen before the record sees it: the record still tells whether this is the first.
+        const bool showing = showingActivationDue_ && record_ && record_->showingMayActivate();
+        showingActivationDue_ = false;
+        if (showing) return false;
+        x11::demandAttention(static_cast<QWidget*>(watched)->windowHandle(), false);
+        deleteLater();
         return false;
     }
+
+  private:
+    QPointer<ActivationRecord> record_;
+    bool showingActivationDue_;
 };
 
 void setCloseButton(QWidget* widget, bool on) {
@@ -193,7 +250,10 @@ void SetPlacementDouble(const PlacementDouble* placement) {
 namespace desktop {
 
 HWND HandleOf(const QWidget* widget) {
-    return windows().handleOf(widget);
+    const HWND handle = windows().handleOf(widget);
+    // Error mode's attention needs to know whether an activation may be the window's showing.
+    if (handle && widget->isWindow()) ActivationRecord::of(const_cast<QWidget*>(widget));
+    return handle;
 }
 
 QWidget* WidgetOf(HWND window) {

@@ -14,9 +14,9 @@
 namespace brixamo {
 namespace {
 
-std::optional<QString>& commandLineOverride() {
-    static std::optional<QString> text;
-    return text;
+std::optional<QStringList>& commandLineOverride() {
+    static std::optional<QStringList> arguments;
+    return arguments;
 }
 
 // The system hands the arguments over already split; joining them with single spaces gives back
@@ -32,19 +32,27 @@ bool& headless() {
 
 }  // namespace
 
-QString GetCommandLineArgs() {
+QStringList GetCommandLineArgList() {
     if (commandLineOverride()) return *commandLineOverride();
-    return joinArguments(QCoreApplication::arguments().mid(1));
+    return QCoreApplication::arguments().mid(1);
+}
+
+QString GetCommandLineArgs() {
+    return joinArguments(GetCommandLineArgList());
 }
 
 void TakeCommandLineArgs(int argc, char** argv) {
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments << FromLocalBytes(argv[i]);
-    SetCommandLineArgs(joinArguments(arguments));
+    SetCommandLineArgList(arguments);
 }
 
 void SetCommandLineArgs(const QString& text) {
-    commandLineOverride() = text;
+    SetCommandLineArgList({text});
+}
+
+void SetCommandLineArgList(const QStringList& arguments) {
+    commandLineOverride() = arguments;
 }
 
 bool IsHeadless() {

@@ -8,6 +8,7 @@
 #include <QMargins>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 
@@ -165,6 +166,9 @@ void SetMessageBoxDouble(MessageBoxDouble box);
 // The arguments after the program's own path, joined by single spaces (the system splits them).
 QString GetCommandLineArgs();
 void SetCommandLineArgs(const QString& text);  // replaces what GetCommandLineArgs returns; for tests
+// The same arguments one by one, as the system split them; an option can only be told apart here.
+QStringList GetCommandLineArgList();
+void SetCommandLineArgList(const QStringList& arguments);  // for tests
 // The arguments after the program's own path as the process received them, decoded from their bytes.
 void TakeCommandLineArgs(int argc, char** argv);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMouseEvent>
@@ -14,6 +15,7 @@
 #include "cabinet/EngineFixture.h"
 #include "cabinet/OperationFixture.h"
 #include "platform/cab/common/Idle.h"
+#include "platform/components/MakeCab.h"
 #include "platform/desktop/X11Frame.h"
 #include "platform/system/modApi.h"
 #include "support/Support.h"
@@ -172,8 +174,9 @@ TEST_F(LongFileTest, CancelClickedDuringALongFileStopsBeforeTheNextFile) {
         QStringList written;
     } cases[] = {
         {"the window's pass sees the click at once", true, {"big.bin"}},
-        // Without it the click waits for the next file's line, and that file is already accepted.
-        {"without the pass", false, {"big.bin", "one.txt"}},
+        // Without it the click is still waiting when the next file comes: it is seen before that
+        // file is announced, never after it is accepted.
+        {"without the pass", false, {"big.bin"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,6 +198,50 @@ TEST_F(LongFileTest, CancelClickedDuringALongFileStopsBeforeTheNextFile) {
         UnloadMainForm();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+// The real compressor, which clicks Cancel (a click the window has not handled yet) while it is
+// given the file named clickAt.
+class ClickingMaker final : public AutomationObject {
+  public:
+    explicit ClickingMaker(QString clickAt) : real_(CreateMakeCab()), clickAt_(std::move(clickAt)) {}
+    QVariant Invoke(const QString& method, const QVariantList& args) override {
+        FrmMain* form = frmMain();
+        if (method == QLatin1String("AddFile") && form && args.value(0).toString().endsWith(clickAt_)) {
+            QPushButton* button = form->cmdCancel;
+            const QPointF at = QPointF(button->rect().center());
+            const QPointF global = QPointF(button->mapToGlobal(button->rect().center()));
+            QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, at, global,
+                                                                Qt::LeftButton, Qt::LeftButton, {}));
+            QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
+                                                                Qt::LeftButton, Qt::NoButton, {}));
+        }
+        return real_->Invoke(method, args);
+    }
+
+  private:
+    std::unique_ptr<AutomationObject> real_;
+    QString clickAt_;
+};
+
+// The same for packing: a click made while a file is added, still waiting when the next file comes,
+// stops the pack before that file is shown or added.
+TEST_F(LongFileTest, AClickWaitingWhenTheNextFileComesStopsThePackBeforeIt) {
+    TempDir dir;
+    writeFile(dir.file("Docs/a.txt"), "first");
+    writeFile(dir.file("Docs/b.txt"), "second");
+    writeFile(dir.file("Docs/c.txt"), "third");
+    const ObjectFactory previous =
+        RegisterObjectFactory(kMakeCabProgId, [] { return std::make_unique<ClickingMaker>("a.txt"); });
+    FrmMain* form = LoadMainForm();
+    const bool started = CabInit(form->lblEcho);
+    RegisterObjectFactory(kMakeCabProgId, previous);
+    ASSERT_TRUE(started);
+    ShowMainForm();
+    EXPECT_FALSE(CabCompressFolder(dir.file("Docs"), ""));
+    EXPECT_TRUE(CabCancel);
+    EXPECT_TRUE(WholeCaption(form->lblEcho).endsWith("a.txt")) << WholeCaption(form->lblEcho).toStdString();
+    EXPECT_FALSE(QFile::exists(dir.file("DOCS.CAB")));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -257,6 +258,141 @@ TEST_F(MainTest, DispatchTable) {
     }
 }
 
+// An entry point that says what it wants is obeyed whatever the file holds; without one the
+// content decides, as the dispatch table says.
+TEST_F(MainTest, IntentOnTheCommandLineChoosesTheOperation) {
+    const struct {
+        const char* name;
+        QStringList arguments;
+        std::int32_t count;
+        QStringList ops;
+        QString path;
+        bool cancelEnabled;
+    } rows[] = {
+        {"extract a file named as a cabinet that is none",
+         {"--extract", dir.file("archive.cab")},
+         0,
+         {"CabFileCount", "CabExtract"},
+         dir.file("archive.cab"),
+         true},
+        {"extract a plain file named otherwise",
+         {"--extract", dir.file("plain.txt")},
+         0,
+         {"CabFileCount", "CabExpand"},
+         dir.file("plain.txt"),
+         false},
+        {"extract a single-file cabinet",
+         {"--extract", dir.file("NAME.EX_")},
+         1,
+         {"CabFileCount", "CabExpand"},
+         dir.file("NAME.EX_"),
+         false},
+        {"extract a cabinet of several files named otherwise: into a folder",
+         {"--extract", dir.file("DATA.BIN")},
+         3,
+         {"CabFileCount", "CabExtract"},
+         dir.file("DATA.BIN"),
+         true},
+        {"extract a folder: the extraction says it is no cabinet",
+         {"--extract", dir.file("Docs")},
+         0,
+         {"CabExtract"},
+         dir.file("Docs"),
+         true},
+        {"compress a cabinet: as the file it is, no probe",
+         {"--compress", dir.file("archive.cab")},
+         2,
+         {"CabCompressFile"},
+         dir.file("archive.cab"),
+         false},
+        {"compress a folder",
+         {"--compress", dir.file("Docs/")},
+         0,
+         {"CabCompressFolder"},
+         dir.file("Docs"),
+         true},
+        {"compress a plain file",
+         {"--compress", dir.file("plain.txt")},
+         0,
+         {"CabCompressFile"},
+         dir.file("plain.txt"),
+         false},
+        {"no intent: a cabinet is extracted",
+         {dir.file("archive.cab")},
+         2,
+         {"CabFileCount", "CabExtract"},
+         dir.file("archive.cab"),
+         true},
+        {"an option after the path is part of the path", {dir.file("Docs"), "--compress"}, 0, {}, {}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        calls.clear();
+        boxes.clear();
+        count = row.count;
+        SetCommandLineArgList(row.arguments);
+        Main();
+        ASSERT_EQ(opNames(), row.ops);
+        if (row.ops.isEmpty()) {
+            EXPECT_EQ(LastRunOutcome(), RunOutcome::Refused);
+            continue;
+        }
+        for (const OpCall& call : calls) {
+            EXPECT_EQ(call.path, row.path);
+            EXPECT_EQ(call.second, "");
+            EXPECT_TRUE(call.visible);
+        }
+        EXPECT_EQ(calls.back().cancelEnabled, row.cancelEnabled);
+        EXPECT_EQ(LastRunOutcome(), RunOutcome::Done);
+        EXPECT_TRUE(boxes.empty());
+    }
+}
+
+// Every name Linux allows is handed over as it is; only a text that names nothing is cleaned.
+TEST_F(MainTest, APathThatNamesSomethingIsUsedAsGiven) {
+    test::writeFile(dir.file("say \"hi\".txt"), "quoted");
+    test::writeFile(dir.file(" leading.txt"), "leading");
+    test::writeFile(dir.file("trailing.txt "), "trailing");
+    test::writeFile(dir.file("notes /a.txt"), "folder with a trailing space");
+    test::writeFile(dir.file("\"both\".txt"), "the quoted one");
+    test::writeFile(dir.file("both.txt"), "the bare one");
+    const struct {
+        const char* name;
+        QString commandLine;
+        QString op;
+        QString path;
+    } rows[] = {
+        {"double quotes in the name", dir.file("say \"hi\".txt"), "CabCompressFile",
+         dir.file("say \"hi\".txt")},
+        {"a leading space", dir.file(" leading.txt"), "CabCompressFile", dir.file(" leading.txt")},
+        {"a trailing space", dir.file("trailing.txt "), "CabCompressFile", dir.file("trailing.txt ")},
+        {"a folder ending in a space", dir.file("notes "), "CabCompressFolder", dir.file("notes ")},
+        {"that folder with a trailing separator", dir.file("notes /"), "CabCompressFolder",
+         dir.file("notes ")},
+        {"a relative name with a leading space", " leading.txt", "CabCompressFile", dir.file(" leading.txt")},
+        {"quoted and bare both exist: the name as given", dir.file("\"both\".txt"), "CabCompressFile",
+         dir.file("\"both\".txt")},
+        {"quotes around a name that exists without them", "\"" + dir.file("both.txt") + "\"",
+         "CabCompressFile", dir.file("both.txt")},
+        {"spaces around a name that exists without them", "  " + dir.file("plain.txt") + "  ",
+         "CabCompressFile", dir.file("plain.txt")},
+    };
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        calls.clear();
+        boxes.clear();
+        count = 0;
+        run(row.commandLine);
+        EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes[0].text.toStdString());
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().op, row.op);
+        EXPECT_EQ(calls.back().path, row.path);
+    }
+    QDir::setCurrent(before);
+}
+
 TEST_F(MainTest, FalseResultIsACancelOnlyWhereCancelIsHonoured) {
     const struct {
         QString file;
@@ -355,6 +491,7 @@ TEST_F(MainTest, RefusalsShowTheCentredBoxAndNeverTheWindow) {
         {"two quoted paths", "\"" + dir.file("plain.txt") + "\" \"" + dir.file("Docs") + "\"", std::nullopt,
          "You have made an invalid selection" + pad},
         {"refused version", dir.file("plain.txt"), "6.1", "Can't initialize cabinet module" + pad},
+        {"an intent without a path", "--extract", std::nullopt, "You have made an invalid selection" + pad},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

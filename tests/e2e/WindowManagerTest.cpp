@@ -147,6 +147,96 @@ TEST_P(WindowManagerTest, WindowsOfferNoButtonsAndAreCentredByTheirFrames) {
     }
 }
 
+// A desk whose primary monitor lies right of another, as the window manager tells it: the work
+// area begins at x = 1280 (here a panel reserves the left half of a 2560-pixel screen, which the
+// virtual server cannot split into monitors). The progress window and the message box are centred
+// on it, not pushed against its left edge.
+TEST(WindowManagerWorkArea, WindowsAreCentredOnAWorkAreaThatDoesNotStartAtTheOrigin) {
+    QString why;
+    const std::unique_ptr<Desktop> desktop = Desktop::start("openbox", why, "2560x1024x24");
+    if (!desktop) GTEST_SKIP() << why.toStdString();
+    if (findProgram("xmessage").isEmpty()) GTEST_SKIP() << "xmessage is not installed (scripts/deps.sh test)";
+    DisplayChild panel("xmessage", {"-geometry", "200x50+0+0", "panel"}, desktop->display);
+    const std::optional<QString> panelId = desktop->window("xmessage");
+    ASSERT_TRUE(panelId.has_value());
+    for (const auto& [name, value] : {std::pair{"_NET_WM_STRUT_PARTIAL", "1280,0,0,0,0,1023,0,0,0,0,0,0"},
+                                      std::pair{"_NET_WM_STRUT", "1280,0,0,0"}}) {
+        RunOnDisplay("xprop", {"-id", *panelId, "-f", name, "32c", "-set", name, value}, desktop->display);
+    }
+    ASSERT_TRUE(desktop->waitFor([&] {
+        const std::vector<long> area =
+            numbers(RunOnDisplay("xprop", {"-root", "_NET_WORKAREA"}, desktop->display));
+        return area.size() >= 4 && area[0] == 1280;
+    })) << "the panel reserved nothing";
+
+    TempDir dir;
+    writeFile(dir.file("x.cab"), "no\n");
+    const struct {
+        const char* name;
+        QStringList args;
+    } windows[] = {
+        {"the progress window in error mode", {"--extract", dir.file("x.cab")}},
+        {"the centred message box", {dir.file("missing")}},
+    };
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.name);
+        DisplayChild program(QString::fromUtf8(BRIXAMO_EXE), w.args, desktop->display);
+        ASSERT_TRUE(program.running());
+        const std::optional<QString> id = desktop->window("Brixamo - Error");
+        ASSERT_TRUE(id.has_value()) << "no framed window appeared";
+        const Shown s = inspect(*desktop, *id);
+        ASSERT_FALSE(s.frame.isEmpty());
+        ASSERT_EQ(s.workArea, QRect(1280, 0, 1280, 1024));
+        const QPointF frameCentre = QRectF(s.frame).center(), areaCentre = QRectF(s.workArea).center();
+        EXPECT_LE(std::abs(frameCentre.x() - areaCentre.x()), 2.0) << s.frame.x() << "," << s.frame.y();
+        EXPECT_LE(std::abs(frameCentre.y() - areaCentre.y()), 2.0) << s.frame.x() << "," << s.frame.y();
+    }
+}
+
+bool urgent(const QString& display, const QString& id) {
+    return RunOnDisplay("xprop", {"-id", id, "WM_HINTS"}, display).contains("urgency hint bit is set");
+}
+
+QString activeWindow(const QString& display) {
+    const QString line = RunOnDisplay("xprop", {"-root", "_NET_ACTIVE_WINDOW"}, display);
+    const auto m = QRegularExpression("(0x[0-9a-f]+)").match(line);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+// Error mode asks for attention, and the window manager's activation of the window it has just
+// mapped does not end that: only the user's coming back to it after it was raised does.
+TEST(WindowManagerAttention, ErrorModeAsksUntilTheUserComesBack) {
+    QString why;
+    const std::unique_ptr<Desktop> desktop = Desktop::start("openbox", why);
+    if (!desktop) GTEST_SKIP() << why.toStdString();
+    if (findProgram("xdotool").isEmpty() || findProgram("xmessage").isEmpty())
+        GTEST_SKIP() << "xdotool or xmessage is not installed (scripts/deps.sh test)";
+    TempDir dir;
+    writeFile(dir.file("x.cab"), "no\n");
+    DisplayChild program(QString::fromUtf8(BRIXAMO_EXE), {"--extract", dir.file("x.cab")}, desktop->display);
+    ASSERT_TRUE(program.running());
+    const std::optional<QString> id = desktop->window("Brixamo - Error");
+    ASSERT_TRUE(id.has_value()) << "no framed window appeared";
+    // The manager gives a window it maps the focus: that activation is the window's own.
+    ASSERT_TRUE(desktop->waitFor([&] {
+        return activeWindow(desktop->display).toUInt(nullptr, 16) == id->toUInt(nullptr, 16);
+    })) << "openbox did not activate the new window";
+    QThread::msleep(500);
+    EXPECT_TRUE(urgent(desktop->display, *id)) << "the window's own activation ended the demand";
+
+    // The user goes to another window and comes back.
+    DisplayChild other("xmessage", {"elsewhere"}, desktop->display);
+    const std::optional<QString> otherId = desktop->window("xmessage");
+    ASSERT_TRUE(otherId.has_value());
+    RunOnDisplay("xdotool", {"windowactivate", "--sync", *otherId}, desktop->display);
+    // A person takes a moment; the toolkit also lets a focus that comes straight back pass unseen.
+    QThread::msleep(1000);
+    EXPECT_TRUE(urgent(desktop->display, *id)) << "ended before the user came back";
+    RunOnDisplay("xdotool", {"windowactivate", "--sync", *id}, desktop->display);
+    EXPECT_TRUE(desktop->waitFor([&] { return !urgent(desktop->display, *id); }))
+        << "still asking after the user came back";
+}
+
 INSTANTIATE_TEST_SUITE_P(Managers, WindowManagerTest,
                          ::testing::Combine(::testing::Values("openbox", "xfwm4"),
                                             ::testing::ValuesIn(kDrawings)),

@@ -37,7 +37,7 @@ struct Action {
     QString quote;  // what the file manager puts around a path it splices in
     bool onePath = false;  // offered only when exactly one item is selected
     QSet<Kind> kinds;
-    QStringList condition;  // Nemo's "exec" condition: a command that must succeed on the path
+    QString conditions;  // Nemo's Conditions key
 };
 
 // The kinds of path a list of media types covers; a "!" before a type takes it away.
@@ -79,20 +79,6 @@ QStringList FilesIn(const InstalledTree& tree, const QString& folder, const QStr
     return files;
 }
 
-// "exec <program args>" runs program from the action's folder; the selection's %F is one argument.
-QStringList NemoCondition(const InstalledTree& tree, const QString& file, const QString& conditions) {
-    for (const QString& condition : listValue(conditions)) {
-        if (!condition.startsWith("exec ")) continue;
-        QString command = condition.mid(5).trimmed();
-        QStringList args = splitCommandLine(
-            command.startsWith('<') && command.endsWith('>') ? command.mid(1, command.size() - 2) : command);
-        if (!args.isEmpty() && command.startsWith('<'))
-            args.first() = QFileInfo(tree.usr(file)).path() + "/" + args.first();
-        return args;
-    }
-    return {};
-}
-
 QList<Action> InstalledActions(const InstalledTree& tree) {
     QList<Action> actions;
     for (const QString& file : FilesIn(tree, "share/kio/servicemenus", "*.desktop")) {
@@ -123,7 +109,7 @@ QList<Action> InstalledActions(const InstalledTree& tree) {
                         group.value("Selection").toLower() == "s",
                         KindsOfExtensions(listValue(group.value("Extensions"))) +
                             KindsOfTypes(listValue(group.value("Mimetypes"))),
-                        NemoCondition(tree, file, group.value("Conditions"))});
+                        group.value("Conditions")});
     }
     for (const QString& file : FilesIn(tree, "share/file-manager/actions", "*.desktop")) {
         const KeyFile keys = readKeyFile(tree.usr(file));
@@ -162,19 +148,6 @@ QStringList CommandFor(const Action& action, const QString& path) {
     return splitCommandLine(text);
 }
 
-// The kinds an action is offered on once its condition, if any, has been run on a path of each kind.
-QSet<Kind> OfferedOn(const InstalledTree& tree, const Action& action, const QMap<Kind, QString>& samples) {
-    if (action.condition.isEmpty()) return action.kinds;
-    QSet<Kind> offered;
-    for (Kind kind : action.kinds) {
-        QStringList command = action.condition;
-        for (QString& arg : command)
-            if (arg == "%F" || arg == "%f") arg = samples[kind];
-        if (tree.runHeadless(command.first(), command.mid(1)).exitCode == 0) offered += kind;
-    }
-    return offered;
-}
-
 using Tree = QMap<QString, QByteArray>;
 
 void WriteTree(const QString& root, const Tree& files) {
@@ -204,67 +177,89 @@ class FileManagerActions : public InstalledTree::Suite {
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     }
 
-    // One path of each kind for the actions' conditions; the cabinet is named as no cabinet is and
-    // the plain file as a cabinet, so only their content tells.
-    QMap<Kind, QString> Samples(const TempDir& dir) {
-        writeFile(dir.file("plain  file.cab"), "not a cabinet");
-        writeFile(dir.file("a folder/f.txt"), seededBytes(3, 900, true));
-        writeFile(dir.file("setup.txt"), seededBytes(4, 900, true));
-        Brixamo(dir.file("setup.txt"));
-        EXPECT_TRUE(QFile::rename(dir.file("SETUP.TX_"), dir.file("setup  cabinet.bin")));
-        return {{Kind::Folder, dir.file("a folder")},
-                {Kind::File, dir.file("plain  file.cab")},
-                {Kind::Cabinet, dir.file("setup  cabinet.bin")}};
+    // Runs the action's command on path and expects it to fail as the window's error would say.
+    void RunFailing(const Action& action, const QString& path, const char* text) {
+        const QStringList command = CommandFor(action, path);
+        ASSERT_FALSE(command.isEmpty()) << action.exec.toStdString();
+        const ProcessResult r = tree_->runHeadless(command.first(), command.mid(1));
+        EXPECT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String(text))) << r.err.toStdString();
     }
 
     // The action on a path of one kind, and what must be on disk afterwards. Every name holds two
     // spaces in a row, which a command splitting the path into words and joining it back would lose.
     void RunOn(const Action& action, Kind kind) {
         SCOPED_TRACE(KindName(kind));
+        if (action.exec.contains("--compress"))
+            Pack(action, kind);
+        else if (kind == Kind::Cabinet)
+            Unpack(action);
+        else
+            ADD_FAILURE() << "an Extract action offered on a " << KindName(kind);
+    }
+
+    const Tree files_ = {{"summary.txt", seededBytes(7, 5000, true)},
+                         {"charts/q1 data.bin", seededBytes(8, 70000, false)}};
+
+    // A Compress action packs whatever it is given, a cabinet too, and never unpacks.
+    void Pack(const Action& action, Kind kind) {
         TempDir dir;
-        const Tree files = {{"summary.txt", seededBytes(7, 5000, true)},
-                            {"charts/q1 data.bin", seededBytes(8, 70000, false)}};
-        switch (kind) {
-            case Kind::Folder: {
-                WriteTree(dir.file("Annual  Report"), files);
-                Run(action, dir.file("Annual  Report"));
-                ASSERT_TRUE(QFileInfo(dir.file("ANNUAL  REPORT.CAB")).isFile());
-                Brixamo(dir.file("ANNUAL  REPORT.CAB"));
-                ExpectTree(dir.file("ANNUAL  REPORT"), files);
-                break;
-            }
-            case Kind::File: {
-                writeFile(dir.file("field  notes.txt"), files["summary.txt"]);
-                Run(action, dir.file("field  notes.txt"));
-                ASSERT_TRUE(QFileInfo(dir.file("FIELD  NOTES.TX_")).isFile());
-                ASSERT_TRUE(QFile::remove(dir.file("field  notes.txt")));
-                Brixamo(dir.file("FIELD  NOTES.TX_"));
-                EXPECT_TRUE(readFile(dir.file("field  notes.txt")) == files["summary.txt"]);
-                break;
-            }
-            case Kind::Cabinet: {
-                // A cabinet named ...CAB is extracted into a folder...
-                WriteTree(dir.file("Old  Photos"), files);
-                Brixamo(dir.file("Old  Photos"));
-                ASSERT_TRUE(QDir(dir.file("Old  Photos")).removeRecursively());
-                Run(action, dir.file("OLD  PHOTOS.CAB"));
-                ExpectTree(dir.file("OLD  PHOTOS"), files);
-                // ...and a single-file cabinet is expanded back to its file.
-                writeFile(dir.file("setup  log.txt"), files["summary.txt"]);
-                Brixamo(dir.file("setup  log.txt"));
-                ASSERT_TRUE(QFile::remove(dir.file("setup  log.txt")));
-                Run(action, dir.file("SETUP  LOG.TX_"));
-                EXPECT_TRUE(readFile(dir.file("setup  log.txt")) == files["summary.txt"]);
-                break;
-            }
+        if (kind == Kind::Folder) {
+            WriteTree(dir.file("Annual  Report"), files_);
+            Run(action, dir.file("Annual  Report"));
+            ASSERT_TRUE(QFileInfo(dir.file("ANNUAL  REPORT.CAB")).isFile());
+            Brixamo(dir.file("ANNUAL  REPORT.CAB"));
+            ExpectTree(dir.file("ANNUAL  REPORT"), files_);
+            return;
         }
+        writeFile(dir.file("field  notes.txt"), files_["summary.txt"]);
+        Run(action, dir.file("field  notes.txt"));
+        ASSERT_TRUE(QFileInfo(dir.file("FIELD  NOTES.TX_")).isFile());
+        ASSERT_TRUE(QFile::remove(dir.file("field  notes.txt")));
+        Brixamo(dir.file("FIELD  NOTES.TX_"));
+        EXPECT_TRUE(readFile(dir.file("field  notes.txt")) == files_["summary.txt"]);
+        // A cabinet is compressed as the file it is, whatever its name says.
+        writeFile(dir.file("Old  Photos/a.txt"), files_["summary.txt"]);
+        Brixamo(dir.file("Old  Photos"));
+        const QByteArray cabinet = readFile(dir.file("OLD  PHOTOS.CAB"));
+        const QString name = kind == Kind::Cabinet ? "photos  backup.cab" : "photos  backup.bin";
+        ASSERT_TRUE(QFile::rename(dir.file("OLD  PHOTOS.CAB"), dir.file(name)));
+        Run(action, dir.file(name));
+        EXPECT_FALSE(QFileInfo::exists(dir.file("photos  backup"))) << "unpacked";
+        const QString packed = kind == Kind::Cabinet ? "PHOTOS  BACKUP.CA_" : "PHOTOS  BACKUP.BI_";
+        ASSERT_TRUE(QFileInfo(dir.file(packed)).isFile());
+        ASSERT_TRUE(QFile::remove(dir.file(name)));
+        Brixamo(dir.file(packed));
+        EXPECT_TRUE(readFile(dir.file(name)) == cabinet);
+    }
+
+    // An Extract action unpacks a cabinet and never packs: a file named as a cabinet that is none is
+    // refused, saying so, with nothing written.
+    void Unpack(const Action& action) {
+        TempDir dir;
+        // A cabinet named ...CAB is extracted into a folder...
+        WriteTree(dir.file("Old  Photos"), files_);
+        Brixamo(dir.file("Old  Photos"));
+        ASSERT_TRUE(QDir(dir.file("Old  Photos")).removeRecursively());
+        Run(action, dir.file("OLD  PHOTOS.CAB"));
+        ExpectTree(dir.file("OLD  PHOTOS"), files_);
+        // ...and a single-file cabinet is expanded back to its file.
+        writeFile(dir.file("setup  log.txt"), files_["summary.txt"]);
+        Brixamo(dir.file("setup  log.txt"));
+        ASSERT_TRUE(QFile::remove(dir.file("setup  log.txt")));
+        Run(action, dir.file("SETUP  LOG.TX_"));
+        EXPECT_TRUE(readFile(dir.file("setup  log.txt")) == files_["summary.txt"]);
+        // A download cut short, an error page, another installer's data1.cab.
+        TempDir other;
+        writeFile(other.file("plain  download.cab"), "<html>Not found</html>");
+        RunFailing(action, other.file("plain  download.cab"), "This is not a Cabinet file");
+        EXPECT_EQ(listEverything(other.path()), QStringList{"plain  download.cab"});
     }
 };
 
-TEST_F(FileManagerActions, EachFileManagerOffersCompressAndExtractOnOnePath) {
+TEST_F(FileManagerActions, EachFileManagerOffersCompressAndExtractOnOnePathAndSaysWhich) {
     const QList<Action> actions = InstalledActions(*tree_);
-    TempDir dir;
-    const QMap<Kind, QString> samples = Samples(dir);
     for (const char* folder :
          {"share/kio/servicemenus", "share/nemo/actions", "share/file-manager/actions"}) {
         SCOPED_TRACE(folder);
@@ -273,12 +268,21 @@ TEST_F(FileManagerActions, EachFileManagerOffersCompressAndExtractOnOnePath) {
             if (!a.file.startsWith(QLatin1String(folder))) continue;
             SCOPED_TRACE(a.file.toStdString());
             EXPECT_TRUE(a.onePath) << "offered on several paths, which the program refuses as one";
-            if (a.name == "Compress to cabinet") compress += OfferedOn(*tree_, a, samples);
-            if (a.name == "Extract cabinet here") extract += OfferedOn(*tree_, a, samples);
+            // The program is told what was picked, so that a file typed by its name alone is never
+            // treated the opposite way; no condition needs to look inside it first.
+            const QStringList command = CommandFor(a, "/x");
+            EXPECT_TRUE(a.conditions.isEmpty()) << a.conditions.toStdString();
+            if (a.name == "Compress to cabinet") {
+                compress += a.kinds;
+                EXPECT_EQ(command, QStringList({"brixamo", "--compress", "/x"}));
+            } else if (a.name == "Extract cabinet here") {
+                extract += a.kinds;
+                EXPECT_EQ(command, QStringList({"brixamo", "--extract", "/x"}));
+            } else {
+                ADD_FAILURE() << "unknown action " << a.name.toStdString();
+            }
         }
-        // A cabinet given to the program is always unpacked and anything else packed: neither item
-        // may be offered where the program would do the opposite.
-        EXPECT_EQ(compress, QSet<Kind>({Kind::Folder, Kind::File}));
+        EXPECT_TRUE(compress.contains(Kind::Folder) && compress.contains(Kind::File));
         EXPECT_EQ(extract, QSet<Kind>{Kind::Cabinet});
     }
 }
@@ -302,15 +306,27 @@ TEST_F(FileManagerActions, NamesAreToldApartFromTheArchiveManagers) {
 TEST_F(FileManagerActions, EveryCommandDoesItsWorkOnEachKindOfPath) {
     const QList<Action> actions = InstalledActions(*tree_);
     ASSERT_GE(actions.size(), 6);
-    TempDir dir;
-    const QMap<Kind, QString> samples = Samples(dir);
     for (const Action& action : actions) {
         SCOPED_TRACE((action.file + ": " + action.name + ": " + action.exec).toStdString());
-        const QSet<Kind> offered = OfferedOn(*tree_, action, samples);
-        ASSERT_FALSE(offered.isEmpty());
+        ASSERT_FALSE(action.kinds.isEmpty());
         for (Kind kind : {Kind::Folder, Kind::File, Kind::Cabinet})
-            if (offered.contains(kind)) RunOn(action, kind);
+            if (action.kinds.contains(kind)) RunOn(action, kind);
     }
+}
+
+// The desktop entry opens what is typed as a cabinet, and only ever extracts it.
+TEST_F(FileManagerActions, TheDesktopEntryExtractsAndNeverPacks) {
+    const auto entry = readKeyFile(tree_->usr("share/applications/brixamo.desktop")).value("Desktop Entry");
+    const Action open{"share/applications/brixamo.desktop",
+                      entry.value("Name"),
+                      entry.value("Exec"),
+                      true,
+                      {},
+                      true,
+                      KindsOfTypes(listValue(entry.value("MimeType"))),
+                      {}};
+    EXPECT_EQ(open.kinds, QSet<Kind>{Kind::Cabinet});
+    RunOn(open, Kind::Cabinet);
 }
 
 TEST(CommandLineSplit, QuotesAndEscapesAsLaunchersDo) {

@@ -29,8 +29,6 @@ TEST_F(InstalledTreeTest, HoldsEveryFileWhereItsConsumerLooks) {
         {"share/kio/servicemenus/brixamo-extract.desktop", true},
         {"share/nemo/actions/brixamo-compress.nemo_action", false},
         {"share/nemo/actions/brixamo-extract.nemo_action", false},
-        // Nemo runs the actions' condition from their folder.
-        {"share/nemo/actions/brixamo-is-cabinet.sh", true},
         {"share/file-manager/actions/brixamo-compress.desktop", false},
         {"share/file-manager/actions/brixamo-extract.desktop", false},
         {"share/icons/hicolor/scalable/apps/brixamo.svg", false},
@@ -74,6 +72,7 @@ TEST_F(InstalledTreeTest, DesktopEntryOpensCabinetsOnlyAndStaysOutOfMenus) {
     // Claiming folders would make opening a folder pack it; a menu item could only be refused.
     EXPECT_EQ(listValue(entry.value("MimeType")), QStringList{"application/vnd.ms-cab-compressed"});
     EXPECT_EQ(entry.value("NoDisplay"), "true");
+    // Opening a file typed as a cabinet by its name only ever extracts it.
     EXPECT_EQ(entry.value("Exec"), "brixamo --extract %f");
     EXPECT_TRUE(QFileInfo(tree_->usr("bin/" + entry.value("TryExec"))).isExecutable());
     EXPECT_EQ(entry.value("Icon"), "brixamo");

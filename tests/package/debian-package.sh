@@ -56,7 +56,6 @@ expected=(
     usr/share/applications/brixamo.desktop
     usr/share/kio/servicemenus/brixamo-compress.desktop usr/share/kio/servicemenus/brixamo-extract.desktop
     usr/share/nemo/actions/brixamo-compress.nemo_action usr/share/nemo/actions/brixamo-extract.nemo_action
-    usr/share/nemo/actions/brixamo-is-cabinet.sh
     usr/share/file-manager/actions/brixamo-compress.desktop usr/share/file-manager/actions/brixamo-extract.desktop
     usr/share/icons/hicolor/scalable/apps/brixamo.svg
     usr/share/man/man1/brixamo.1.gz

@@ -57,7 +57,7 @@ QString PropertyLine(const QString& xprop, const QString& name) {
     return {};
 }
 
-std::unique_ptr<Desktop> Desktop::start(const QString& manager, QString& why) {
+std::unique_ptr<Desktop> Desktop::start(const QString& manager, QString& why, const QString& screen) {
     const QString xvfb = findProgram("Xvfb");
     const QString wm = findProgram(manager);
     if (xvfb.isEmpty() || wm.isEmpty() || findProgram("xprop").isEmpty() ||
@@ -68,7 +68,7 @@ std::unique_ptr<Desktop> Desktop::start(const QString& manager, QString& why) {
     auto desktop = std::unique_ptr<Desktop>(new Desktop);
     // The server takes a free display number itself and tells it on its standard output.
     desktop->server = std::make_unique<DisplayChild>(
-        xvfb, QStringList{"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, QString());
+        xvfb, QStringList{"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"}, QString());
     QProcess& server = desktop->server->process();
     while (!server.canReadLine() && server.waitForReadyRead(kDesktopWaitMs)) {
     }

@@ -38,8 +38,9 @@ QString PropertyLine(const QString& xprop, const QString& name);
 class Desktop {
   public:
     // Xvfb with manager ("openbox", "xfwm4") running on it, or nullptr with why telling what is
-    // missing or did not start.
-    static std::unique_ptr<Desktop> start(const QString& manager, QString& why);
+    // missing or did not start. screen: width x height x depth.
+    static std::unique_ptr<Desktop> start(const QString& manager, QString& why,
+                                          const QString& screen = QStringLiteral("1280x800x24"));
 
     template <typename Ready>
     bool waitFor(Ready ready, int timeoutMs = kDesktopWaitMs) {
