@@ -15,9 +15,9 @@
 #include <memory>
 #include <new>
 
+#include "app/InterruptAsCancel.h"
 #include "app/Window.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/cab/common/FileIo.h"
 #include "platform/system/LastError.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/RaisedError.h"
@@ -145,7 +145,7 @@ void takeInterruptsAsCancel() {
         }
         ::raise(SIGINT);
     });
-    cab::takeInterruptAsCancel(&onInterrupt);
+    TakeInterruptAsCancel(&onInterrupt);
 }
 
 // The window, when one is loaded; headless there is none.
@@ -172,7 +172,7 @@ void unloadWindow() {
 Run compressFile(const QString& path) {
     disableCancel();
     // Headless, an interrupt can then only end the run, at once.
-    cab::takeInterruptAsCancel(nullptr);
+    TakeInterruptAsCancel(nullptr);
     return {Operations().CabCompressFile(path, QString()), false};
 }
 
@@ -184,7 +184,7 @@ Run unpack(const QString& path, std::int32_t count, Intent intent) {
     const bool intoFolder = endsInCab(path) || (intent == Intent::Extract && count > 1);
     if (intoFolder) return {ops.CabExtract(path, QString()), true};
     disableCancel();
-    cab::takeInterruptAsCancel(nullptr);
+    TakeInterruptAsCancel(nullptr);
     return {ops.CabExpand(path, QString()), false};
 }
 

@@ -28,7 +28,7 @@ int pack(const char* cabinet, const std::string& root, const char* list) {
     brixamo::cab::Writer writer;
     brixamo::cab::Error e = writer.create(cabinet);
     for (std::string name; e == brixamo::cab::Error::None && std::getline(names, name);)
-        e = writer.addFile(root + "/" + name, name);
+        e = writer.addFile(brixamo::cab::SourceFile{root, true}, name);
     if (e == brixamo::cab::Error::None) e = writer.close();
     if (e != brixamo::cab::Error::None) {
         std::fprintf(stderr, "%s\n", brixamo::bench::whatFailed(writer.lastFailure()).c_str());

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     brixamo::cab::Error e = writer.create(argv[1]);
     for (std::string name; e == brixamo::cab::Error::None && std::getline(names, name);)
-        e = writer.addFile(std::string(argv[2]) + "/" + name, name);
+        e = writer.addFile(brixamo::cab::SourceFile{argv[2], true}, name);
     const auto added = Clock::now();
     if (e == brixamo::cab::Error::None) e = writer.close();
     const auto closed = Clock::now();

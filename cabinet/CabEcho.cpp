@@ -4,7 +4,7 @@
 
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/Temporaries.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/modApi.h"
 #include "util/modApiUtils.h"
@@ -56,13 +56,13 @@ void CabEcho(const QString& rawText, const QString& rawPrefix) {
     // Headless there is neither: only timers and posted events wait, and they are seen every few
     // milliseconds rather than after each of many small files.
     // An interrupt, which stands for a click on Cancel, is seen at the next file.
-    if (!IsHeadless() || headlessPumpDue() || cab::interruptTakenAsCancel()) DoEvents();
+    if (!IsHeadless() || headlessPumpDue() || cab::interruptsTaken() != 0) DoEvents();
 }
 
 void CabTakePendingInput() {
     // Without the echo line nobody can click; headless the only input that counts is an interrupt,
     // which says when it came.
-    if (!CabEchoOn || (IsHeadless() && !cab::interruptTakenAsCancel())) return;
+    if (!CabEchoOn || (IsHeadless() && cab::interruptsTaken() == 0)) return;
     DoEvents();
 }
 

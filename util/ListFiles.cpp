@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <fcntl.h>
 
-#include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/Fd.h"
 #include "platform/system/DirectoryEnum.h"
 #include "platform/system/LocalBytes.h"
 #include "util/modApiSystem.h"

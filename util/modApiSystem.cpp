@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/FolderAccess.h"
 #include "platform/cab/common/InputFile.h"
 #include "platform/system/LastError.h"
 #include "platform/system/LocalBytes.h"
@@ -34,6 +34,17 @@ QString PrefixBelow(const QString& within) {
     return base.endsWith(u'/') ? base : base + u'/';
 }
 
+// Why the folder level could not be entered or made: a link that is not followed says so; any
+// other failure gives the system's words.
+void SetFolderFailure(int error, const QString& level) {
+    if (error == ELOOP) {
+        SetLastError(ERROR_CANT_RESOLVE_FILENAME,
+                     LocalBytesOf(level) + " is a symbolic link, and nothing is made through one");
+    } else {
+        SetLastSystemError(error, "can't create folder " + LocalBytesOf(level));
+    }
+}
+
 // Makes the levels of below (a path relative to the open folder within) through the file layer,
 // which enters each level without following a link and makes a missing one beside the level it
 // entered last. made receives each folder created, as prefix (within and its "/") + its path below.
@@ -43,13 +54,7 @@ bool MakeBeneath(const QString& prefix, int folder, const QString& below, QStrin
         for (const std::string& level : result.made) made->append(prefix + FromLocalBytes(level));
     }
     if (result.folder.valid()) return true;
-    const QString level = prefix + FromLocalBytes(result.stoppedAt);
-    if (result.error == ELOOP) {
-        SetLastError(ERROR_CANT_RESOLVE_FILENAME,
-                     LocalBytesOf(level) + " is a symbolic link, and nothing is made through one");
-    } else {
-        SetLastSystemError(result.error, "can't create folder " + LocalBytesOf(level));
-    }
+    SetFolderFailure(result.error, prefix + FromLocalBytes(result.stoppedAt));
     return false;
 }
 
@@ -75,15 +80,18 @@ bool MakePath(const QString& path, const QString& within, QStringList* made) {
         if (guarded && running.size() >= base.size()) {
             // The guarded folder may be a link the user made, but not one another user planted in
             // a shared folder: that one is refused here, and mkdir then fails on it. It is made
-            // here only when it is a level of its own, not the untested first element.
+            // here only when it is a level of its own, not the untested first element, and only
+            // when it is missing or no folder (making it then says why); a link refused or a
+            // shortage of descriptors is the cause to report, not what mkdir would say after it.
             cab::Fd folder(cab::openDestination(LocalBytesOf(base)));
-            if (!folder.valid() && running.size() == base.size()) {
+            const bool makeable = errno == ENOENT || errno == ENOTDIR;
+            if (!folder.valid() && makeable && running.size() == base.size()) {
                 if (!CreateDirectoryA(LocalBytes(base).constData(), &attributes)) return false;
                 if (made) made->append(base);
                 folder = cab::Fd(cab::openDestination(LocalBytesOf(base)));
             }
             if (!folder.valid()) {
-                SetLastSystemError(errno, "can't create folder " + LocalBytesOf(running));
+                SetFolderFailure(errno, base);
                 return false;
             }
             return MakeBeneath(prefix, folder.get(), path.mid(prefix.size()), made);

@@ -11,10 +11,10 @@
 #include <algorithm>
 
 #include "app/Application.h"
+#include "app/InterruptAsCancel.h"
 #include "app/modMain.h"
 #include "app/window/EchoLabel.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/cab/common/FileIo.h"
 #include "platform/desktop/X11Frame.h"
 #include "platform/system/modApi.h"
 
@@ -86,7 +86,7 @@ FrmMain::FrmMain()
 
 FrmMain::~FrmMain() {
     KeepWindowAliveDuringWork(false);
-    cab::takeInterruptAsCancel(nullptr);
+    TakeInterruptAsCancel(nullptr);
 }
 
 void FrmMain::showFailure(const QString& cause) {

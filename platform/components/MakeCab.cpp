@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/cab/common/Paths.h"
 #include "platform/components/FailureText.h"
 #include "platform/system/LastError.h"
 #include "platform/system/LocalBytes.h"
@@ -18,6 +19,16 @@ bool isString(const QVariant& v) {
 }
 bool isFalse(const QVariant& v) {
     return v.typeId() == QMetaType::Bool && !v.toBool();
+}
+
+// Where AddFile's file is read from. A path that is a root, "/" and then the name in the cabinet,
+// as each file of a folder packed is given, is that tree's file: its folders below the root are
+// entered without following a link. Any other path is opened as given.
+cab::SourceFile sourceOf(std::string path, const std::string& name) {
+    const std::size_t slash = cab::rootBefore(path, name);
+    if (slash == std::string::npos) return {std::move(path), false};
+    path.resize(slash == 0 ? 1 : slash);  // a tree at the root keeps its "/"
+    return {std::move(path), true};
 }
 
 // The error also becomes the thread's last error, where a headless run finds its cause.
@@ -102,7 +113,8 @@ class MakeCab final : public AutomationObject {
             raise(kMakeCabErrOutOfOrder,
                   QStringLiteral("Can't add %1: no cabinet is open").arg(args[0].toString()));
         }
-        check(writer_.addFile(LocalBytesOf(args[0].toString()), LocalBytesOf(args[1].toString())));
+        const std::string name = LocalBytesOf(args[1].toString());
+        check(writer_.addFile(sourceOf(LocalBytesOf(args[0].toString()), name), name));
     }
 
     void CloseCab(const QVariantList& args) {

@@ -65,15 +65,18 @@ FailureCause DescribeFailure(const cab::Failure& f, const std::string& firstCabi
         "block " + std::to_string(f.block) + " of folder " + std::to_string(f.folder) + inCabinet;
     const std::string folder = "folder " + std::to_string(f.folder) + inCabinet;
     const bool other = !f.name.empty() && f.name != firstCabinet;
+    // The cabinet that could not be opened or read: named by the failure, else the one holding the
+    // folder being read, else the first.
+    const std::string& unread = !f.name.empty() ? f.name : !f.cabinet.empty() ? f.cabinet : firstCabinet;
     switch (f.problem) {
         case Problem::None:
             return {};
         case Problem::CannotOpen:
             return {ErrorCodeOfErrno(f.sysError, ERROR_READ_FAULT),
-                    refused("can't open", f.name, f.sysError)};
+                    refused("can't open", unread, f.sysError)};
         case Problem::ReadFailed:
             return {ErrorCodeOfErrno(f.sysError, ERROR_READ_FAULT),
-                    refused("can't read", f.name, f.sysError)};
+                    refused("can't read", unread, f.sysError)};
         case Problem::NotCabinet:
             return {ERROR_BAD_FORMAT, other ? f.name + " is not a cabinet" : "not a cabinet"};
         case Problem::DamagedRecords:

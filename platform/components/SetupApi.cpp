@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/Paths.h"
 #include "platform/cab/read/CabinetWalk.h"
 #include "platform/components/FailureText.h"
 #include "platform/system/LastError.h"

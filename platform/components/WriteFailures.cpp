@@ -2,7 +2,7 @@
 // The words of a failed write: what the compressor object's error tells the user.
 #include <system_error>
 
-#include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/Paths.h"
 #include "platform/components/FailureText.h"
 
 namespace brixamo {

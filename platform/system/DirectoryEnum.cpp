@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/FolderAccess.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/RaisedError.h"
 

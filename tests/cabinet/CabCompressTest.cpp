@@ -17,7 +17,7 @@
 #include "cabinet/CabState.h"
 #include "cabinet/OperationFixture.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/FolderAccess.h"
 #include "support/Support.h"
 #include "util/modApiUtils.h"
 

@@ -10,7 +10,7 @@
 #include "cabinet/OperationFixture.h"
 #include "cabinet/modApiCabinet.h"
 #include "platform/cab/CabBuilder.h"
-#include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/FolderAccess.h"
 #include "platform/cab/common/Format.h"
 #include "platform/system/LastError.h"
 #include "platform/system/LocalBytes.h"

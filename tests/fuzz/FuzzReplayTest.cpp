@@ -141,4 +141,66 @@ TEST(FuzzReplay, SavedInputsOfEveryTargetKeepTheirPromises) {
     }
 }
 
+namespace {
+
+// A tree in the write target's input form: one file a name, each holding the byte 'x'.
+std::vector<std::uint8_t> treeOf(const std::vector<std::string>& names) {
+    std::vector<std::uint8_t> input = {0x00};  // one thread, folders of the usual size
+    for (const std::string& name : names) {
+        input.push_back(static_cast<std::uint8_t>(name.size()));
+        input.insert(input.end(), name.begin(), name.end());
+        input.insert(input.end(), {1, 0, 0, 'x'});  // one byte, not repeated
+    }
+    return input;
+}
+
+}  // namespace
+
+// The writer refuses what no reader can put back, and the write target takes each such refusal
+// for what it is; a refusal whose reason does not hold is still a finding.
+TEST(FuzzReplay, TheWriteTargetTellsARightRefusalFromAWrongOne) {
+    const std::vector<std::vector<std::string>> refusedRightly = {
+        {"a", ".."},              // nothing left once made safe
+        {"a", "c:/x"},            // would come back one level up
+        {"a", "/a"},              // a twin: reads back as "a"
+        {"d/x", "d//x"},          // a twin through an empty component
+        {"a", "a"},               // the same name twice
+        {"a", "back\\slash"},     // a folder separator inside a cabinet
+        {std::string(256, 'n')},  // one byte more than the format holds
+    };
+    for (const std::vector<std::string>& names : refusedRightly) {
+        SCOPED_TRACE(names.back());
+        const std::vector<std::uint8_t> input = treeOf(names);
+        EXPECT_EQ(writeAndReadBack(input.data(), input.size()), "");
+    }
+
+    using P = cab::WriteProblem;
+    const struct {
+        P problem;
+        const char* name;
+        std::vector<std::string> before;
+        const char* detail;
+        bool holds;
+    } judged[] = {
+        {P::NameUnstorable, "..", {}, "", true},
+        {P::NameUnstorable, "a/..b", {}, "", false},  // "..b" is a name
+        {P::NameIsDrivePath, "c:/x", {}, "", true},
+        {P::NameIsDrivePath, "c:x", {}, "", false},  // a name with a colon
+        {P::NameTwin, "/a", {"a"}, "a", true},
+        {P::NameTwin, "/a", {"b"}, "b", false},  // "b" reads back as itself
+        {P::NameTaken, "a", {"a"}, "", true},
+        {P::NameTaken, "A", {"a"}, "", false},  // names keep their case
+        {P::NameTooLong, "short", {}, "", false},
+        {P::OpenFailed, "fine.txt", {}, "", false},  // the writer's sources are always there
+    };
+    for (const auto& c : judged) {
+        SCOPED_TRACE(c.name);
+        cab::WriteFailure f;
+        f.problem = c.problem;
+        f.name = c.name;
+        f.detail = c.detail;
+        EXPECT_EQ(wrongRefusal(f, c.name, 1, c.before, 1u << 20).empty(), c.holds);
+    }
+}
+
 }  // namespace brixamo::fuzz

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -76,12 +78,69 @@ struct Source {
     std::vector<std::uint8_t> bytes;
 };
 
-// The format's rule for what a name may be, and the writer's: a backslash separates folders inside a
-// cabinet, so a name holding one could not come back as itself. The writer must take every other.
-bool storable(const std::string& name) {
-    return !name.empty() && name.find('\0') == std::string::npos && name.find('\\') == std::string::npos &&
-           name.size() <= cab::kMaxNameBytes;
+// The name a reader gives a stored name back under: its bytes as text (UTF-8 where they are, else
+// Windows-1252), made safe (no root, no drive, no ".." component).
+std::string readBackName(const std::string& stored, bool flaggedUtf8) {
+    return cab::safeRelativePath(cab::storedNameToUtf8(stored, flaggedUtf8));
 }
+
+// A name given with "/" as the writer stores it, and as a reader then gives it back.
+std::string storedOf(const std::string& name) {
+    std::string stored = name;
+    std::replace(stored.begin(), stored.end(), '/', '\\');
+    return stored;
+}
+
+std::string readBackOf(const std::string& name) {
+    const std::string stored = storedOf(name);
+    return readBackName(stored, cab::isValidUtf8(stored));
+}
+
+// Whether the writer's reason for refusing a file holds, judged from the input alone and from the
+// read-back names of the files it took before (read-back name -> name given): a name the format
+// cannot hold, one no reader can put back as a file of its own, or a file larger than a folder. A
+// refusal for any other reason, or for a reason that is not so, is a fault; "" when it holds.
+}  // namespace
+
+std::string wrongRefusal(const cab::WriteFailure& f, const std::string& name, std::uint64_t size,
+                         const std::vector<std::string>& acceptedBefore, std::uint64_t folderCapacity) {
+    using P = cab::WriteProblem;
+    std::map<std::string, std::string> taken;  // read-back name -> the name given
+    for (const std::string& before : acceptedBefore) taken.emplace(readBackOf(before), before);
+    const std::string stored = storedOf(name);
+    const std::string back = readBackOf(name);
+    const auto earlier = taken.find(back);
+    bool holds = false;
+    switch (f.problem) {
+        case P::NameHasBackslash:  // inside a cabinet it separates folders
+            holds = name.find('\\') != std::string::npos;
+            break;
+        case P::NameUnstorable:  // nothing to store, a zero byte, or nothing left once made safe
+            holds = name.empty() || name.find('\0') != std::string::npos || back.empty();
+            break;
+        case P::NameTooLong:
+            holds = stored.size() > cab::kMaxNameLength;
+            break;
+        case P::NameIsDrivePath:  // "c:/x" would come back one level up, as "x"
+            holds = name.size() >= 3 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' &&
+                    name[2] == '/';
+            break;
+        case P::NameTaken:
+            holds = earlier != taken.end() && earlier->second == name;
+            break;
+        case P::NameTwin:  // another name that reads back as this one, named in the failure
+            holds = earlier != taken.end() && earlier->second != name && earlier->second == f.detail;
+            break;
+        case P::FileTooLarge:
+            holds = size > folderCapacity;
+            break;
+        default:
+            break;
+    }
+    return holds ? std::string() : "a file was refused wrongly: " + whatFailed(f) + "\n";
+}
+
+namespace {
 
 std::vector<Source> parseTree(const std::uint8_t* data, std::size_t size) {
     std::vector<Source> files;
@@ -140,6 +199,7 @@ std::string readBack(const std::string& path, const std::vector<Source>& files) 
         parts[f].segments.push_back({cabinet.get(), f});
         streams.push_back(std::make_unique<cab::FolderStream>(parts[f], nullptr));
     }
+    std::set<std::string> readBackNames;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const cab::FileRecord& r = cabinet->files()[i];
         std::string stored = files[i].name;
@@ -147,6 +207,9 @@ std::string readBack(const std::string& path, const std::vector<Source>& files) 
         if (r.name != stored) return "file " + std::to_string(i) + " is stored under another name\n";
         if ((r.attribs & cab::kAttribNameIsUtf8) && !cab::isValidUtf8(r.name))
             return "a name flagged UTF-8 is not UTF-8\n";
+        const std::string back = readBackName(r.name, (r.attribs & cab::kAttribNameIsUtf8) != 0);
+        if (back.empty() || !readBackNames.insert(back).second)
+            return "file " + std::to_string(i) + " reads back under no name of its own\n";
         if (r.cbFile != files[i].bytes.size()) return "file " + std::to_string(i) + " has another size\n";
         if (r.iFolder >= streams.size()) return "file " + std::to_string(i) + " is in no folder\n";
         std::vector<std::uint8_t> got;
@@ -174,28 +237,30 @@ std::string writeAndReadBack(const std::uint8_t* data, std::size_t size) {
 
     std::string broken;
     bool closed = false;
-    bool refusedStorable = false;
+    std::vector<Source> accepted;
     {
         cab::Writer writer(limits, threads);
         if (writer.create(target) != cab::Error::None)
             return "create failed: " + whatFailed(writer.lastFailure()) + "\n";
         bool ok = true;
-        std::set<std::string> added;  // a second file under a name already stored is refused
+        std::vector<std::string> taken;  // the names accepted so far
         for (std::size_t i = 0; ok && i < files.size(); ++i) {
             const std::string source = w.root + "/src" + std::to_string(i);
             if (!writeSource(source, files[i].bytes)) return "no room for the sources\n";
-            const bool tooLarge = files[i].bytes.size() > limits.folderCapacity();
             ok = writer.addFile(source, files[i].name) == cab::Error::None;
-            const bool fresh = added.insert(files[i].name).second;
-            if (!ok && storable(files[i].name) && fresh && !tooLarge) refusedStorable = true;
-            if (!ok && writer.isOpen()) broken += "a failed AddFile left the cabinet open\n";
+            if (!ok) {
+                broken += wrongRefusal(writer.lastFailure(), files[i].name, files[i].bytes.size(), taken,
+                                       limits.folderCapacity());
+                if (writer.isOpen()) broken += "a failed AddFile left the cabinet open\n";
+            } else {
+                taken.push_back(files[i].name);
+                accepted.push_back(files[i]);
+            }
         }
         if (ok) {
             closed = writer.close() == cab::Error::None;
             if (!closed) broken += "close failed: " + whatFailed(writer.lastFailure()) + "\n";
         }
-        if (refusedStorable)
-            broken += "a storable file was refused: " + whatFailed(writer.lastFailure()) + "\n";
     }
     for (const std::string& n : w.names()) {
         if (n.rfind("src", 0) == 0) continue;
@@ -204,7 +269,7 @@ std::string writeAndReadBack(const std::uint8_t* data, std::size_t size) {
     }
     // A cabinet of no files is outside the object's protocol (CreateCab, AddFile at least once,
     // CloseCab) and needs not read back.
-    if (closed && !files.empty()) broken += readBack(target, files);
+    if (closed && !files.empty()) broken += readBack(target, accepted);
     return broken;
 }
 

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
 #include <QFileInfo>
+#include <vector>
 
-#include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/FolderAccess.h"
 #include "platform/system/LastError.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/modApi.h"
@@ -134,6 +137,40 @@ TEST(MakePath, ALinkPlantedBeforeALevelIsMadeIsNotFollowed) {
     EXPECT_TRUE(QDir(dir.file("outside")).isEmpty()) << "a folder was made through the link";
     EXPECT_EQ(GetLastErrorDescription(),
               LocalBytesOf(dir.file("dest/a/b")) + " is a symbolic link, and nothing is made through one");
+}
+
+// A destination that cannot be entered says why: a link another user planted in a shared folder is
+// named as the link it is, and a shortage of descriptors as that, never as a folder that exists.
+TEST(MakePath, ADestinationThatCannotBeEnteredSaysWhy) {
+    TempDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.file("shared")));
+    ASSERT_TRUE(QDir().mkpath(dir.file("victim")));
+    ASSERT_EQ(::chmod(dir.file("shared").toLocal8Bit().constData(), 01777), 0);
+    const QString link = dir.file("shared/link");
+    ASSERT_EQ(::symlink(dir.file("victim").toLocal8Bit().constData(), link.toLocal8Bit().constData()), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::lchown(link.toLocal8Bit().constData(), 65534, static_cast<gid_t>(-1)), 0);
+        EXPECT_FALSE(MakePath(link + "/sub/", link + "/"));
+        EXPECT_EQ(GetLastErrorDescription(),
+                  LocalBytesOf(link) + " is a symbolic link, and nothing is made through one");
+        EXPECT_TRUE(QDir(dir.file("victim")).isEmpty());
+        ASSERT_EQ(::lchown(link.toLocal8Bit().constData(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+    }
+
+    // Every descriptor taken: the destination cannot even be opened.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit lowered = limit;
+    lowered.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> held;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+    const bool made = MakePath(dir.file("victim/sub/"), dir.file("victim/"));
+    const std::string cause = GetLastErrorDescription();
+    for (const int fd : held) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_FALSE(made);
+    EXPECT_EQ(cause, "can't create folder " + LocalBytesOf(dir.file("victim")) + ": Too many open files");
 }
 
 TEST(OSVersion, ReportsTheProvidedVersionOrEmptyOnFailure) {

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "platform/cab/common/Endian.h"
-#include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/Fd.h"
 #include "platform/cab/common/Format.h"
 
 namespace brixamo::cab {

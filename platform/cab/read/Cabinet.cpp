@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "platform/cab/common/Endian.h"
-#include "platform/cab/common/FileIo.h"
 #include "platform/cab/common/Format.h"
+#include "platform/cab/common/Paths.h"
 
 namespace brixamo::cab {
 

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/cab/common/FileIo.h"
 #include "platform/cab/common/Format.h"
 #include "platform/cab/common/Idle.h"
 #include "platform/cab/common/Names.h"
+#include "platform/cab/common/Paths.h"
 #include "platform/cab/common/Threads.h"
 
 namespace brixamo {

@@ -10,9 +10,10 @@
 #include <system_error>
 
 #include "platform/cab/common/DosTime.h"
-#include "platform/cab/common/FileIo.h"
 #include "platform/cab/common/Format.h"
 #include "platform/cab/common/Idle.h"
+#include "platform/cab/common/OutputFile.h"
+#include "platform/cab/common/Paths.h"
 
 namespace brixamo {
 

@@ -34,7 +34,8 @@
 #include <vector>
 
 #include "platform/cab/common/Failure.h"
-#include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/OutputFile.h"
+#include "platform/cab/common/Paths.h"
 #include "platform/cab/common/Threads.h"
 #include "platform/cab/read/FolderStream.h"
 #include "platform/cab/read/WriteBehind.h"

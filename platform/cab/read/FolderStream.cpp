@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/cab/read/FolderStream.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,29 +8,14 @@
 
 #include "platform/cab/common/Checksum.h"
 #include "platform/cab/common/Endian.h"
-#include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/Fd.h"
 #include "platform/cab/common/Format.h"
 #include "platform/cab/common/Idle.h"
+#include "platform/cab/common/Paths.h"
+#include "platform/cab/common/Temporaries.h"
 #include "platform/cab/read/Decoders.h"
 
 namespace brixamo::cab {
-
-namespace {
-
-// An unnamed file in the temporary folder: nothing of it stays behind, whatever ends the process.
-int openUnnamedTemporary() {
-    const char* dir = std::getenv("TMPDIR");
-    const std::string folder = dir && *dir ? dir : "/tmp";
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    // File systems without O_TMPFILE: a name, gone again at once.
-    std::string pattern = folder + "/.brixamo-folder-XXXXXX";
-    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(pattern.c_str());
-    return fd;
-}
-
-}  // namespace
 
 FolderStream::FolderStream(const FolderParts& parts, NeedMore needMore)
     : parts_(parts), needMore_(std::move(needMore)), block_(kMaxBlockUncompressed) {}
@@ -83,7 +66,7 @@ Error FolderStream::restart() {
 }
 
 Error FolderStream::startSpill() {
-    spill_ = openUnnamedTemporary();
+    spill_ = openScratchFile();
     if (spill_ < 0) return fail(Error::Io, Problem::SpillFailed, errno);
     return restart();
 }

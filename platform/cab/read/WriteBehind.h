@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/OutputFile.h"
 #include "platform/cab/common/Threads.h"
 #include "platform/cab/read/FolderStream.h"
 

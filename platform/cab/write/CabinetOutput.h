@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/cab/common/Error.h"
-#include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/OutputFile.h"
 
 namespace brixamo::cab {
 

@@ -25,7 +25,7 @@
 #include "platform/cab/common/Checksum.h"
 #include "platform/cab/common/DosTime.h"
 #include "platform/cab/common/Endian.h"
-#include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/FolderAccess.h"
 #include "platform/cab/common/Idle.h"
 #include "platform/cab/common/Names.h"
 #include "platform/cab/common/Threads.h"
@@ -113,14 +113,10 @@ void appendFileRecord(std::vector<std::uint8_t>& records, std::uint32_t size, st
     records.push_back(0);
 }
 
-// Opens the file added under name from sourcePath. Where sourcePath ends in "/" and name, as the
-// files of a folder packed do, the part before is the tree's root and name's folders are entered
-// from it without following a link (SourceFolders); any other path is opened as given.
-int openSource(SourceFolders& sources, const std::string& sourcePath, const std::string& name) {
-    const std::size_t slash = rootBefore(sourcePath, name);
-    if (slash == std::string::npos) return openForReading(sourcePath);
-    return sources.open(slash == 0 ? std::string_view("/") : std::string_view(sourcePath).substr(0, slash),
-                        name);
+// Opens the file added under name: a tree's file through its folders below the root, without
+// following a link (SourceFolders); any other as given.
+int openSource(SourceFolders& sources, const SourceFile& source, const std::string& name) {
+    return source.treeRoot ? sources.open(source.path, name) : openForReading(source.path);
 }
 
 struct PendingFolder {
@@ -815,7 +811,7 @@ Error Writer::create(const std::string& path) {
     return Error::None;
 }
 
-Error Writer::addFile(const std::string& sourcePath, const std::string& name) {
+Error Writer::addFile(const SourceFile& source, const std::string& name) {
     if (!isOpen()) return refuse();
     PendingCabinet& cab = *cabinet_;
     std::string stored = name;
@@ -833,14 +829,14 @@ Error Writer::addFile(const std::string& sourcePath, const std::string& name) {
     }
     if (cab.recordAt.size() >= limits_.files)
         return fail(problem(Error::NoRoom, P::TooManyFiles, {}, limits_.files));
-    Fd source(openSource(cab.sources, sourcePath, name));
-    if (source.get() < 0) {
+    Fd file(openSource(cab.sources, source, name));
+    if (file.get() < 0) {
         const int err = errno;
         const bool link = err == ELOOP && cab.sources.failedOnFolder();
         return fail(problem(Error::Io, link ? P::FolderBecameLink : P::OpenFailed, name, 0, err));
     }
     struct stat st {};
-    if (::fstat(source.get(), &st) != 0) return fail(problem(Error::Io, P::StatFailed, name, 0, errno));
+    if (::fstat(file.get(), &st) != 0) return fail(problem(Error::Io, P::StatFailed, name, 0, errno));
     if (!S_ISREG(st.st_mode)) return fail(problem(Error::Io, P::NotRegularFile, name));
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > limits_.folderCapacity()) {
@@ -859,9 +855,8 @@ Error Writer::addFile(const std::string& sourcePath, const std::string& name) {
         if (Status s = cab.checkSize(limits_)) return fail(std::move(s));
         if (size == 0) return Error::None;
         // Read-ahead pays only where there is much to read; a small file costs one read anyway.
-        if (size >= kSegmentBytes) ::posix_fadvise(source.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-        if (Status s =
-                cab.submit({std::move(source), size, folder, name}, threads_, makeCompressor_, limits_))
+        if (size >= kSegmentBytes) ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        if (Status s = cab.submit({std::move(file), size, folder, name}, threads_, makeCompressor_, limits_))
             return fail(std::move(s));
     } catch (const std::bad_alloc&) {
         return fail(problem(Error::OutOfMemory, P::OutOfMemory, cab.target));

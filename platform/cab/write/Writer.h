@@ -61,6 +61,13 @@ struct WriterLimits {
 // for each folder. Every compressor it makes writes the same typeCompress.
 using CompressorFactory = std::function<std::unique_ptr<Compressor>()>;
 
+// Where addFile reads a file from: a path opened as given, or the root of a tree being packed, below
+// which the file lies under its name in the cabinet.
+struct SourceFile {
+    std::string path;
+    bool treeRoot = false;  // path is the tree's root, and the file is the name added below it
+};
+
 class Writer {
   public:
     // threads: how many compress at once; 0 for one a processor the process may run on.
@@ -78,14 +85,19 @@ class Writer {
     // refused: a name holding "\", one over 255 bytes, one whose first folder reads as a drive
     // ("c:/"), and one that reads back as a name already added (as our reader reads it: names
     // that are not UTF-8 as Windows-1252, made safe). The file's modification time (local DOS
-    // time) and its owner's write and execute permissions go with it. Where sourcePath ends in "/"
-    // and name, as a file of a folder packed does, name's folders are entered from the path before
-    // it without following a symbolic link: one put in place of a folder fails. The file is read
-    // after the call returns: a failure to read it fails a later addFile() or close(). The call waits while
-    // more input is outstanding than the compressors finish in a moment (kOutstandingPerCompressor),
-    // so the file just added is the one being compressed and close() has little left to do; while
-    // it waits, idle() runs on the calling thread.
-    Error addFile(const std::string& sourcePath, const std::string& name);
+    // time) and its owner's write and execute permissions go with it. The source is the file
+    // at source.path, opened as given, or for a file of a tree packed (source.treeRoot) name below
+    // that root, whose folders are entered without following a symbolic link: one put in place of
+    // a folder fails. The file is read after the call returns: a failure to read it fails a later
+    // addFile() or close(). The call waits while more input is outstanding than the compressors
+    // finish in a moment (kOutstandingPerCompressor), so the file just added is the one being
+    // compressed and close() has little left to do; while it waits, idle() runs on the calling
+    // thread.
+    Error addFile(const SourceFile& source, const std::string& name);
+    // The file at sourcePath, opened as given.
+    Error addFile(const std::string& sourcePath, const std::string& name) {
+        return addFile(SourceFile{sourcePath, false}, name);
+    }
     // Waits for every file to be packed, completes the cabinet and puts it in place.
     Error close();
     // Drops the open cabinet and its temporary files; the target is left as it was.

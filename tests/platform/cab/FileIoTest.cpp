@@ -3,6 +3,7 @@
 // a failure, an abandon or a fatal signal leaves behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,15 +11,19 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
-#include "platform/cab/common/FileIo.h"
+#include "platform/cab/common/FolderAccess.h"
+#include "platform/cab/common/OutputFile.h"
+#include "platform/cab/common/Paths.h"
 #include "platform/cab/write/CabinetOutput.h"
 #include "support/Support.h"
 
@@ -369,6 +374,63 @@ TEST(FileIoSignals, NamedTemporariesGoWithTheProcess) {
             ::testing::KilledBySignal(sig), "");
         EXPECT_TRUE(entries(root).empty());
     }
+}
+
+// A tmpfs mounted at a folder for the test's life, where the tests run as root and may mount.
+class MountedTmpfs {
+  public:
+    explicit MountedTmpfs(const fs::path& at) : at_(at) {
+        fs::create_directories(at);
+        if (::geteuid() != 0) {
+            why_ = "mounting needs root";
+        } else if (::mount("brixamo-test", at.c_str(), "tmpfs", 0, "size=4m") != 0) {
+            why_ = std::string("mount refused: ") + std::strerror(errno);
+        }
+    }
+    ~MountedTmpfs() {
+        if (why_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    MountedTmpfs(const MountedTmpfs&) = delete;
+    MountedTmpfs& operator=(const MountedTmpfs&) = delete;
+    const std::string& why() const { return why_; }  // empty once mounted
+
+  private:
+    fs::path at_;
+    std::string why_;
+};
+
+// A file written ahead lies unnamed on the destination's file system; when its target is on a mount
+// below the destination no link reaches it, and it is copied there instead: onto a new name, and
+// over an older file, where the hidden name it would be linked under meets the mount first.
+TEST(FileIoMounts, AFileWrittenAheadIsCopiedAcrossAMountBelowTheDestination) {
+    test::TempDir dir;
+    const fs::path root = dir.path().toStdString();
+    const MountedTmpfs mount(root / "dest/mnt");
+    if (!mount.why().empty()) GTEST_SKIP() << mount.why();
+    spit(root / "dest/mnt/old.txt", "an older file");
+    const auto folder = [](const fs::path& path) {
+        return std::make_shared<const Fd>(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    };
+    const std::shared_ptr<const Fd> dest = folder(root / "dest");
+    const std::shared_ptr<const Fd> mounted = folder(root / "dest/mnt");
+    for (const char* leaf : {"new.txt", "old.txt"}) {
+        SCOPED_TRACE(leaf);
+        const std::string text = std::string("written ahead for ") + leaf;
+        OutputFile out;
+        ASSERT_EQ(out.openUnnamed(dest), Error::None) << std::strerror(out.lastErrno());
+        ASSERT_EQ(out.write(bytesOf(text)), Error::None);
+        FileFinish finish;
+        finish.modified = 1500000000;
+        ASSERT_EQ(out.finishContent(finish), Error::None);
+        EXPECT_EQ(out.place(mounted, leaf), Error::None) << std::strerror(out.lastErrno());
+        EXPECT_EQ(out.replacedExisting(), std::string(leaf) == "old.txt");
+        EXPECT_FALSE(out.isOpen());
+        EXPECT_EQ(slurp(root / "dest/mnt" / leaf), text);
+        struct stat st {};
+        ASSERT_EQ(::stat((root / "dest/mnt" / leaf).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, 1500000000);
+    }
+    EXPECT_EQ(entries(root / "dest"), (std::set<std::string>{"mnt", "mnt/new.txt", "mnt/old.txt"}));
 }
 
 TEST(CabinetOutput, HeadGoesInFrontOfTheDataInPlace) {

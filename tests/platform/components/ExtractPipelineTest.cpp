@@ -19,8 +19,8 @@
 
 #include "WalkRecorder.h"
 #include "platform/cab/CabBuilder.h"
-#include "platform/cab/common/FileIo.h"
 #include "platform/cab/common/Format.h"
+#include "platform/cab/common/Temporaries.h"
 #include "platform/system/LastError.h"
 #include "support/Support.h"
 

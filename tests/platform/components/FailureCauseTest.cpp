@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <cerrno>
 #include <functional>
 #include <optional>
 
@@ -106,6 +107,32 @@ TEST(FailureCause, AFailedWalkSaysWhatAndWhere) {
     EXPECT_NE(good.result, 0);
     EXPECT_EQ(good.code, NO_ERROR);
     EXPECT_EQ(good.description, "");
+}
+
+// A cabinet that cannot be read further (a descriptor shortage while a folder is read) is named:
+// the one holding the folder, else the first, as a folder's stream reports no name of its own.
+TEST(FailureCause, AnUnreadableCabinetIsNamed) {
+    const struct {
+        cab::Problem problem;
+        const char* name;
+        const char* cabinet;
+        const char* description;
+    } cases[] = {
+        {cab::Problem::ReadFailed, "", "DATA2.CAB", "can't read DATA2.CAB: Too many open files"},
+        {cab::Problem::ReadFailed, "", "", "can't read DATA1.CAB: Too many open files"},
+        {cab::Problem::ReadFailed, "OTHER.CAB", "DATA2.CAB", "can't read OTHER.CAB: Too many open files"},
+        {cab::Problem::CannotOpen, "", "", "can't open DATA1.CAB: Too many open files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        cab::Failure f;
+        f.error = cab::Error::Io;
+        f.problem = c.problem;
+        f.sysError = EMFILE;
+        f.name = c.name;
+        f.cabinet = c.cabinet;
+        EXPECT_EQ(DescribeFailure(f, "DATA1.CAB").description, c.description);
+    }
 }
 
 // A part of a set that is missing, damaged or not the neighbour its name says is named, and one
