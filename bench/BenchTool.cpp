@@ -61,7 +61,7 @@ class UnpackAll final : public brixamo::cab::ExtractListener {
 
 int unpack(const char* cabinet, const char* dir) {
     UnpackAll listener(dir);
-    brixamo::CabinetWalk walk(listener);
+    brixamo::cab::CabinetWalk walk(listener);
     if (!walk.run(cabinet)) {
         std::fprintf(stderr, "extracting %s failed: problem %d (%s)\n", cabinet,
                      static_cast<int>(walk.failure().problem), walk.failure().name.c_str());

@@ -111,6 +111,9 @@ FailureCause DescribeFailure(const cab::Failure& f, const std::string& firstCabi
             if (isFull(f.sysError)) return {ERROR_DISK_FULL, "no space left keeping the data of " + folder};
             return {ErrorCodeOfErrno(f.sysError, ERROR_WRITE_FAULT),
                     "can't keep the data of " + folder + ": " + SystemErrorText(f.sysError)};
+        case Problem::TooScattered:
+            return {ERROR_NOT_SUPPORTED,
+                    "the files of " + folder + " are spread among too many other folders' files to extract"};
         case Problem::UnusableName:
             return {ERROR_INVALID_NAME, "the stored name \"" + f.name + "\" leaves no file name"};
         case Problem::Stopped:

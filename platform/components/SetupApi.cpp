@@ -81,7 +81,7 @@ std::int32_t SetupIterateCabinetA(const char* CabinetFile, std::uint32_t /*Reser
     if (!CabinetFile || !MsgHandler) return 0;
     try {
         SetupCallbackListener listener(MsgHandler, Context);
-        CabinetWalk walk(listener);
+        cab::CabinetWalk walk(listener);
         if (walk.run(CabinetFile)) {
             SetLastError(NO_ERROR);
             return 1;

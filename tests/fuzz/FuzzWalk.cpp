@@ -88,7 +88,7 @@ std::string walkCabinetBytes(const std::uint8_t* data, std::size_t size) {
     bool ok = false;
     bool saysWhy = true;
     {
-        CabinetWalk walk(listener);
+        cab::CabinetWalk walk(listener);
         ok = walk.run(w.cabinet);
         saysWhy = ok || static_cast<bool>(walk.failure());
     }

@@ -28,6 +28,8 @@ enum class Problem : std::uint8_t {
     WriteFailed,             // name: the file in the cabinet; sysError
     UnusableName,            // name: a stored name that leaves no file name once made safe
     SpillFailed,             // folder; sysError: the temporary copy of its output could not be kept
+    TooScattered,            // folder: its records alternate with so many others' that decoding it again
+                             // each time it comes back would take more than the bound on work
     Stopped,                 // name: the file at which the caller stopped the walk, if any
     OutOfMemory,             // an allocation failed
     Unexpected,              // name: what an exception other than a failed allocation said

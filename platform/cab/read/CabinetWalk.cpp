@@ -16,7 +16,7 @@
 #include "platform/cab/common/Paths.h"
 #include "platform/cab/common/Threads.h"
 
-namespace brixamo {
+namespace brixamo::cab {
 
 namespace {
 
@@ -365,4 +365,4 @@ bool CabinetWalk::extractHere(const ExtractJob& job, std::size_t folderId) {
     return !failure || fail(std::move(failure));
 }
 
-}  // namespace brixamo
+}  // namespace brixamo::cab

@@ -23,7 +23,7 @@
 #include "platform/cab/read/ExtractPipeline.h"
 #include "platform/cab/read/FolderStream.h"
 
-namespace brixamo {
+namespace brixamo::cab {
 
 class CabinetWalk {
   public:
@@ -83,4 +83,4 @@ class CabinetWalk {
     std::unique_ptr<ExtractPipeline> pipeline_;
 };
 
-}  // namespace brixamo
+}  // namespace brixamo::cab

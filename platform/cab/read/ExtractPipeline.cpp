@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <system_error>
@@ -15,7 +16,7 @@
 #include "platform/cab/common/OutputFile.h"
 #include "platform/cab/common/Paths.h"
 
-namespace brixamo {
+namespace brixamo::cab {
 
 namespace {
 
@@ -160,17 +161,18 @@ cab::Failure writeExtractedFile(const ExtractJob& job,
 
 namespace {
 
-// Unnamed files ahead each hold a descriptor: they take at most a share of what the process may
-// open, so that holding them never makes another open of the walk fail.
-std::size_t descriptorsAhead() {
+// Unnamed files ahead each hold a descriptor: with the live decoders' they take at most a share of
+// what the process may open, so that holding them never makes another open of the walk fail.
+std::size_t descriptorsAhead(std::size_t decoders) {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return ExtractPipeline::kAheadFilesAlways;
     if (limit.rlim_cur == RLIM_INFINITY) return ExtractPipeline::kAheadFiles;
-    return std::clamp<std::size_t>(limit.rlim_cur / ExtractPipeline::kAheadShareOfDescriptors, 1,
-                                   ExtractPipeline::kAheadFiles);
+    const std::size_t share = limit.rlim_cur / ExtractPipeline::kAheadShareOfDescriptors;
+    const std::size_t readers = ExtractPipeline::kDescriptorsPerDecoder * decoders;
+    return std::clamp<std::size_t>(share > readers ? share - readers : 1, 1, ExtractPipeline::kAheadFiles);
 }
 
-enum Keep : int { kNowhere, kAtTarget, kOnDisk, kInMemory };
+std::atomic<std::uint64_t> doneAhead{0};
 
 }  // namespace
 
@@ -181,31 +183,116 @@ struct ExtractPipeline::Lane {
     std::vector<Record*> order;  // by offset, then by announcement
     bool sorted = false;
     std::size_t next = 0;                       // in order
-    std::unique_ptr<cab::FolderStream> stream;  // whoever holds the lane (busy) uses it
+    std::unique_ptr<cab::FolderStream> stream;  // whoever holds the lane (Busy) uses it
     std::unique_ptr<cab::FolderStream> behind;  // the calling thread's, for files read out of turn
-    std::vector<Record*> pendingWrites;         // decoded small files not yet handed to a writer
+    // Each reader counts among the live decoders from when it is wanted until it is dropped.
+    bool streamHeld = false;
+    bool behindHeld = false;
+    bool behindBusy = false;  // the calling thread reads from behind without the lock
+    bool used = false;        // in leastRecentlyUsed_, at usedAt
+    std::list<Lane*>::iterator usedAt;
+    std::vector<Record*> pendingWrites;  // decoded small files not yet handed to a writer
     std::uint64_t pendingBytes = 0;
-    cab::Failure broken;  // the folder's data failed: so does every file after
-    bool busy = false;
-    bool parked = false;  // waits for the announcements: its next file cannot be held ahead
-    bool queued = false;
+    cab::Failure broken;  // the folder's data failed: so does every file whose bytes reach past brokenAt
+    std::uint64_t brokenAt = UINT64_MAX;
+    FolderState state = FolderState::Idle;
 };
 
 struct ExtractPipeline::Record {
-    enum class State { Waiting, Running, Done, Failed, Lost, Gone };
     ExtractJob job;
     Lane* lane = nullptr;
     Id id = 0;
     // Set with the lock held; read without it by the calling thread, for which a file done ahead
     // is its own from then on.
-    std::atomic<State> state = State::Waiting;
+    std::atomic<FileState> state = FileState::Waiting;
     bool accepted = false;  // the listener said write; job.target is set
     bool skipped = false;
-    int keep = kNowhere;
-    cab::OutputFile file;            // kOnDisk: unnamed, finished
-    std::vector<std::uint8_t> data;  // kInMemory
-    cab::Failure failure;
+    Held keep = Held::Nothing;
+    // Held::OnDisk: unnamed, finished. Made only for a file held so, since a cabinet's records are
+    // all made at once and most files are never held ahead on one CPU.
+    std::unique_ptr<cab::OutputFile> file;
+    std::vector<std::uint8_t> data;         // Held::InMemory
+    std::unique_ptr<cab::Failure> failure;  // Failed: why; made then, as few files fail
+    std::uint64_t end() const { return std::uint64_t{job.offset} + job.size; }
+    cab::OutputFile& unnamed() {
+        if (!file) file = std::make_unique<cab::OutputFile>();
+        return *file;
+    }
+    int fileErrno() const { return file ? file->lastErrno() : 0; }
 };
+
+std::optional<ExtractPipeline::FileState> ExtractPipeline::next(FileState state, FileEvent event) {
+    using S = FileState;
+    using E = FileEvent;
+    const auto when = [](bool allowed, S next) { return allowed ? std::optional<S>(next) : std::nullopt; };
+    switch (event) {
+        case E::Take:
+            return when(state == S::Waiting, S::Running);
+        case E::Finish:
+            return when(state == S::Running, S::Done);
+        case E::Fail:
+            return when(state == S::Waiting || state == S::Running, S::Failed);
+        case E::GiveBack:
+            return when(state == S::Running || state == S::Done, S::Lost);
+        case E::Name:
+            return when(state == S::Done || state == S::Running, S::Gone);
+        case E::ReadAgain:
+            return when(state != S::Running && state != S::Done, S::Running);
+        case E::Drop:
+            return S::Gone;
+    }
+    return std::nullopt;
+}
+
+std::optional<ExtractPipeline::FolderState> ExtractPipeline::next(FolderState state, FolderEvent event) {
+    using S = FolderState;
+    using E = FolderEvent;
+    const auto when = [](bool allowed, S next) { return allowed ? std::optional<S>(next) : std::nullopt; };
+    switch (event) {
+        case E::Queue:
+            return when(state == S::Idle, S::Queued);
+        case E::Take:
+            return when(state == S::Queued, S::Idle);
+        case E::Park:
+            return when(state == S::Idle, S::Parked);
+        case E::Resume:
+            return when(state == S::Parked, S::Idle);
+        case E::Begin:
+            return when(state == S::Idle, S::Busy);
+        case E::End:
+            return when(state == S::Busy, S::Idle);
+    }
+    return std::nullopt;
+}
+
+// The one place a folder's state changes. A change the table does not hold is a fault of this code,
+// which would let two threads decode one folder: the process stops rather than write a wrong file.
+void ExtractPipeline::to(Lane& lane, FolderEvent event) {
+    const std::optional<FolderState> next = ExtractPipeline::next(lane.state, event);
+    if (!next) std::abort();
+    lane.state = *next;
+}
+
+// The one place a file's state changes; the same holds for a change the table does not hold.
+void ExtractPipeline::to(Record& record, FileEvent event) {
+    const FileState state = record.state.load(std::memory_order_relaxed);
+    const std::optional<FileState> next = ExtractPipeline::next(state, event);
+    if (!next) std::abort();
+    record.state.store(*next, std::memory_order_release);
+}
+
+ExtractPipeline::Bounds ExtractPipeline::bounds(unsigned threads) {
+    Bounds b;
+    b.decoders = std::clamp(threads, 1u, kMaxThreads) + kSpareDecoders;
+    b.files = descriptorsAhead(b.decoders);
+    b.diskBytes = kAheadDiskBytes;
+    b.memoryBytes = kAheadMemoryBytes;
+    return b;
+}
+
+std::uint64_t ExtractPipeline::filesDoneAhead() {
+    return doneAhead.load(std::memory_order_relaxed);
+}
 
 ExtractPipeline::ExtractPipeline(unsigned threads, cab::FolderCache& folders)
     : folders_(folders),
@@ -224,7 +311,13 @@ ExtractPipeline::~ExtractPipeline() {
 ExtractPipeline::Id ExtractPipeline::add(const cab::FolderParts& parts, ExtractJob job) {
     std::lock_guard lock(mutex_);
     auto it = lanes_.find(&parts);
-    if (it == lanes_.end()) it = lanes_.emplace(&parts, std::make_unique<Lane>(parts)).first;
+    if (it == lanes_.end()) {
+        it = lanes_.emplace(&parts, std::make_unique<Lane>(parts)).first;
+        std::uint64_t blocks = 0;
+        for (const cab::FolderSegment& s : parts.segments) blocks += s.cabinet->folders()[s.folder].cCFData;
+        totalBlocks_ += blocks;
+        if (started_) blocksLeft_ += kDecodeFactor * static_cast<std::int64_t>(blocks);
+    }
     Record& record = records_.emplace_back();
     record.id = records_.size() - 1;
     totalBytes_ += job.size;
@@ -242,7 +335,10 @@ ExtractPipeline::Id ExtractPipeline::add(const cab::FolderParts& parts, ExtractJ
 // below; a link reaches any folder of its file system from there.
 void ExtractPipeline::start(const Record& first) {
     started_ = true;
-    aheadFilesAllowed_ = descriptorsAhead();
+    const Bounds bounds = ExtractPipeline::bounds(threadCount_);
+    aheadFilesAllowed_ = bounds.files;
+    decodersAllowed_ = bounds.decoders;
+    blocksLeft_ = kDecodeFactor * static_cast<std::int64_t>(totalBlocks_);
     const TargetPlace place = placeOf(first.job.target, first.job.name);
     scratch_ = folders_.open(place.destination, "");
     // Asked once here rather than by every file ahead: a file system without unnamed files (or a
@@ -262,19 +358,18 @@ void ExtractPipeline::start(const Record& first) {
 }
 
 void ExtractPipeline::queue(Lane& lane) {
-    if (lane.busy || lane.parked || lane.queued || !started_) return;
+    if (lane.state != FolderState::Idle || !started_) return;
     if (!lane.sorted) {
         std::stable_sort(lane.order.begin() + static_cast<std::ptrdiff_t>(lane.next), lane.order.end(),
                          [](const Record* a, const Record* b) { return a->job.offset < b->job.offset; });
         lane.sorted = true;
     }
-    while (lane.next < lane.order.size() && lane.order[lane.next]->state != Record::State::Waiting)
-        ++lane.next;
+    while (lane.next < lane.order.size() && lane.order[lane.next]->state != FileState::Waiting) ++lane.next;
     if (lane.next == lane.order.size()) {
-        lane.stream.reset();
+        dropDecoders(lane);
         return;
     }
-    lane.queued = true;
+    to(lane, FolderEvent::Queue);
     runnable_.insert({lane.order[lane.next]->id, &lane});
     if (idle_ > 0) workReady_.notify_one();
 }
@@ -284,13 +379,31 @@ void ExtractPipeline::unpark(Id limit) {
     while (!parked_.empty() && parked_.begin()->first < limit) {
         Lane* lane = parked_.begin()->second;
         parked_.erase(parked_.begin());
-        lane->parked = false;
+        to(*lane, FolderEvent::Resume);
         queue(*lane);
     }
 }
 
-void ExtractPipeline::park(Lane& lane, Id until) {
-    lane.parked = true;
+// A parked folder goes on at once, queued for whoever takes it first.
+void ExtractPipeline::resume(Lane& lane) {
+    if (lane.state != FolderState::Parked) return;
+    for (auto it = parked_.begin(); it != parked_.end(); ++it) {
+        if (it->second != &lane) continue;
+        parked_.erase(it);
+        break;
+    }
+    to(lane, FolderEvent::Resume);
+    queue(lane);
+}
+
+void ExtractPipeline::park(Lane& lane, std::unique_lock<std::mutex>& lock, Id until) {
+    // The small files decoded so far go to a writer first, while the folder is still this thread's.
+    if (!lane.pendingWrites.empty()) {
+        to(lane, FolderEvent::Begin);
+        flushWrites(lane, lock);
+        to(lane, FolderEvent::End);
+    }
+    to(lane, FolderEvent::Park);
     parked_.insert({until, &lane});
     if (lane.stream) lane.stream->releaseBuffer();
 }
@@ -331,16 +444,20 @@ void ExtractPipeline::workLoop() {
         }
         Lane* lane = runnable_.begin()->second;
         runnable_.erase(runnable_.begin());
-        lane->queued = false;
+        to(*lane, FolderEvent::Take);
         // A folder is kept for a run of files, while no folder whose next file comes sooner waits:
         // each hand-over costs a wake-up.
         for (int run = 0; run < kLaneRun && !stopping_; ++run) {
             if (stepLane(*lane, lock, false) != Step::Advanced || lane->next == lane->order.size()) break;
             if (!runnable_.empty() && runnable_.begin()->first < lane->order[lane->next]->id) break;
         }
-        lane->busy = true;  // its batch is handed over before another thread may take the folder
-        flushWrites(*lane, lock);
-        lane->busy = false;
+        // Its batch is handed over before another thread may take the folder (a folder that was
+        // parked handed its batch over first).
+        if (lane->state == FolderState::Idle) {
+            to(*lane, FolderEvent::Begin);
+            flushWrites(*lane, lock);
+            to(*lane, FolderEvent::End);
+        }
         queue(*lane);
     }
 }
@@ -349,60 +466,71 @@ void ExtractPipeline::workLoop() {
 // the lane's own (busy) turn.
 ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std::mutex>& lock,
                                                 bool requeue) {
-    if (lane.queued) {
+    if (lane.state == FolderState::Queued) {
         runnable_.erase({lane.order[lane.next]->id, &lane});
-        lane.queued = false;
+        to(lane, FolderEvent::Take);
     }
-    while (lane.next < lane.order.size() && lane.order[lane.next]->state != Record::State::Waiting)
-        ++lane.next;
+    while (lane.next < lane.order.size() && lane.order[lane.next]->state != FileState::Waiting) ++lane.next;
     if (lane.next == lane.order.size()) {
-        lane.stream.reset();
+        dropDecoders(lane);
         return Step::Finished;
     }
     Record& record = *lane.order[lane.next];
-    if (lane.broken) {
-        record.state = Record::State::Failed;
-        record.failure = lane.broken;
+    // A file whose bytes all came before the damage is still read, by a reader started again.
+    if (lane.broken && record.end() > lane.brokenAt) {
+        to(record, FileEvent::Fail);
+        record.failure = std::make_unique<cab::Failure>(lane.broken);
         ++lane.next;
         if (requeue) queue(lane);
         done(record);
         return Step::Advanced;
     }
     const std::uint32_t size = record.job.size;
-    int keep = kNowhere;
+    Held keep = Held::Nothing;
     if (record.accepted) {
-        keep = kAtTarget;
+        keep = Held::AtTarget;
+    } else if (inOrder_) {
+        park(lane, lock, record.id);  // until it is announced
+        if (waitingFor_ && waitingFor_->lane == &lane) progress_.notify_all();
+        return Step::Parked;
     } else if (record.id >= front_ + aheadFilesAllowed_) {
         // Too far ahead of the announcements: the folder waits until they come nearer, by a run of
         // files rather than by one, so that it is not woken for every announcement.
-        park(lane, record.id - aheadFilesAllowed_ + kResumeFiles);
+        park(lane, lock, record.id - aheadFilesAllowed_ + kResumeFiles);
         if (waitingFor_ && waitingFor_->lane == &lane) progress_.notify_all();
         return Step::Parked;
     } else if (unnamedPossible_ && aheadFiles_ < aheadFilesAllowed_ && aheadDisk_ + size <= kAheadDiskBytes) {
-        keep = kOnDisk;
+        keep = Held::OnDisk;
         ++aheadFiles_;
         aheadDisk_ += size;
+        everAhead_ = true;
     } else if (!unnamedPossible_ && size <= kAheadMemoryFile && aheadMemory_ + size <= kAheadMemoryBytes) {
-        keep = kInMemory;
+        keep = Held::InMemory;
         aheadMemory_ += size;
+        everAhead_ = true;
     } else {
         // No room ahead: tried again once a run of files ahead was taken.
-        park(lane, front_ + kResumeFiles);
+        park(lane, lock, front_ + kResumeFiles);
         if (waitingFor_ && waitingFor_->lane == &lane) progress_.notify_all();
         return Step::Parked;
     }
     record.keep = keep;
-    record.state = Record::State::Running;
-    lane.busy = true;
+    to(record, FileEvent::Take);
+    useDecoder(lane, false);
+    to(lane, FolderEvent::Begin);
     ++lane.next;
     lock.unlock();
     // A small file ahead is decoded here and written by a writer thread, so that a folder's one
     // thread goes on decoding meanwhile.
-    const bool writeBehind = keep == kOnDisk && size <= kSmallFile;
-    cab::Failure failure = guarded([&] { return runRecord(lane, record, writeBehind ? kInMemory : keep); });
+    const bool writeBehind = keep == Held::OnDisk && size <= kSmallFile;
+    cab::Failure failure =
+        guarded([&] { return runRecord(lane, record, writeBehind ? Held::InMemory : keep); });
     lock.lock();
     const bool folderFailed = lane.stream && lane.stream->failure();
-    if (folderFailed && !lane.broken) lane.broken = lane.stream->failure();
+    if (folderFailed) {
+        if (!lane.broken) lane.broken = lane.stream->failure();
+        lane.brokenAt = std::min(lane.brokenAt, lane.stream->decodedEnd());
+    }
     if (!writeBehind || failure || record.skipped || stopping_) {
         settle(record, std::move(failure), folderFailed);
     } else {
@@ -413,7 +541,8 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
         if (requeue || lane.pendingWrites.size() >= kWriteBatch || lane.pendingBytes >= kWriteBatchBytes)
             flushWrites(lane, lock);
     }
-    lane.busy = false;
+    to(lane, FolderEvent::End);
+    if (folderFailed) dropDecoders(lane);  // what came before the damage is read by a new one
     if (requeue) queue(lane);
     return Step::Advanced;
 }
@@ -422,20 +551,22 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
 // writes them here when every writer is busy.
 void ExtractPipeline::flushWrites(Lane& lane, std::unique_lock<std::mutex>& lock) {
     if (lane.pendingWrites.empty()) return;
-    auto batch = std::make_shared<std::vector<Record*>>(std::move(lane.pendingWrites));
+    auto batch = std::make_shared<std::vector<std::pair<Record*, cab::Failure>>>();
+    batch->reserve(lane.pendingWrites.size());
+    for (Record* record : lane.pendingWrites) batch->emplace_back(record, cab::Failure{});
     lane.pendingWrites.clear();
     lane.pendingBytes = 0;
-    // Each file's outcome waits in its record, which is this batch's until settled: nothing here
-    // allocates, so nothing can leave a file of the batch unsettled.
+    // Each file's outcome waits beside it in the batch, made whole before the writer starts:
+    // nothing here allocates, so nothing can leave a file of the batch unsettled.
     const auto write = [this, batch] {
         for (std::size_t i = 0; i < batch->size() && !stopping_; ++i) {
-            Record& record = *(*batch)[i];
-            record.failure = guarded([&] { return writeAheadFromMemory(record); });
+            Record& record = *(*batch)[i].first;
+            (*batch)[i].second = guarded([&] { return writeAheadFromMemory(record); });
             // Freed here, not under the lock: a free of another thread's block may wait for its arena.
             std::vector<std::uint8_t>().swap(record.data);
         }
         std::lock_guard relock(mutex_);
-        for (Record* record : *batch) settle(*record, std::move(record->failure), false);
+        for (auto& [record, failure] : *batch) settle(*record, std::move(failure), false);
     };
     // Without workers (one CPU, or a small cabinet) no writer is started either.
     if (!workers_.empty() && smallWriters_.tryPost(write)) return;
@@ -446,24 +577,29 @@ void ExtractPipeline::flushWrites(Lane& lane, std::unique_lock<std::mutex>& lock
 
 // The end of a file's turn, with the lock held: what it came to, and who waits for it hears.
 void ExtractPipeline::settle(Record& record, cab::Failure failure, bool folderFailed) {
-    if (record.keep != kInMemory) std::vector<std::uint8_t>().swap(record.data);
+    if (record.keep != Held::InMemory) std::vector<std::uint8_t>().swap(record.data);
     // A file written whole at its target is there under its name: it is done, even if the work
     // stops meanwhile, so that the walk reports it.
-    const bool named = !failure && record.keep == kAtTarget;
+    const bool named = !failure && record.keep == Held::AtTarget;
     if (record.skipped || (stopping_ && !named)) {
         release(record);
-        record.state = Record::State::Gone;
-    } else if (!failure) {
-        record.state = Record::State::Done;
-    } else if (record.keep == kAtTarget || folderFailed) {
+        to(record, FileEvent::Drop);
+    } else if (!failure && inOrder_ && record.keep != Held::AtTarget) {
+        // Done ahead after the pipeline went in order: given back, read again at its turn.
         release(record);
-        record.state = Record::State::Failed;
-        record.failure = std::move(failure);
+        to(record, FileEvent::GiveBack);
+    } else if (!failure) {
+        if (record.keep != Held::AtTarget) doneAhead.fetch_add(1, std::memory_order_relaxed);
+        to(record, FileEvent::Finish);
+    } else if (record.keep == Held::AtTarget || folderFailed) {
+        release(record);
+        to(record, FileEvent::Fail);
+        record.failure = std::make_unique<cab::Failure>(std::move(failure));
     } else {
         // Written ahead and lost there (no room, no unnamed file): read again once announced.
         if (failure.sysError == EOPNOTSUPP) unnamedPossible_ = false;
         release(record);
-        record.state = Record::State::Lost;
+        to(record, FileEvent::GiveBack);
     }
     done(record);
 }
@@ -472,11 +608,11 @@ void ExtractPipeline::settle(Record& record, cab::Failure failure, bool folderFa
 cab::Failure ExtractPipeline::writeAheadFromMemory(Record& record) {
     const ExtractJob& job = record.job;
     // The whole file at once, past the file's own buffer, which it would allocate and free for it.
-    if (record.file.openUnnamed(scratch_) != cab::Error::None ||
-        record.file.writeAt(record.data, 0) != cab::Error::None ||
-        record.file.finishContent(finishOf(job)) != cab::Error::None ||
-        (syncAhead_.load(std::memory_order_relaxed) && record.file.syncData() != cab::Error::None))
-        return fileFailure(cab::Problem::WriteFailed, job, record.file.lastErrno());
+    cab::OutputFile& file = record.unnamed();
+    if (file.openUnnamed(scratch_) != cab::Error::None || file.writeAt(record.data, 0) != cab::Error::None ||
+        file.finishContent(finishOf(job)) != cab::Error::None ||
+        (syncAhead_.load(std::memory_order_relaxed) && file.syncData() != cab::Error::None))
+        return fileFailure(cab::Problem::WriteFailed, job, file.lastErrno());
     return {};
 }
 
@@ -486,8 +622,11 @@ void ExtractPipeline::done(const Record& record) {
 }
 
 // Writes one file from the lane's stream, without the lock: at its target, or ahead.
-cab::Failure ExtractPipeline::runRecord(Lane& lane, Record& record, int keep) {
-    if (!lane.stream) lane.stream = std::make_unique<cab::FolderStream>(lane.parts, nullptr);
+cab::Failure ExtractPipeline::runRecord(Lane& lane, Record& record, Held keep) {
+    if (!lane.stream) {
+        lane.stream = std::make_unique<cab::FolderStream>(lane.parts, nullptr);
+        lane.stream->shareDecodeBudget(&blocksLeft_);
+    }
     cab::FolderStream& stream = *lane.stream;
     const ExtractJob& job = record.job;
     const auto read = [&](cab::ByteSink& sink) {
@@ -495,47 +634,82 @@ cab::Failure ExtractPipeline::runRecord(Lane& lane, Record& record, int keep) {
         return stream.read(job.offset, job.size, stoppable);
     };
     WriteBehindThreads* writers = job.size > kWriteBehindFrom ? &behind_ : nullptr;
-    if (keep == kAtTarget) return writeExtractedFile(job, read, &stream, folders_, writers);
+    if (keep == Held::AtTarget) return writeExtractedFile(job, read, &stream, folders_, writers);
     cab::Error e = cab::Error::None;
-    if (keep == kInMemory) {
+    if (keep == Held::InMemory) {
         record.data.reserve(job.size);
         BufferSink sink(record.data);
         e = read(sink);
     } else {
-        if (record.file.openUnnamed(scratch_) != cab::Error::None)
-            return fileFailure(cab::Problem::CreateFailed, job, record.file.lastErrno());
-        e = writeInto(record.file, read, writers);
-        if (e == cab::Error::None && record.file.finishContent(finishOf(job)) != cab::Error::None)
-            return fileFailure(cab::Problem::WriteFailed, job, record.file.lastErrno());
+        cab::OutputFile& file = record.unnamed();
+        if (file.openUnnamed(scratch_) != cab::Error::None)
+            return fileFailure(cab::Problem::CreateFailed, job, file.lastErrno());
+        e = writeInto(file, read, writers);
+        if (e == cab::Error::None && file.finishContent(finishOf(job)) != cab::Error::None)
+            return fileFailure(cab::Problem::WriteFailed, job, file.lastErrno());
         // Where files are replacing older ones, each is flushed before it takes an old one's place:
         // here, on the worker, so that the calling thread only gives it its name.
         if (e == cab::Error::None && syncAhead_.load(std::memory_order_relaxed) &&
-            record.file.syncData() != cab::Error::None)
-            return fileFailure(cab::Problem::WriteFailed, job, record.file.lastErrno());
+            file.syncData() != cab::Error::None)
+            return fileFailure(cab::Problem::WriteFailed, job, file.lastErrno());
     }
     if (e == cab::Error::None) return {};
     if (stream.failure()) return stream.failure();
-    return fileFailure(cab::Problem::WriteFailed, job, record.file.lastErrno());
+    return fileFailure(cab::Problem::WriteFailed, job, record.fileErrno());
 }
 
 void ExtractPipeline::release(Record& record) {
-    if (record.keep == kOnDisk) {
+    if (record.keep == Held::OnDisk) {
         --aheadFiles_;
         aheadDisk_ -= record.job.size;
-        record.file.abandon();
-    } else if (record.keep == kInMemory) {
+        record.file.reset();  // abandons it
+    } else if (record.keep == Held::InMemory) {
         aheadMemory_ -= record.job.size;
         std::vector<std::uint8_t>().swap(record.data);
     }
-    record.keep = kNowhere;
+    record.keep = Held::Nothing;
 }
 
 cab::Failure ExtractPipeline::extract(Id id, const std::string& target) {
+    cab::Failure failure = extractAsPlanned(id, target);
+    Record& record = records_[id];
+    if (!failure || !mayRetryInOrder(record, failure)) return failure;
+    std::unique_lock lock(mutex_);
+    goInOrder(lock);
+    return readBehind(record, lock);
+}
+
+// A file that failed to be written may be given a second chance, in order, when the work ahead may
+// have caused the failure: a file system that another file held ahead filled, the descriptors they
+// hold, a file ahead that could not be linked into its folder. Otherwise the failure is the file's.
+bool ExtractPipeline::mayRetryInOrder(const Record& record, const cab::Failure& failure) {
+    const bool written =
+        failure.problem == cab::Problem::CreateFailed || failure.problem == cab::Problem::WriteFailed;
+    std::lock_guard lock(mutex_);
+    return written && everAhead_ && !inOrder_ && !stopping_ && !workerFailure_ &&
+           record.state != FileState::Running;
+}
+
+// Gives back everything held ahead: the files done ahead are dropped (read again at their turn) and
+// those being done are waited for, so that their room on disk and their descriptors are free.
+void ExtractPipeline::goInOrder(std::unique_lock<std::mutex>& lock) {
+    inOrder_ = true;
+    giveBackNamed();
+    for (Record& r : records_) {
+        if (r.state != FileState::Done || (r.keep != Held::OnDisk && r.keep != Held::InMemory)) continue;
+        release(r);
+        to(r, FileEvent::GiveBack);
+    }
+    while (!stopping_ && (aheadFiles_ > 0 || aheadMemory_ > 0)) progress_.wait_for(lock, kWaitSlice);
+    for (auto& [parts, lane] : lanes_) dropDecoders(*lane);
+}
+
+cab::Failure ExtractPipeline::extractAsPlanned(Id id, const std::string& target) {
     Record& record = records_[id];
     // Written ahead and finished: the file is the calling thread's, named here without the lock,
     // which the workers keep to themselves meanwhile (unless a worker was lost: then it fails).
-    if (started_ && !stopping_ && record.state.load(std::memory_order_acquire) == Record::State::Done &&
-        record.keep == kOnDisk) {
+    if (started_ && !stopping_ && record.state.load(std::memory_order_acquire) == FileState::Done &&
+        record.keep == Held::OnDisk) {
         cab::Failure failure = name(record, target);
         if (named_.files >= kGiveBackRun) {
             std::lock_guard lock(mutex_);
@@ -550,41 +724,36 @@ cab::Failure ExtractPipeline::extract(Id id, const std::string& target) {
     if (!started_) start(record);
     // A folder that waits before this file goes on: it goes straight to its target. One that waits
     // beyond it, having decoded it already, goes on only once the announcements come near.
-    if (record.lane->parked && record.state == Record::State::Waiting) {
-        for (auto it = parked_.begin(); it != parked_.end(); ++it) {
-            if (it->second != record.lane) continue;
-            parked_.erase(it);
-            record.lane->parked = false;
-            queue(*record.lane);
-            break;
-        }
-    }
+    if (record.state == FileState::Waiting) resume(*record.lane);
     advance(id);
     for (;;) {
         // A file already complete under its name is written, whatever failed elsewhere meanwhile:
         // failing it would leave it on disk unreported.
-        if (workerFailure_ && !(record.state == Record::State::Done && record.keep == kAtTarget))
+        if (workerFailure_ && !(record.state == FileState::Done && record.keep == Held::AtTarget))
             return workerFailure_;
         switch (record.state) {
-            case Record::State::Done:
+            case FileState::Done:
                 return consume(record, lock);
-            case Record::State::Failed:
-                return record.failure;
-            case Record::State::Lost:
+            case FileState::Failed:
+                return *record.failure;
+            case FileState::Lost:
                 return readBehind(record, lock);
-            case Record::State::Gone:
+            case FileState::Gone:
                 return {};
-            case Record::State::Waiting:
+            case FileState::Waiting:
                 // A folder nobody decodes is decoded here, up to this file, unless it waits for
                 // files that come after this one: then this file is read out of turn.
-                if (!record.lane->busy) {
+                if (record.lane->state != FolderState::Busy) {
+                    // Parked again meanwhile (its next file was one too far ahead): this thread
+                    // takes it over, up to this file.
+                    resume(*record.lane);
                     const Step step = stepLane(*record.lane, lock);
-                    if (step != Step::Advanced && record.state == Record::State::Waiting)
+                    if (step != Step::Advanced && record.state == FileState::Waiting)
                         return readBehind(record, lock);
                     continue;
                 }
                 [[fallthrough]];
-            case Record::State::Running:
+            case FileState::Running:
                 waitingFor_ = &record;
                 progress_.wait_for(lock, kWaitSlice);
                 waitingFor_ = nullptr;
@@ -602,25 +771,25 @@ void ExtractPipeline::skip(Id id) {
     giveBackNamed();
     Record& record = records_[id];
     record.skipped = true;
-    if (record.state == Record::State::Running) return;  // its thread drops it when done
+    if (record.state == FileState::Running) return;  // its thread drops it when done
     release(record);
-    record.state = Record::State::Gone;
+    to(record, FileEvent::Drop);
     advance(id + 1);
 }
 
 // Gives a file written ahead its name, or writes the one kept in memory there.
 cab::Failure ExtractPipeline::consume(Record& record, std::unique_lock<std::mutex>& lock) {
-    const int keep = record.keep;
-    if (keep == kOnDisk) {
+    const Held keep = record.keep;
+    if (keep == Held::OnDisk) {
         lock.unlock();
         cab::Failure failure = name(record, record.job.target);
         lock.lock();
         giveBackNamed();
         return failure;
     }
-    record.keep = kNowhere;
-    record.state = Record::State::Gone;
-    if (keep == kAtTarget || keep == kNowhere) return {};
+    record.keep = Held::Nothing;
+    to(record, FileEvent::Name);
+    if (keep == Held::AtTarget || keep == Held::Nothing) return {};
     lock.unlock();
     const ExtractJob& job = record.job;
     cab::Failure failure = writeExtractedFile(
@@ -635,19 +804,19 @@ cab::Failure ExtractPipeline::consume(Record& record, std::unique_lock<std::mute
 // Links a file finished ahead at target, without the lock: the calling thread's one system call a
 // file between two announcements. Its room ahead is given back later, with a run of others.
 cab::Failure ExtractPipeline::name(Record& record, const std::string& target) {
-    record.keep = kNowhere;
-    record.state = Record::State::Gone;
+    record.keep = Held::Nothing;
+    to(record, FileEvent::Name);
     const ExtractJob& job = record.job;
     const char* leaf = nullptr;
     std::shared_ptr<const cab::Fd> folder = folderOf(target, job.name, leaf);
     cab::Failure failure;
     if (!folder) {
         failure = fileFailure(cab::Problem::CreateFailed, job, errno);
-    } else if (record.file.place(std::move(folder), leaf) != cab::Error::None) {
-        failure = fileFailure(cab::Problem::CreateFailed, job, record.file.lastErrno());
+    } else if (record.file->place(std::move(folder), leaf) != cab::Error::None) {
+        failure = fileFailure(cab::Problem::CreateFailed, job, record.file->lastErrno());
     }
-    if (record.file.replacedExisting()) syncAhead_.store(true, std::memory_order_relaxed);
-    record.file.abandon();
+    if (record.file->replacedExisting()) syncAhead_.store(true, std::memory_order_relaxed);
+    record.file.reset();
     ++named_.files;
     named_.bytes += job.size;
     named_.front = record.id + 1;
@@ -692,18 +861,62 @@ void ExtractPipeline::giveBackNamed() {
 
 // Reads a file out of its folder's turn, on the calling thread, straight to its target.
 cab::Failure ExtractPipeline::readBehind(Record& record, std::unique_lock<std::mutex>& lock) {
-    record.state = Record::State::Running;
+    to(record, FileEvent::ReadAgain);
     Lane& lane = *record.lane;
+    useDecoder(lane, true);
+    lane.behindBusy = true;
     lock.unlock();
-    if (!lane.behind) lane.behind = std::make_unique<cab::FolderStream>(lane.parts, nullptr);
+    if (!lane.behind) {
+        lane.behind = std::make_unique<cab::FolderStream>(lane.parts, nullptr);
+        lane.behind->shareDecodeBudget(&blocksLeft_);
+    }
     cab::FolderStream& stream = *lane.behind;
     const ExtractJob& job = record.job;
     cab::Failure failure = writeExtractedFile(
         job, [&](cab::ByteSink& sink) { return stream.read(job.offset, job.size, sink); }, &stream, folders_);
     stream.releaseBuffer();
     lock.lock();
-    record.state = Record::State::Gone;
+    lane.behindBusy = false;
+    if (stream.failure()) dropDecoders(lane);  // a reader that failed is not read on
+    to(record, FileEvent::Name);
     return failure;
 }
 
-}  // namespace brixamo
+// With the lock held: lane's reader (or its second one, behind) counts among the live decoders,
+// the most recently used; when there is no room for it, the readers used longest ago that no thread
+// is using go, and their folders decode from their start again at their turn.
+void ExtractPipeline::useDecoder(Lane& lane, bool behind) {
+    bool& held = behind ? lane.behindHeld : lane.streamHeld;
+    if (!held) {
+        for (auto it = leastRecentlyUsed_.begin();
+             liveDecoders_ >= decodersAllowed_ && it != leastRecentlyUsed_.end();) {
+            Lane* other = *it++;  // dropping it may take it out of the list
+            if (other != &lane) dropDecoders(*other);
+        }
+        held = true;
+        ++liveDecoders_;
+    }
+    if (lane.used) leastRecentlyUsed_.erase(lane.usedAt);
+    lane.usedAt = leastRecentlyUsed_.insert(leastRecentlyUsed_.end(), &lane);
+    lane.used = true;
+}
+
+// With the lock held: drops the readers of lane that no thread is using.
+void ExtractPipeline::dropDecoders(Lane& lane) {
+    if (lane.streamHeld && lane.state != FolderState::Busy) {
+        lane.stream.reset();
+        lane.streamHeld = false;
+        --liveDecoders_;
+    }
+    if (lane.behindHeld && !lane.behindBusy) {
+        lane.behind.reset();
+        lane.behindHeld = false;
+        --liveDecoders_;
+    }
+    if (lane.used && !lane.streamHeld && !lane.behindHeld) {
+        leastRecentlyUsed_.erase(lane.usedAt);
+        lane.used = false;
+    }
+}
+
+}  // namespace brixamo::cab

@@ -11,22 +11,34 @@
 // announced only once every file before it is complete under its name, whatever the number of
 // threads, and a Cancel leaves the files announced before it plus the one that was showing.
 //
-// Work ahead is bounded: only the next kAheadFiles files to be announced are decoded ahead (fewer
-// where descriptors are scarce), into as many unnamed files holding at most kAheadDiskBytes, or
-// kAheadMemoryBytes in memory. A folder that reaches a file it cannot hold ahead waits for the announcements
-// to catch up. When the file announced lies behind such a wait (records far out of the order of their bytes),
-// the calling thread reads it from a second stream of its folder, which keeps the folder's output in a
-// temporary once it has to go back: a folder is decoded at most three times however its records are laid out,
-// so the work stays proportional to the cabinet and its output.
+// Everything held ahead has one bound, Bounds below, fixed when the work starts:
+//  - files decoded ahead and not yet named: at most kAheadFiles, and half of the descriptors the
+//    process may open less those of the live decoders; kAheadDiskBytes in unnamed files, or
+//    kAheadMemoryBytes in memory where the file system makes none;
+//  - live decoders (a folder's reader: its decoder and window, its input's descriptor and buffer,
+//    a spill's descriptor): the threads plus kSpareDecoders, whatever the number of folders. When
+//    another folder needs one, the least recently used reader not in use is dropped, and its folder
+//    decodes from its start again when its turn comes back;
+//  - the work: all readers together decode at most kDecodeFactor times the blocks of the folders;
+//    past that a folder fails with Problem::TooScattered, never by running out of memory.
+// A folder that reaches a file it cannot hold ahead waits for the announcements to catch up. When
+// the file announced lies behind such a wait (records far out of the order of their bytes), the
+// calling thread reads it from a second reader of its folder, which keeps the folder's output in a
+// temporary once it has to go back.
+// Work ahead never fails a run that one thread would finish: when writing ahead meets a full disk,
+// a descriptor limit, or a folder it cannot link into (another file system), the pipeline gives back
+// everything it holds ahead and goes on in order, each file written straight at its target.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -40,7 +52,7 @@
 #include "platform/cab/read/FolderStream.h"
 #include "platform/cab/read/WriteBehind.h"
 
-namespace brixamo {
+namespace brixamo::cab {
 
 // One file to extract: where its bytes lie in its folder and what to make of them.
 struct ExtractJob {
@@ -92,6 +104,29 @@ class ExtractPipeline {
     static constexpr std::size_t kGiveBackRun = 16;
     static_assert(kGiveBackRun < kResumeFiles);
 
+    static constexpr std::size_t kSpareDecoders =
+        2;  // the calling thread's second reader, and one to hand over
+    static constexpr std::int64_t kDecodeFactor = 8;
+    static constexpr std::size_t kDescriptorsPerDecoder = 2;  // the cabinet, read; the folder's spill
+    static constexpr std::size_t kOtherDescriptors = 40;      // the target folders kept open, the walk's own
+
+    // What a run on threads CPUs may hold ahead at most, with the process's descriptor limit as it
+    // is now.
+    struct Bounds {
+        std::size_t files = 0;
+        std::uint64_t diskBytes = 0;
+        std::size_t memoryBytes = 0;
+        std::size_t decoders = 0;
+        std::size_t descriptors() const {
+            return files + kDescriptorsPerDecoder * decoders + kOtherDescriptors;
+        }
+    };
+    static Bounds bounds(unsigned threads);
+
+    // Files complete ahead of their announcement, by every pipeline of the process so far: for
+    // tests, which must see that work was done ahead.
+    static std::uint64_t filesDoneAhead();
+
     using Id = std::size_t;
 
     // threads: the CPUs it may use (cab::cpuCount()), the calling thread's among them; at most
@@ -115,13 +150,58 @@ class ExtractPipeline {
     struct Record;
     enum class Step { Advanced, Parked, Finished };
 
+    // A file's state, changed only by to(), which checks each change against this table:
+    //
+    //   state     event      next     when
+    //   Waiting   Take       Running  a thread begins to decode it, to hold ahead or at its target
+    //   Waiting   Fail       Failed   its bytes lie past where its folder's data failed
+    //   Running   Finish     Done     complete where Held says
+    //   Running   Fail       Failed   written at its target, or its folder failed: final
+    //   Running   GiveBack   Lost     no room ahead for it, or the pipeline went in order meanwhile
+    //   Done      GiveBack   Lost     the pipeline went in order: what it held is given back
+    //   Done      Name       Gone     linked at its target, or the one kept in memory written there
+    //   Running   Name       Gone     the calling thread wrote it at its target, out of turn
+    //   any but Running, Done
+    //             ReadAgain  Running  announced after it was lost, or retried in order: the calling
+    //                                 thread reads it from its folder's second reader
+    //   any       Drop       Gone     skipped, or the work stopped: nothing of it is kept
+    //
+    // A folder's state (a Lane: its files in the order of their bytes and its readers), changed
+    // only by to():
+    //
+    //   state    event    next     when
+    //   Idle     Queue    Queued   its next file may be decoded: it waits in runnable_ for a thread
+    //   Queued   Take     Idle     a thread takes it from runnable_, to step it with the lock held
+    //   Idle     Park     Parked   its next file cannot be held ahead: it waits in parked_ until
+    //                              the announcements come near
+    //   Parked   Resume   Idle     they did, or the calling thread wants a file of it now
+    //   Idle     Begin    Busy     a thread decodes its next file, or hands its batch of small
+    //                              files over, without the lock: no other thread may touch it
+    //   Busy     End      Idle     done; it is queued again if it has files left
+    //
+    // Who owns what: a Record's fields are the pipeline's, changed with mutex_ held, except that
+    // the thread that took it (Running) owns job, file and data until it settles, and the calling
+    // thread owns a Done file held OnDisk (it names it without the lock). A Lane's fields are
+    // changed with mutex_ held; its stream belongs to whichever thread holds it busy, its second
+    // reader (behind) to the calling thread while behindBusy.
+    enum class FileState : std::uint8_t { Waiting, Running, Done, Failed, Lost, Gone };
+    enum class FileEvent : std::uint8_t { Take, Finish, Fail, GiveBack, Name, ReadAgain, Drop };
+    // Where the bytes of a file being or done ahead are.
+    enum class Held : std::uint8_t { Nothing, AtTarget, OnDisk, InMemory };
+    static std::optional<FileState> next(FileState state, FileEvent event);  // nullopt: not in the table
+    static void to(Record& record, FileEvent event);
+    enum class FolderState : std::uint8_t { Idle, Queued, Parked, Busy };
+    enum class FolderEvent : std::uint8_t { Queue, Take, Park, Resume, Begin, End };
+    static std::optional<FolderState> next(FolderState state, FolderEvent event);
+    static void to(Lane& lane, FolderEvent event);
+
     void start(const Record& first);
     Step stepLane(Lane& lane, std::unique_lock<std::mutex>& lock, bool requeue = true);
     void done(const Record& record);
     void settle(Record& record, cab::Failure failure, bool folderFailed);
     cab::Failure writeAheadFromMemory(Record& record);
     void flushWrites(Lane& lane, std::unique_lock<std::mutex>& lock);
-    cab::Failure runRecord(Lane& lane, Record& record, int keep);
+    cab::Failure runRecord(Lane& lane, Record& record, Held keep);
     cab::Failure consume(Record& record, std::unique_lock<std::mutex>& lock);
     cab::Failure name(Record& record, const std::string& target);
     std::shared_ptr<const cab::Fd> folderOf(const std::string& target, const std::string& name,
@@ -130,12 +210,18 @@ class ExtractPipeline {
     cab::Failure readBehind(Record& record, std::unique_lock<std::mutex>& lock);
     void release(Record& record);
     void queue(Lane& lane);
-    void park(Lane& lane, Id until);
+    void park(Lane& lane, std::unique_lock<std::mutex>& lock, Id until);
+    void resume(Lane& lane);
     void unpark(Id limit);
     void advance(Id announced);
     void work();
     void workLoop();
     void lostWorker(cab::Failure why);
+    void useDecoder(Lane& lane, bool behind);
+    void dropDecoders(Lane& lane);
+    cab::Failure extractAsPlanned(Id id, const std::string& target);
+    bool mayRetryInOrder(const Record& record, const cab::Failure& failure);
+    void goInOrder(std::unique_lock<std::mutex>& lock);
 
     cab::FolderCache& folders_;
     WriteBehindThreads behind_;
@@ -156,6 +242,15 @@ class ExtractPipeline {
     bool unnamedPossible_ = true;
     std::size_t aheadFiles_ = 0;
     std::size_t aheadFilesAllowed_ = kAheadFilesAlways;  // kAheadFiles, or the share of descriptors
+    std::size_t decodersAllowed_ = 1;
+    std::size_t liveDecoders_ = 0;
+    std::list<Lane*> leastRecentlyUsed_;  // lanes holding a reader, the one used longest ago first
+    std::uint64_t totalBlocks_ = 0;
+    std::atomic<std::int64_t> blocksLeft_{0};  // shared by every reader: see kDecodeFactor
+    // A write ahead met a full disk, a descriptor limit or another file system: nothing more is
+    // done ahead, and every file goes straight to its target in order.
+    bool inOrder_ = false;
+    bool everAhead_ = false;  // some file was held ahead: a failure may be the work ahead's doing
     std::uint64_t aheadDisk_ = 0;
     std::size_t aheadMemory_ = 0;
     // The calling thread's own: the files it named since it last held the lock, and the folder the
@@ -182,4 +277,4 @@ class ExtractPipeline {
     WriteBehindThreads smallWriters_{kSmallWriters};
 };
 
-}  // namespace brixamo
+}  // namespace brixamo::cab

@@ -208,6 +208,8 @@ Error FolderStream::nextBlock() {
             split_.insert(split_.end(), data, data + cbData);
             in = split_;
         }
+        if (budget_ && budget_->fetch_sub(1, std::memory_order_relaxed) <= 0)
+            return fail(Error::BadData, Problem::TooScattered);
         if (const Error e = decoder_->decodeBlock(in, {block_.data(), cbUncomp}); e != Error::None)
             return damaged(e);
         ++blocksDecoded_;

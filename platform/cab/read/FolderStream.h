@@ -3,6 +3,7 @@
 // One folder's output as a stream of bytes: its data blocks read in order, checked and decoded,
 // across the cabinets of a set when the folder runs on from one cabinet into the next.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,6 +62,13 @@ class FolderStream {
     std::uint64_t blocksDecoded() const { return blocksDecoded_; }
     // Gives back the read buffer while the stream waits; the next read takes a new one.
     void releaseBuffer();
+    // The folder's output up to which every block decoded: after a failed read, the bytes before
+    // this still come out of a new stream.
+    std::uint64_t decodedEnd() const { return blockStart_ + blockLen_; }
+    // Blocks that every stream sharing blocksLeft may still decode, restarts included: once they
+    // are used up a read fails with Problem::TooScattered, so that the work stays bounded however
+    // often the folder's reader is dropped and started again.
+    void shareDecodeBudget(std::atomic<std::int64_t>* blocksLeft) { budget_ = blocksLeft; }
 
   private:
     Error restart();
@@ -85,6 +93,7 @@ class FolderStream {
     std::vector<std::uint8_t> split_;  // the parts so far of a block split across cabinets
     Failure failure_;
     std::uint64_t blocksDecoded_ = 0;
+    std::atomic<std::int64_t>* budget_ = nullptr;
     int spill_ = -1;              // the folder's output from its start, once a read went back
     std::uint64_t spillEnd_ = 0;  // folder offset up to which the spill holds it
     // The current segment's cabinet, read through a buffer of the stream's own, so that streams of

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <new>
 
-namespace brixamo {
+namespace brixamo::cab {
 
 WriteBehindThreads::~WriteBehindThreads() {
     {
@@ -112,4 +112,4 @@ cab::Error WriteBehindSink::finish() {
     return e;
 }
 
-}  // namespace brixamo
+}  // namespace brixamo::cab

@@ -18,7 +18,7 @@
 #include "platform/cab/common/Threads.h"
 #include "platform/cab/read/FolderStream.h"
 
-namespace brixamo {
+namespace brixamo::cab {
 
 // A few threads that write pieces of files, started with the first piece and joined at the end.
 class WriteBehindThreads {
@@ -74,4 +74,4 @@ class WriteBehindSink final : public cab::ByteSink {
     cab::Error error_ = cab::Error::None;
 };
 
-}  // namespace brixamo
+}  // namespace brixamo::cab

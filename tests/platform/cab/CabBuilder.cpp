@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <span>
 
+#include "encoders/LzxEncoder.h"
+#include "encoders/QuantumTestEncoder.h"
 #include "platform/cab/common/Checksum.h"
 #include "platform/cab/common/Format.h"
 
@@ -45,7 +48,39 @@ QByteArray deflateBlock(z_stream& zs, const QByteArray& history, const QByteArra
     return out;
 }
 
+// LZX and Quantum through the test encoders, a 32 KiB frame a block as both formats want.
+std::vector<Block> encodeWindowed(const QByteArray& folder, std::uint16_t typeCompress) {
+    std::vector<Block> blocks;
+    const std::span<const std::uint8_t> in = bytesOf(folder);
+    if (compressionMethod(typeCompress) == kCompressQuantum) {
+        QuantumTestEncoder encoder(windowBits(typeCompress));
+        const std::vector<std::vector<std::uint8_t>> frames = encoder.encode(in);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const std::size_t uncomp =
+                std::min<std::size_t>(kMaxBlockUncompressed, in.size() - i * kMaxBlockUncompressed);
+            blocks.push_back({QByteArray(reinterpret_cast<const char*>(frames[i].data()),
+                                         static_cast<qsizetype>(frames[i].size())),
+                              uncomp});
+        }
+        return blocks;
+    }
+    const std::unique_ptr<Compressor> lzx = makeLzxCompressor(windowBits(typeCompress));
+    std::vector<std::uint8_t> out;
+    for (std::size_t at = 0; at < in.size(); at += kMaxBlockUncompressed) {
+        const std::span<const std::uint8_t> block =
+            in.subspan(at, std::min(kMaxBlockUncompressed, in.size() - at));
+        lzx->encodeBlock(block, out);
+        blocks.push_back(
+            {QByteArray(reinterpret_cast<const char*>(out.data()), static_cast<qsizetype>(out.size())),
+             block.size()});
+    }
+    return blocks;
+}
+
 std::vector<Block> encodeFolder(const QByteArray& folder, const CabRecipe& recipe) {
+    const std::uint16_t method = compressionMethod(recipe.typeCompress);
+    if (method == kCompressLzx || method == kCompressQuantum)
+        return encodeWindowed(folder, recipe.typeCompress);
     std::vector<Block> blocks;
     z_stream zs{};
     const bool mszip = (recipe.typeCompress & kCompressMask) == kCompressMszip;

@@ -165,6 +165,9 @@ TEST(SetupApiCorpus, EveryCoveredCabinetGivesItsFilesOrFailsCleanly) {
     ASSERT_FALSE(manifest.isEmpty());
     int walked = 0;
     const QString startDir = QDir::currentPath();
+    // Threads even on the small ones, so that the real cabinets' layouts are also decoded ahead.
+    const ForcedExtractThreads forced(4);
+    const std::uint64_t aheadBefore = cab::ExtractPipeline::filesDoneAhead();
     for (const ManifestRow& row : manifest) {
         SCOPED_TRACE(row.cabinet.toStdString());
         // A broken cabinet must fail whatever its method; a valid one waits for its decoder. For an
@@ -219,6 +222,7 @@ TEST(SetupApiCorpus, EveryCoveredCabinetGivesItsFilesOrFailsCleanly) {
         expectSameFiles(expected, got);
     }
     EXPECT_GT(walked, 70);
+    EXPECT_GT(cab::ExtractPipeline::filesDoneAhead(), aheadBefore);
 }
 
 }  // namespace brixamo::test

@@ -408,7 +408,7 @@ TEST(SetupApi, StoredNameOfNothingFailsTheWalk) {
         EXPECT_EQ(listTree(r.root), QStringList({"first.txt"}));
         // The walk says why, for the service's cause to name it.
         SetupCallbackListener listener(&recorderCallback, reinterpret_cast<std::uintptr_t>(&r));
-        CabinetWalk walk(listener);
+        cab::CabinetWalk walk(listener);
         EXPECT_FALSE(walk.run(cab.toUtf8().constData()));
         EXPECT_EQ(walk.failure().error, cab::Error::BadName);
         EXPECT_EQ(walk.failure().problem, cab::Problem::UnusableName);

@@ -11,6 +11,7 @@
 
 #include "platform/cab/CabBuilder.h"
 #include "platform/cab/common/Format.h"
+#include "platform/cab/common/Threads.h"
 #include "support/Support.h"
 
 namespace brixamo::test {
@@ -87,7 +88,7 @@ TEST(CabinetWalk, TheListenersAnswersDecideTheWalk) {
         listener.root = out.toStdString();
         listener.stopOnWrite = c.stopOnWrite;
         listener.next = c.next;
-        CabinetWalk walk(listener);
+        cab::CabinetWalk walk(listener);
         EXPECT_EQ(walk.run(dir.file("one.cab").toStdString()), c.problem == cab::Problem::None);
         EXPECT_EQ(walk.failure().problem, c.problem);
         EXPECT_EQ(walk.failure().name, c.named);
@@ -96,6 +97,44 @@ TEST(CabinetWalk, TheListenersAnswersDecideTheWalk) {
         QStringList expected;
         for (const std::string& name : c.extracted) expected << QString::fromStdString(name);
         EXPECT_EQ(listTree(out), expected);
+    }
+}
+
+// A later record that overlaps a file's bytes and runs past the folder's data fails the walk, but
+// only once every file announced before it whose bytes are all there is written: the line shown
+// is a file that came. Whether the bad record begins before the good one or inside it.
+TEST(CabinetWalk, AFileBeforeADamagedRecordIsWrittenWhenItsBytesAreThere) {
+    CabRecipe recipe;
+    recipe.typeCompress = cab::kCompressMszip;
+    recipe.blockSize = 4096;
+    recipe.files = {{"first.txt", seededBytes(1, 1000, true)},
+                    {"shown.txt", seededBytes(2, 9000, true)},
+                    {"bad.bin", seededBytes(3, 10, true)}};
+    const struct {
+        const char* what;
+        std::uint32_t badOffset;
+    } cases[] = {{"begins before it", 500}, {"begins inside it", 4000}};
+    for (const auto& c : cases) {
+        for (const unsigned threads : {1u, 8u}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
+            BuiltCab built = buildCabinet(recipe);
+            put32(built.bytes, built.fileRecords[2] + cab::kFileUoffFolderStart, c.badOffset);
+            put32(built.bytes, built.fileRecords[2] + cab::kFileCbFile, 100000);
+            TempDir dir;
+            writeFile(dir.file("bad.cab"), built.bytes);
+            const QString out = dir.file("out");
+            QDir().mkpath(out);
+            Listener listener;
+            listener.root = out.toStdString();
+            cab::forceCpuCount(threads);
+            cab::CabinetWalk walk(listener);
+            EXPECT_FALSE(walk.run(dir.file("bad.cab").toStdString()));
+            cab::forceCpuCount(0);
+            EXPECT_EQ(walk.failure().problem, cab::Problem::FolderEnds);
+            EXPECT_EQ(listener.extracted, (std::vector<std::string>{"first.txt", "shown.txt"}));
+            EXPECT_EQ(readFile(out + "/shown.txt"), recipe.files[1].data);
+            EXPECT_EQ(listTree(out), QStringList({"first.txt", "shown.txt"}));
+        }
     }
 }
 
@@ -142,7 +181,7 @@ TEST(CabinetWalk, AContinuedRecordTheEarlierPartLeftOutIsExtracted) {
         QDir().mkpath(out);
         Listener listener;
         listener.root = out.toStdString();
-        CabinetWalk walk(listener);
+        cab::CabinetWalk walk(listener);
         EXPECT_EQ(walk.run(dir.file("one.cab").toStdString()), c.problem == cab::Problem::None);
         EXPECT_EQ(walk.failure().problem, c.problem);
         EXPECT_EQ(listener.announced, std::vector<std::string>({"a.txt", "spans.bin", "b.txt"}));

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "WalkRecorder.h"
 #include "platform/cab/CabBuilder.h"
 #include "platform/cab/common/Format.h"
 #include "platform/cab/common/Temporaries.h"
+#include "platform/components/WalkRecorder.h"
 #include "platform/system/LastError.h"
 #include "support/Support.h"
 
@@ -44,7 +44,7 @@ CabRecipe manyFolders() {
         recipe.files.push_back({name, seededBytes(i, size, i % 3 != 0), static_cast<std::uint16_t>(i / 40)});
     }
     recipe.files.push_back(
-        {"big\\large.bin", seededBytes(999, ExtractPipeline::kWriteBehindFrom + 70000, true), 5});
+        {"big\\large.bin", seededBytes(999, cab::ExtractPipeline::kWriteBehindFrom + 70000, true), 5});
     return recipe;
 }
 
@@ -62,7 +62,7 @@ CabRecipe alternating(std::uint16_t folders, std::uint32_t records) {
 // work ahead may hold, so that some must be read out of their folder's turn.
 QByteArray reversedRecords(CabRecipe& recipe) {
     recipe = mszip(1);
-    const std::uint32_t count = ExtractPipeline::kAheadFiles + 60;
+    const std::uint32_t count = cab::ExtractPipeline::kAheadFiles + 60;
     for (std::uint32_t i = 0; i < count; ++i) {
         recipe.files.push_back(
             {QString::asprintf("r%04u.bin", i).toStdString(), seededBytes(i, 700 + i, true), 0});
@@ -230,7 +230,12 @@ TEST(ExtractPipeline, WorkDoneAheadOfASkipOrAStopLeavesNothing) {
                 }
                 return c.later;
             };
+            const std::uint64_t aheadBefore = cab::ExtractPipeline::filesDoneAhead();
             EXPECT_EQ(r.walk(cab) != 0, c.walks);
+            // Threads did work ahead, which the skip or the stop then dropped.
+            if (threads > 1) {
+                EXPECT_GT(cab::ExtractPipeline::filesDoneAhead(), aheadBefore);
+            }
             EXPECT_EQ(listTree(out), QStringList({"f00.bin", "f01.bin"}));
             EXPECT_EQ(readFile(out + "/f01.bin"), recipe.files[1].data);
             EXPECT_EQ(openDescriptors(), descriptors);
