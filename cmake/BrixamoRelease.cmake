@@ -13,13 +13,13 @@ function(brixamo_release_date out)
     message(FATAL_ERROR "NEWS has no entry \"${PROJECT_VERSION} (YYYY-MM-DD)\" for this version")
 endfunction()
 
-# The installed files that name the release, made from their templates in resources/.
+# The installed files that name the release, made from their templates in resources/: the manual page,
+# and the metainfo in English, which the translations are then merged into (BrixamoTranslations.cmake).
 function(brixamo_release_files out)
     brixamo_release_date(BRIXAMO_RELEASE_DATE)
-    set(made)
-    foreach(name brixamo.1 org.brixamo.Brixamo.metainfo.xml)
-        configure_file(${CMAKE_SOURCE_DIR}/resources/${name}.in ${CMAKE_BINARY_DIR}/resources/${name} @ONLY)
-        list(APPEND made ${CMAKE_BINARY_DIR}/resources/${name})
-    endforeach()
-    set(${out} ${made} PARENT_SCOPE)
+    set(man ${CMAKE_BINARY_DIR}/resources/brixamo.1)
+    set(metainfo ${CMAKE_BINARY_DIR}/resources/english/org.brixamo.Brixamo.metainfo.xml)
+    configure_file(${CMAKE_SOURCE_DIR}/resources/brixamo.1.in ${man} @ONLY)
+    configure_file(${CMAKE_SOURCE_DIR}/resources/org.brixamo.Brixamo.metainfo.xml.in ${metainfo} @ONLY)
+    set(${out} ${man} ${metainfo} PARENT_SCOPE)
 endfunction()

@@ -28,9 +28,10 @@ void LoadResources() {
 
 void LoadWindowIcon() {
     LoadResources();
+    // Every size a panel, a switcher or a scaled screen asks for, so that none is scaled up.
     QIcon icon;
-    icon.addFile(QStringLiteral(":/brixamo/icons/brixamo-16.png"), QSize(16, 16));
-    icon.addFile(QStringLiteral(":/brixamo/icons/brixamo-32.png"), QSize(32, 32));
+    for (const int size : kWindowIconSizes)
+        icon.addFile(QStringLiteral(":/brixamo/icons/brixamo-%1.png").arg(size), QSize(size, size));
     QApplication::setWindowIcon(icon);
 }
 

@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <QtMath>
 #include <algorithm>
 #include <unordered_map>
 #include <vector>
@@ -125,6 +126,19 @@ void ensureNative(QWidget* widget) {
     applyFrameHints(widget);
 }
 
+// The window manager counts its frame in the screen's pixels, the toolkit places windows in pixels
+// that a scale factor or a high font DPI makes larger (1.5 of the screen's at 144 DPI): a frame taken
+// as it is would be centred as if it were that much taller.
+QMargins deviceIndependent(const QWidget* widget, const QMargins& devicePixels) {
+    const QWindow* native = widget->windowHandle();
+    const qreal ratio = native ? native->devicePixelRatio() : 1.0;
+    if (ratio <= 0 || qFuzzyCompare(ratio, 1.0)) return devicePixels;
+    // The client area's offset to the nearest pixel; of the far side only what fills a whole pixel,
+    // since the toolkit's pixel already covers the screen's part pixel at the frame's edge.
+    return QMargins(qRound(devicePixels.left() / ratio), qRound(devicePixels.top() / ratio),
+                    qFloor(devicePixels.right() / ratio), qFloor(devicePixels.bottom() / ratio));
+}
+
 // The frame around a window's client area. Once framed, the toolkit knows it; before that (a window
 // being shown is not framed yet), the window manager is asked what it will add: nothing without one.
 QMargins frameMargins(QWidget* widget) {
@@ -138,6 +152,7 @@ QMargins frameMargins(QWidget* widget) {
     if (asked.isValid()) return asked.value<QMargins>();
     QMargins extents;
     if (!x11::requestFrameExtents(widget->windowHandle(), extents)) extents = QMargins();
+    extents = deviceIndependent(widget, extents);
     widget->setProperty(kFrameProperty, QVariant::fromValue(extents));
     return extents;
 }

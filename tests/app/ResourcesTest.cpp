@@ -12,8 +12,8 @@
 namespace brixamo {
 namespace {
 
-TEST(Resources, IconsAreThirtyTwoBitAtBothSizes) {
-    for (int size : {16, 32}) {
+TEST(Resources, IconsAreThirtyTwoBitAtEverySize) {
+    for (int size : kWindowIconSizes) {
         SCOPED_TRACE(size);
         const QImage image(QStringLiteral(":/brixamo/icons/brixamo-%1.png").arg(size));
         ASSERT_FALSE(image.isNull());
@@ -33,9 +33,15 @@ TEST(Resources, ApplicationIsDescribed) {
     EXPECT_EQ(QCoreApplication::applicationVersion(), "1.8");
     EXPECT_EQ(qApp->property("ProductName").toString(), "Brixamo");
     EXPECT_EQ(qApp->property("InternalName").toString(), "BRIXAMO");
+    // Each size drawn, none scaled from another: a panel asking for 48 px gets the 48 px picture.
     const QList<QSize> sizes = QApplication::windowIcon().availableSizes();
-    EXPECT_TRUE(sizes.contains(QSize(16, 16)));
-    EXPECT_TRUE(sizes.contains(QSize(32, 32)));
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+        SCOPED_TRACE(size);
+        EXPECT_TRUE(sizes.contains(QSize(size, size)));
+        const QImage drawn = QApplication::windowIcon().pixmap(QSize(size, size)).toImage();
+        EXPECT_TRUE(drawn == QImage(QStringLiteral(":/brixamo/icons/brixamo-%1.png").arg(size))
+                                 .convertToFormat(drawn.format()));
+    }
     EXPECT_TRUE(IsHeadless());  // the tests run on the offscreen platform
     SetHeadless(headless);
 }

@@ -4,13 +4,18 @@
 # cabinet (by name and by content alone) "Extract cabinet here", on a folder and on a plain file
 # "Compress to cabinet"; "Extract cabinet here" on a file named .cab that is no cabinet shows the
 # error and writes nothing, "Compress to cabinet" on a cabinet named otherwise compresses it as a
-# file; the desktop entry given that same non-cabinet shows the error too.
+# file; the desktop entry given that same non-cabinet shows the error too. The archive managers' own
+# entries (File Roller's in Nemo, Ark's in Dolphin, where they are installed) are there beside ours
+# under other names, and with LANGUAGE=de and =fr our entries are in that language, as po/
+# translates them.
 # The installed tree comes from `cmake --install` of the build tree given (DESTDIR, prefix /usr),
 # found by the file managers through XDG_DATA_DIRS. Each menu is read from a screenshot: what the
 # menu changed on screen, cropped and read by OCR, which also says where an item is to be clicked.
+# Every menu read is printed.
 # Usage: file-manager-menus.sh BUILD_DIR      exit 77 (skipped) when no file manager or tool is here.
 set -euo pipefail
 build=$(cd "${1:?build dir}" && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
 skip() { echo "skipped: $*"; exit 77; }
 for tool in Xvfb openbox xdotool import convert tesseract dbus-run-session gio; do
     command -v $tool >/dev/null || skip "$tool is not installed (scripts/deps.sh test)"
@@ -55,10 +60,25 @@ declare -A want=([folder]="Compress to cabinet" [file]="Compress to cabinet" [ca
 declare -A shun=([folder]="Extract cabinet here" [file]="Extract cabinet here" [cabinet]="Compress to cabinet"
     [single]="Compress to cabinet" [fake]="" [realbin]="")
 declare -A click=([fake]="Extract cabinet" [realbin]="Compress to|Extract cabinet")
+# An entry in a language: its translation in po/ (one line a message there).
+translated() {
+    [ "$2" = en ] && { echo "$1"; return; }
+    awk -v id="msgid \"$1\"" '$0 == id { getline; sub(/^msgstr "/, ""); sub(/"$/, ""); print; exit }' "$top/po/$2.po"
+}
+# What OCR gives and what is looked for, both without case, accents' marks or punctuation.
+plain() { tr '[:upper:]' '[:lower:]' | iconv -f UTF-8 -t ASCII//TRANSLIT 2>/dev/null | tr -c 'a-z0-9\n' ' ' | tr -s ' '; }
+declare -A locale=([en]=C.UTF-8 [de]=de_DE.UTF-8 [fr]=fr_FR.UTF-8)
+declare -A ocr=([en]=eng [de]=deu+eng [fr]=fra+eng)
+# The archive managers' entries on a cabinet, where they are installed.
+declare -A theirs=()
+compgen -G '/usr/lib/*/nemo/extensions-3.0/libnemo-fileroller.so' >/dev/null && theirs[nemo]="Extract Here"
+command -v ark >/dev/null && theirs[dolphin]="Extract"
 
 cat >"$work/session.sh" <<'SESSION'
 set -u
 manager=$1 folder=$2 shots=$3 item=${4:-}
+export LANGUAGE=${5:-en} LANG=${6:-C.UTF-8}
+unset LC_ALL LC_MESSAGES
 export HOME=$shots/home && mkdir -p "$HOME"
 export XDG_DATA_DIRS=$ROOT/usr/share:/usr/share XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache
 # Caja's actions in its own menu, not in a submenu of their own.
@@ -145,28 +165,57 @@ check_click() {
     echo "$manager, $case: \"$(cat "$shots/clicked")\" clicked, and it did that"
     passed=$((passed + 1))
 }
+# The menu the session took a picture of, as OCR reads it in the language's script.
+menu_text() {
+    [ -f "$shots/menu.png" ] && [ -f "$shots/before.png" ] || return 0
+    local box
+    box=$(convert "$shots/before.png" "$shots/menu.png" -compose difference -composite -colorspace gray \
+        -threshold 1% -trim -format '%wx%h%O' info:)
+    convert "$shots/menu.png" -crop "$box" +repage -scale 300% -colorspace gray "$shots/crop.png"
+    tesseract -l "${ocr[$1]}" "$shots/crop.png" - 2>/dev/null | tr -s ' \n' '  '
+}
 for manager in "${managers[@]}"; do
     for case in folder file cabinet single fake realbin; do
         shots=$work/shots/$manager-$case
         mkdir -p "$shots"
         ROOT=$work/root timeout 120 dbus-run-session -- bash "$work/session.sh" "$manager" "$work/cases/$case" "$shots" \
             "${click[$case]:-}" >/dev/null 2>&1 || true
-        text=""
-        if [ -f "$shots/menu.png" ] && [ -f "$shots/before.png" ]; then
-            box=$(convert "$shots/before.png" "$shots/menu.png" -compose difference -composite -colorspace gray \
-                -threshold 1% -trim -format '%wx%h%O' info:)
-            convert "$shots/menu.png" -crop "$box" +repage -scale 300% -colorspace gray "$shots/crop.png"
-            text=$(tesseract "$shots/crop.png" - 2>/dev/null | tr -s ' \n' '  ')
-        fi
+        text=$(menu_text en)
         unwanted=${shun[$case]}
         [ "$manager" = nemo ] && [ "$unwanted" = "Compress to cabinet" ] && unwanted=""
         verdict=ok
         grep -qE "${want[$case]}" <<<"$text" || verdict="no \"${want[$case]}\""
         [ -n "$unwanted" ] && grep -q "$unwanted" <<<"$text" && verdict="\"$unwanted\" offered"
+        # Beside the archive manager's own entry, which is not ours: there once ours is taken away.
+        if [ "$verdict" = ok ] && [ "$case" = cabinet ] && [ -n "${theirs[$manager]:-}" ]; then
+            grep -qiF -- "${theirs[$manager]}" <<<"${text//Extract cabinet here/}" ||
+                verdict="no \"${theirs[$manager]}\" of the archive manager beside ours"
+        fi
+        echo "$manager, $case: the menu read: $text"
         if [ "$verdict" = ok ]; then passed=$((passed + 1)); else fail "$manager, $case: $verdict; the menu read: $text"; fi
         [ -n "${click[$case]:-}" ] && check_click "$case" "$work/cases/$case"
     done
     make_cases "$work/cases-$manager" && rm -rf "$work/cases" && mv "$work/cases-$manager" "$work/cases"
+    # Our two entries in the user's language, on a folder and on a cabinet.
+    for lang in de fr; do
+        for case in folder cabinet; do
+            shots=$work/shots/$manager-$case-$lang
+            mkdir -p "$shots"
+            ROOT=$work/root timeout 120 dbus-run-session -- bash "$work/session.sh" "$manager" "$work/cases/$case" \
+                "$shots" "" "$lang" "${locale[$lang]}" >/dev/null 2>&1 || true
+            text=$(menu_text "$lang")
+            wanted=$(translated "${want[$case]}" "$lang")
+            unwanted=$(translated "${shun[$case]}" "$lang")
+            [ "$manager" = nemo ] && [ "$case" = cabinet ] && unwanted=""
+            verdict=ok
+            [ -n "$wanted" ] || verdict="po/$lang.po does not translate \"${want[$case]}\""
+            grep -qF -- "$(plain <<<"$wanted")" <<<"$(plain <<<"$text")" || verdict="no \"$wanted\""
+            [ -n "$unwanted" ] && grep -qF -- "$(plain <<<"$unwanted")" <<<"$(plain <<<"$text")" &&
+                verdict="\"$unwanted\" offered"
+            echo "$manager, $case, LANGUAGE=$lang: the menu read: $text"
+            if [ "$verdict" = ok ]; then passed=$((passed + 1)); else fail "$manager, $case, LANGUAGE=$lang: $verdict"; fi
+        done
+    done
 done
 
 # The desktop entry, as a double-click runs it, on the file named .cab that is none.

@@ -12,8 +12,10 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 #include "support/Desktop.h"
 #include "support/Support.h"
@@ -65,10 +67,22 @@ Shown inspect(Desktop& desktop, const QString& id) {
     return s;
 }
 
-class WindowManagerTest : public ::testing::TestWithParam<const char*> {};
+// A way the user's desktop draws larger: none, a larger font (which the toolkit takes as a scale of
+// 1.5), twice the scale.
+struct Drawing {
+    const char* name;
+    const char* environment;
+};
+constexpr Drawing kDrawings[] = {
+    {"AsDesigned", ""}, {"FontDpi144", "QT_FONT_DPI=144"}, {"Scale2", "QT_SCALE_FACTOR=2"}};
+
+class WindowManagerTest : public ::testing::TestWithParam<std::tuple<const char*, Drawing>> {};
 
 TEST_P(WindowManagerTest, WindowsOfferNoButtonsAndAreCentredByTheirFrames) {
-    const QString manager = QString::fromLatin1(GetParam());
+    const QString manager = QString::fromLatin1(std::get<0>(GetParam()));
+    const Drawing drawing = std::get<1>(GetParam());
+    const QStringList environment =
+        *drawing.environment ? QStringList{QString::fromLatin1(drawing.environment)} : QStringList{};
     QString why;
     const std::unique_ptr<Desktop> desktop = Desktop::start(manager, why);
     if (!desktop) GTEST_SKIP() << why.toStdString();
@@ -97,7 +111,7 @@ TEST_P(WindowManagerTest, WindowsOfferNoButtonsAndAreCentredByTheirFrames) {
     };
     for (const auto& w : windows) {
         SCOPED_TRACE(w.name);
-        DisplayChild program(QString::fromUtf8(BRIXAMO_EXE), w.args, desktop->display);
+        DisplayChild program(QString::fromUtf8(BRIXAMO_EXE), w.args, desktop->display, environment);
         ASSERT_TRUE(program.running());
         const std::optional<QString> id = desktop->window("Brixamo - Error");
         ASSERT_TRUE(id.has_value()) << "no framed window appeared";
@@ -122,9 +136,14 @@ TEST_P(WindowManagerTest, WindowsOfferNoButtonsAndAreCentredByTheirFrames) {
 
         ASSERT_FALSE(s.frame.isEmpty());
         ASSERT_FALSE(s.workArea.isEmpty());
+        // In the screen's pixels, whatever the scale: the frame's centre on the work area's, to the pixel.
         const QPointF frameCentre = QRectF(s.frame).center(), areaCentre = QRectF(s.workArea).center();
-        EXPECT_LE(std::abs(frameCentre.x() - areaCentre.x()), 2.0) << s.frame.x() << "," << s.frame.y();
-        EXPECT_LE(std::abs(frameCentre.y() - areaCentre.y()), 2.0) << s.frame.x() << "," << s.frame.y();
+        const QPointF off = frameCentre - areaCentre;
+        std::printf("%s, %s, %s: frame %dx%d+%d+%d, centre off by %.1f, %.1f\n", std::get<0>(GetParam()),
+                    drawing.name, w.name, s.frame.width(), s.frame.height(), s.frame.x(), s.frame.y(),
+                    off.x(), off.y());
+        EXPECT_LE(std::abs(off.x()), 1.0) << s.frame.x() << "," << s.frame.y();
+        EXPECT_LE(std::abs(off.y()), 1.0) << s.frame.x() << "," << s.frame.y();
     }
 }
 
@@ -218,8 +237,12 @@ TEST(WindowManagerAttention, ErrorModeAsksUntilTheUserComesBack) {
         << "still asking after the user came back";
 }
 
-INSTANTIATE_TEST_SUITE_P(Managers, WindowManagerTest, ::testing::Values("openbox", "xfwm4"),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Managers, WindowManagerTest,
+                         ::testing::Combine(::testing::Values("openbox", "xfwm4"),
+                                            ::testing::ValuesIn(kDrawings)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+                         });
 
 }  // namespace
 }  // namespace brixamo::test

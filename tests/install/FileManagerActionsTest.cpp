@@ -287,6 +287,22 @@ TEST_F(FileManagerActions, EachFileManagerOffersCompressAndExtractOnOnePathAndSa
     }
 }
 
+TEST_F(FileManagerActions, NamesAreToldApartFromTheArchiveManagers) {
+    // What File Roller, Engrampa and Ark put in the same menus of a cabinet, a folder or a file.
+    const QStringList theirs = {"Extract Here",  "Extract here",
+                                "Extract To...", "Extract archive here",
+                                "Extract to...", "Compress...",
+                                "Compress",      "Compress to...",
+                                "Extract",       "Extract archive here, autodetect subfolder"};
+    const QList<Action> actions = InstalledActions(*tree_);
+    ASSERT_GE(actions.size(), 6);
+    for (const Action& action : actions) {
+        SCOPED_TRACE((action.file + ": " + action.name).toStdString());
+        EXPECT_TRUE(action.name.contains("cabinet")) << "the name says what it makes or opens";
+        for (const QString& other : theirs) EXPECT_NE(action.name.compare(other, Qt::CaseInsensitive), 0);
+    }
+}
+
 TEST_F(FileManagerActions, EveryCommandDoesItsWorkOnEachKindOfPath) {
     const QList<Action> actions = InstalledActions(*tree_);
     ASSERT_GE(actions.size(), 6);

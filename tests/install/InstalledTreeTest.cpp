@@ -34,6 +34,7 @@ TEST_F(InstalledTreeTest, HoldsEveryFileWhereItsConsumerLooks) {
         {"share/icons/hicolor/scalable/apps/brixamo.svg", false},
         {"share/man/man1/brixamo.1", false},
         {"share/metainfo/org.brixamo.Brixamo.metainfo.xml", false},
+        {"share/doc/brixamo/README", false},
         {"share/doc/brixamo/LICENSE", false},
         {"share/doc/brixamo/NEWS", false},
     };
@@ -98,21 +99,118 @@ TEST_F(InstalledTreeTest, IconIsThereAtEverySizeAndScalable) {
     EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
 }
 
-TEST_F(InstalledTreeTest, MetainfoDescribesThisReleaseAndItsEntry) {
+TEST_F(InstalledTreeTest, MetainfoDescribesThisReleaseAndOffersNothingToLaunch) {
     QFile file(tree_->usr("share/metainfo/org.brixamo.Brixamo.metainfo.xml"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QXmlStreamReader xml(&file);
-    QString launchable, firstRelease;
+    QString firstRelease, mediatype;
+    bool launchable = false;
     while (!xml.atEnd()) {
         if (xml.readNext() != QXmlStreamReader::StartElement) continue;
-        if (xml.name() == QStringLiteral("launchable")) launchable = xml.readElementText();
+        if (xml.name() == QStringLiteral("launchable")) launchable = true;
+        if (xml.name() == QStringLiteral("mediatype")) mediatype = xml.readElementText();
         if (xml.name() == QStringLiteral("release") && firstRelease.isEmpty())
             firstRelease = xml.attributes().value("version").toString();
     }
     EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
-    EXPECT_TRUE(QFileInfo(tree_->usr("share/applications/" + launchable)).isFile())
-        << launchable.toStdString();
+    // A software centre's Launch button would start it without a file, which it can only refuse: it
+    // is found by the type of file it opens instead.
+    EXPECT_FALSE(launchable);
+    EXPECT_EQ(mediatype, QStringLiteral("application/vnd.ms-cab-compressed"));
     EXPECT_EQ(firstRelease, QStringLiteral(BRIXAMO_VERSION));  // the newest release comes first
+}
+
+QStringList Languages() {
+    QFile file(QStringLiteral(BRIXAMO_SOURCE_DIR "/po/LINGUAS"));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QStringList languages;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (!line.trimmed().isEmpty() && !line.startsWith('#'))
+            languages << QString::fromUtf8(line.trimmed());
+    return languages;
+}
+
+// The texts a person reads in each installed key file, and the file in resources/ it is made from.
+const struct {
+    const char* file;
+    const char* source;
+    const char* group;
+    QStringList keys;
+} kReadTexts[] = {
+    {"share/applications/brixamo.desktop", "brixamo.desktop", "Desktop Entry", {"GenericName", "Comment"}},
+    {"share/kio/servicemenus/brixamo-compress.desktop",
+     "actions/kio/brixamo-compress.desktop",
+     "Desktop Action compressToCabinet",
+     {"Name"}},
+    {"share/kio/servicemenus/brixamo-extract.desktop",
+     "actions/kio/brixamo-extract.desktop",
+     "Desktop Action extractHere",
+     {"Name"}},
+    {"share/nemo/actions/brixamo-compress.nemo_action",
+     "actions/nemo/brixamo-compress.nemo_action",
+     "Nemo Action",
+     {"Name", "Comment"}},
+    {"share/nemo/actions/brixamo-extract.nemo_action",
+     "actions/nemo/brixamo-extract.nemo_action",
+     "Nemo Action",
+     {"Name", "Comment"}},
+    {"share/file-manager/actions/brixamo-compress.desktop",
+     "actions/file-manager/brixamo-compress.desktop",
+     "Desktop Entry",
+     {"Name", "Tooltip"}},
+    {"share/file-manager/actions/brixamo-extract.desktop",
+     "actions/file-manager/brixamo-extract.desktop",
+     "Desktop Entry",
+     {"Name", "Tooltip"}},
+};
+
+TEST_F(InstalledTreeTest, MenusAndEntrySpeakEveryLanguageAndKeepTheirEnglish) {
+    const QStringList languages = Languages();
+    ASSERT_GE(languages.size(), 9);
+    for (const auto& t : kReadTexts) {
+        SCOPED_TRACE(t.file);
+        const auto group = readKeyFile(tree_->usr(t.file)).value(t.group);
+        const auto source =
+            readKeyFile(QStringLiteral(BRIXAMO_SOURCE_DIR "/resources/") + QLatin1String(t.source))
+                .value(t.group);
+        for (const QString& key : t.keys) {
+            SCOPED_TRACE(key.toStdString());
+            // The English, which the C locale and every language without a catalogue read, exactly
+            // as written.
+            const QString english = group.value(key);
+            ASSERT_FALSE(english.isEmpty());
+            EXPECT_EQ(english, source.value(key));
+            for (const QString& lang : languages) {
+                SCOPED_TRACE(lang.toStdString());
+                const QString translated = group.value(key + "[" + lang + "]");
+                EXPECT_FALSE(translated.isEmpty());
+                EXPECT_NE(translated, english);
+            }
+        }
+    }
+    // The metainfo: its summary and each paragraph in every language, the English ones unmarked.
+    QFile file(tree_->usr("share/metainfo/org.brixamo.Brixamo.metainfo.xml"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    QMap<QString, int> summaries, paragraphs;
+    bool inReleases = false;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::EndElement && xml.name() == QStringLiteral("releases"))
+            inReleases = false;
+        if (token != QXmlStreamReader::StartElement) continue;
+        if (xml.name() == QStringLiteral("releases")) inReleases = true;
+        const QString lang = xml.attributes().value("xml:lang").toString();
+        if (xml.name() == QStringLiteral("summary")) ++summaries[lang];
+        if (xml.name() == QStringLiteral("p") && !inReleases) ++paragraphs[lang];
+    }
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(summaries.value(QString()), 1);
+    for (const QString& lang : languages) {
+        SCOPED_TRACE(lang.toStdString());
+        EXPECT_EQ(summaries.value(lang), 1);
+        EXPECT_EQ(paragraphs.value(lang), paragraphs.value(QString()));
+    }
 }
 
 // The validators a distribution runs on a package; each runs where it is installed (the test script

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The Debian package as a user gets it: built by scripts/package.sh, listed with dpkg-deb, checked
-# by lintian, installed and removed with apt. The install must give every file where its consumer
+# The Debian package as a user gets it: built from the source package by scripts/package.sh, built
+# again from a copy of the tree at another path with other file times (binary packages alone, which
+# is what the comparison needs) and found the same byte for byte, listed with dpkg-deb, checked by
+# lintian, installed and removed with apt. The install must give every file where its consumer
 # looks, with the desktop's caches naming the entry, and the removal must leave /usr as it was.
 # Exit 77 (skipped) when this cannot be tried here: not root, no apt, or brixamo already installed.
 set -euo pipefail
@@ -21,13 +23,36 @@ command -v lintian >/dev/null || skip "lintian is not installed (scripts/deps.sh
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
 deb=$(bash "$top/scripts/package.sh" | tail -n 1)
+out=$(dirname "$deb")
 version=$(sed -n 's/^project(Brixamo VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
-[ "$(basename "$deb")" = "brixamo_${version}_$(dpkg --print-architecture).deb" ] || fail "package named $deb"
+arch=$(dpkg --print-architecture)
+[ "$(basename "$deb")" = "brixamo_${version}_$arch.deb" ] || fail "package named $deb"
+[ "$(cd "$top" && dpkg-parsechangelog -SVersion)" = "$version" ] || fail "debian/changelog does not begin with $version"
+for made in "brixamo-dbgsym_${version}_$arch.deb" "brixamo_$version.dsc" "brixamo_${version}_$arch.changes"; do
+    [ -f "$out/$made" ] || fail "dpkg-buildpackage made no $made"
+done
+
+# Reproducible: the same packages from a copy at another path, its files dated otherwise, built in
+# another time zone with another umask.
+other=$tmp/another/place/brixamo-copy
+mkdir -p "$other"
+(cd "$top" && git ls-files -z --cached --others --exclude-standard | xargs -0 -I{} sh -c 'test -e "$1" && printf "%s\0" "$1"' _ {} |
+    tar --null -T - -cf -) | tar -C "$other" -xf -
+find "$other" -exec touch -h -d '2001-02-03 04:05:06' {} +
+again=$( (umask 002 && TZ=Pacific/Auckland bash "$other/scripts/package.sh" -b) | tail -n 1)
+for made in "brixamo_${version}_$arch.deb" "brixamo-dbgsym_${version}_$arch.deb"; do
+    first=$(sha256sum <"$out/$made")
+    second=$(sha256sum <"$(dirname "$again")/$made" 2>/dev/null || echo none)
+    [ "$first" = "$second" ] || fail "$made differs between two builds: ${first%% *} and ${second%% *}"
+done
+rm -rf "$other"
 
 # What it holds.
 expected=(
-    usr/bin/brixamo usr/lib/brixamo/brixamo-desktop.so
+    usr/bin/brixamo "usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/brixamo/brixamo-desktop.so"
     usr/share/applications/brixamo.desktop
     usr/share/kio/servicemenus/brixamo-compress.desktop usr/share/kio/servicemenus/brixamo-extract.desktop
     usr/share/nemo/actions/brixamo-compress.nemo_action usr/share/nemo/actions/brixamo-extract.nemo_action
@@ -35,7 +60,8 @@ expected=(
     usr/share/icons/hicolor/scalable/apps/brixamo.svg
     usr/share/man/man1/brixamo.1.gz
     usr/share/metainfo/org.brixamo.Brixamo.metainfo.xml
-    usr/share/doc/brixamo/copyright usr/share/doc/brixamo/changelog.gz usr/share/doc/brixamo/README.md
+    usr/share/doc/brixamo/copyright usr/share/doc/brixamo/README
+    usr/share/doc/brixamo/changelog.gz usr/share/doc/brixamo/changelog.Debian.gz
 )
 for size in 16 32 48 64 128 256; do expected+=("usr/share/icons/hicolor/${size}x${size}/apps/brixamo.png"); done
 listing=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||' | grep .)
@@ -43,20 +69,34 @@ for f in "${expected[@]}"; do grep -qx "$f" <<<"$listing" || fail "the package l
 files=$(grep -cv '/$' <<<"$listing")
 [ "$files" -eq "${#expected[@]}" ] || fail "the package holds $files files, not ${#expected[@]}: $(grep -v '/$' <<<"$listing" | tr '\n' ' ')"
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "Depends does not name the toolkit: $(dpkg-deb -f "$deb" Depends)"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+# Relations: what makes Caja show the actions, the window's own platform on Wayland, whom it extends.
+[ "$(dpkg-deb -f "$deb" Suggests)" = caja-actions ] || fail "Suggests: $(dpkg-deb -f "$deb" Suggests)"
+[ "$(dpkg-deb -f "$deb" Recommends)" = qt6-wayland ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
+[ "$(dpkg-deb -f "$deb" Enhances)" = "caja, dolphin, nemo" ] || fail "Enhances: $(dpkg-deb -f "$deb" Enhances)"
 dpkg-deb -x "$deb" "$tmp/x"
-for binary in usr/bin/brixamo usr/lib/brixamo/brixamo-desktop.so; do
+debug=$(dpkg-deb -c "$out/brixamo-dbgsym_${version}_$arch.deb")
+for binary in usr/bin/brixamo usr/lib/*/brixamo/brixamo-desktop.so; do
+    binary=$(cd "$tmp/x" && echo $binary)
     file -b "$tmp/x/$binary" | grep -q ', stripped' || fail "$binary is not stripped"
+    # Its debug information is in the dbgsym package, found by the build id.
+    id=$(readelf -n "$tmp/x/$binary" | sed -n 's/.*Build ID: *//p')
+    grep -q "/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" <<<"$debug" ||
+        fail "the dbgsym package has no debug information for $binary"
 done
+# Built with the flags dpkg-buildflags gives: nothing after them raises the optimisation.
+grep -q -- '-O3' "$out/build.log" && fail "the build log shows -O3"
+grep -q -- '-O2 -ffile-prefix-map' "$out/build.log" || fail "the build log shows no -O2 from dpkg-buildflags"
 # A run without a display loads the toolkit's core alone; the window's libraries are the module's.
 readelf -d "$tmp/x/usr/bin/brixamo" | grep -q 'libQt6Widgets' && fail "the program itself links the widgets"
-zcat "$tmp/x/usr/share/doc/brixamo/changelog.gz" | head -n 1 | grep -qx "brixamo ($version) unstable; urgency=medium" ||
-    fail "the changelog does not begin with this release"
+zcat "$tmp/x/usr/share/doc/brixamo/changelog.gz" | grep -qx "$version ([0-9-]*)" ||
+    fail "the changelog does not describe this release"
+! grep -qi 'cmake\|/usr/local' "$tmp/x/usr/share/doc/brixamo/README" || fail "the README is the developers'"
 
-# lintian, with overrides (each with its reason) if there are any.
+# lintian on everything the build made, the source package too, without overrides.
+[ -d "$top/debian/source" ] && [ ! -e "$top/debian/source/lintian-overrides" ] && [ ! -e "$top/debian/brixamo.lintian-overrides" ] ||
+    fail "lintian overrides in debian/"
 status=0
-report=$(lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" 2>&1) || status=$?
+report=$(lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$out/brixamo_${version}_$arch.changes" 2>&1) || status=$?
 report=$(grep -v '^running with root' <<<"$report" || true)
 [ $status -eq 0 ] && [ -z "$report" ] || fail "lintian (status $status): $report"
 
@@ -77,6 +117,12 @@ apt_get install "$tmp/$(basename "$deb")" || fail "apt-get install"
 installed=1
 [ "$(/usr/bin/brixamo --version | head -n 1)" = "brixamo (Brixamo) $version" ] || fail "the installed program's version"
 for f in "${expected[@]}"; do [ -f "/$f" ] || fail "not installed: /$f"; done
+# The package's own test (autopkgtest's), on the installed program.
+(cd "$tmp" && PATH=/usr/bin:/bin sh "$top/debian/tests/pack-and-unpack" >"$tmp/autopkgtest.log" 2>&1) ||
+    fail "debian/tests/pack-and-unpack: $(tail -n 5 "$tmp/autopkgtest.log")"
+# The menus in the user's language: the translations merged into what the file managers read.
+grep -qx 'Name\[de\]=CAB-Archiv hier entpacken' /usr/share/nemo/actions/brixamo-extract.nemo_action ||
+    fail "the installed Nemo action has no German name"
 grep -q '^application/vnd.ms-cab-compressed=.*brixamo.desktop' /usr/share/applications/mimeinfo.cache 2>/dev/null ||
     fail "the desktop's MIME cache does not name brixamo.desktop"
 if [ -f /usr/share/icons/hicolor/icon-theme.cache ]; then
