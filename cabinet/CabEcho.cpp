@@ -42,13 +42,24 @@ QString composeLine(const QString& text, const QString& prefix) {
     return line;
 }
 
+// The prefix is the same for every file of a run: its shown form is made once, not once a line.
+const QString& shownPrefix(const QString& rawPrefix) {
+    static QString raw;
+    static QString shown;
+    if (rawPrefix != raw) {
+        raw = rawPrefix;
+        shown = DisplayText(rawPrefix);
+    }
+    return shown;
+}
+
 }  // namespace
 
 void CabEcho(const QString& rawText, const QString& rawPrefix) {
     // Names are shown, never passed on raw: a byte that is not text or a control character in a
     // name must not garble the line or the terminal behind a headless run.
     const QString text = DisplayText(rawText);
-    const QString prefix = DisplayText(rawPrefix);
+    const QString& prefix = shownPrefix(rawPrefix);
     SetLabelCaption(CabLabel, text, prefix, &composeLine);
     // A failure's text (it has no prefix) is the last line of the run: it is shown at once.
     if (prefix.isEmpty()) ShowPendingCaption(CabLabel);

@@ -17,6 +17,8 @@ using namespace cabstate;
 
 namespace {
 
+// The destination's bytes, the same for every target of the run.
+QByteArray g_targetBytes;
 // The folder the last file went into: a cabinet's files come folder by folder, so the folder is
 // made (and its levels checked) once for the files that share it, not once a file.
 QString g_folderMade;
@@ -48,7 +50,8 @@ bool CabExtract(const QString& cabinetPath, const QString& destination) {
         destination.isEmpty() ? cabop::CabinetFolder(cabinetPath) + PathBaseName(cabinetPath) : destination;
     CabTarget = AddBackslash(root);
     CabEchoPrefix = PathFileName(cabinetPath) + cabop::kOutOfCabinet;
-    const auto rootBytes = static_cast<std::uintptr_t>(LocalBytes(CabTarget).size());
+    g_targetBytes = LocalBytes(CabTarget);
+    const auto rootBytes = static_cast<std::uintptr_t>(g_targetBytes.size());
     if (cabop::IterateCabinet(cabinetPath, &CabExtractCallback, rootBytes) != 0) {
         g_foldersCreated.clear();
         return true;
@@ -74,19 +77,19 @@ std::uint32_t CabExtractCallback(std::uintptr_t Context, std::uint32_t Notificat
     }
 
     auto& info = *reinterpret_cast<FILE_IN_CABINET_INFO_A*>(Param1);
-    if (!cabop::WriteTargetName(info, LocalBytes(CabTarget), Context, info.NameInCabinet))
-        return FILEOP_ABORT;
+    if (!cabop::WriteTargetName(info, g_targetBytes, Context, info.NameInCabinet)) return FILEOP_ABORT;
     const QString target = FromLocalBytes(info.FullTargetName);
-    const QString folder = PathFolder(target);
+    // Compared in place: a copy of the folder is made only when it changes.
+    const QStringView folder = QStringView(target).left(target.lastIndexOf(u'/') + 1);
     if (folder != g_folderMade) {
-        if (!MakePath(folder, CabTarget, &g_foldersCreated)) {
+        if (!MakePath(folder.toString(), CabTarget, &g_foldersCreated)) {
             CabFolderFailed = true;
             // The walk's own failure follows and takes the last error's place.
             g_folderFailureCode = GetLastError();
             g_folderFailure = FromLocalBytes(GetLastErrorDescription());
             return FILEOP_ABORT;
         }
-        g_folderMade = folder;
+        g_folderMade = folder.toString();
     }
     if (cabop::IsCabinetBeingRead(target)) return FILEOP_ABORT;
     if (CabEchoOn) CabEcho(target, CabEchoPrefix);

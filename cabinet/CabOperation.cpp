@@ -47,10 +47,11 @@ std::optional<CabinetBeingRead> g_cabinetBeingRead;
 
 bool FolderMayHoldCabinet(CabinetBeingRead& cabinet, const QString& target) {
     if (cabinet.file.links != 1 || !cabinet.folder) return true;
-    const QString folder = PathFolder(target);
+    // Read in place: the folder is the same for run after run of targets, and made only when it changes.
+    const QStringView folder = QStringView(target).left(target.lastIndexOf(u'/') + 1);
     if (folder != cabinet.askedFolder) {
-        const std::optional<FileId> id = IdOf(folder.isEmpty() ? QStringLiteral(".") : folder);
-        cabinet.askedFolder = folder;
+        cabinet.askedFolder = folder.toString();
+        const std::optional<FileId> id = IdOf(folder.isEmpty() ? QStringLiteral(".") : cabinet.askedFolder);
         cabinet.folderMayHold = !id || *id == *cabinet.folder;
     }
     return cabinet.folderMayHold;

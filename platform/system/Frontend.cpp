@@ -75,9 +75,13 @@ QString wholeLine(const QString& text, const QString& prefix) {
 void SetLabelCaption(QLabel* label, const QString& text, const QString& prefix, CaptionComposer compose) {
     if (headless()) {
         // Nobody sees the label: the line is written whole, and nothing is measured or painted.
-        // One write a line: standard error is unbuffered, and there is a line for every file.
-        const QByteArray line = LocalBytes(DisplayText(wholeLine(text, prefix))) + '\n';
-        std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
+        // One write a line: standard error is unbuffered, and there is a line for every file. The
+        // text is already in its shown form (no lone surrogate is left in it), so its UTF-8 is
+        // the bytes the line stands for.
+        QString line = wholeLine(text, prefix);
+        line += u'\n';
+        const QByteArray bytes = line.toUtf8();
+        std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
         return;
     }
     const DesktopServices* desktop = Desktop();

@@ -207,11 +207,12 @@ inline constexpr HDC kStandardErrorDC = 0xFFFFFFFE;
 
 // Makes the line a label shows from an echo's text and prefix (the measuring and shortening).
 using CaptionComposer = QString (*)(const QString& text, const QString& prefix);
-// Gives label a new line, prefix followed by text. Headless, the whole line ("???" when it is empty)
-// goes to standard error and nothing is measured, whatever label is given (null for the stand-in). With a
-// window, compose makes the line shown, for the latest line only and at most once per screen refresh: at once
-// when the label last changed a refresh ago, else at the label's next paint, the next call after a refresh,
-// the next pass between blocks of a long file, or ShowPendingCaption.
+// Gives label a new line, prefix followed by text, both already in their shown form (DisplayText).
+// Headless, the whole line ("???" when it is empty) goes to standard error and nothing is measured,
+// whatever label is given (null for the stand-in). With a window, compose makes the line shown, for the
+// latest line only and at most once per screen refresh: at once when the label last changed a refresh ago,
+// else at the label's next paint, the next call after a refresh, the next pass between blocks of a long file,
+// or ShowPendingCaption.
 void SetLabelCaption(QLabel* label, const QString& text, const QString& prefix, CaptionComposer compose);
 // Shows label's latest line now, when it is still waiting.
 void ShowPendingCaption(QLabel* label);

@@ -136,5 +136,21 @@ TEST_F(CabEchoTest, HeadlessTheWholeLineGoesToStandardErrorUnmeasured) {
     EXPECT_EQ(label->text(), "") << "nobody sees the label";
 }
 
+TEST_F(CabEchoTest, HeadlessEachLineShowsItsOwnPrefixAndNamesInTheirShownForm) {
+    const bool wasHeadless = IsHeadless();
+    SetHeadless(true);
+    // A control character in the prefix, a reordering mark and a byte that is no UTF-8 in the name;
+    // then another prefix, which must not be taken for the one before.
+    const QString oddName = QStringLiteral("a\u202Eb") + QChar(char16_t{0xDCFF});
+    ::testing::internal::CaptureStderr();
+    CabEcho(oddName, QStringLiteral("x\x01.cab  --->  "));
+    CabEcho(oddName, QStringLiteral("x\x01.cab  --->  "));
+    CabEcho(QStringLiteral("c"), QStringLiteral("y.cab  --->  "));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    SetHeadless(wasHeadless);
+    const std::string shown = "x\\x01.cab  --->  a\\u202Eb\xEF\xBF\xBD\n";
+    EXPECT_EQ(err, shown + shown + "y.cab  --->  c\n");
+}
+
 }  // namespace
 }  // namespace brixamo::test
