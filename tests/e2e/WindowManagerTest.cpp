@@ -159,14 +159,21 @@ TEST(WindowManagerWorkArea, WindowsAreCentredOnAWorkAreaThatDoesNotStartAtTheOri
     DisplayChild panel("xmessage", {"-geometry", "200x50+0+0", "panel"}, desktop->display);
     const std::optional<QString> panelId = desktop->window("xmessage");
     ASSERT_TRUE(panelId.has_value());
-    for (const auto& [name, value] : {std::pair{"_NET_WM_STRUT_PARTIAL", "1280,0,0,0,0,1023,0,0,0,0,0,0"},
-                                      std::pair{"_NET_WM_STRUT", "1280,0,0,0"}}) {
-        RunOnDisplay("xprop", {"-id", *panelId, "-f", name, "32c", "-set", name, value}, desktop->display);
-    }
+    // Set again while the manager has not taken it: on a loaded machine the first change can come
+    // before the manager watches the panel's properties.
+    const auto reserve = [&] {
+        for (const auto& [name, value] : {std::pair{"_NET_WM_STRUT_PARTIAL", "1280,0,0,0,0,1023,0,0,0,0,0,0"},
+                                          std::pair{"_NET_WM_STRUT", "1280,0,0,0"}}) {
+            RunOnDisplay("xprop", {"-id", *panelId, "-f", name, "32c", "-set", name, value},
+                         desktop->display);
+        }
+    };
     ASSERT_TRUE(desktop->waitFor([&] {
         const std::vector<long> area =
             numbers(RunOnDisplay("xprop", {"-root", "_NET_WORKAREA"}, desktop->display));
-        return area.size() >= 4 && area[0] == 1280;
+        if (area.size() >= 4 && area[0] == 1280) return true;
+        reserve();
+        return false;
     })) << "the panel reserved nothing";
 
     TempDir dir;
