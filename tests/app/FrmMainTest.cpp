@@ -23,6 +23,17 @@
 namespace brixamo::test {
 namespace {
 
+// A click on the button as the window system would deliver it: waiting in the queue until the next
+// pass of event processing.
+void postClick(QPushButton* button) {
+    const QPointF at = QPointF(button->rect().center());
+    const QPointF global = QPointF(button->mapToGlobal(button->rect().center()));
+    QCoreApplication::postEvent(
+        button, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, {}));
+    QCoreApplication::postEvent(
+        button, new QMouseEvent(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, {}));
+}
+
 class FrmMainTest : public EngineFixture {
   protected:
     void TearDown() override {
@@ -144,13 +155,7 @@ struct ClickDuringLongFile {
         if (!clicked && form && QThread::currentThread() == qApp->thread() &&
             WholeCaption(form->lblEcho).endsWith(longFile)) {
             clicked = true;
-            QPushButton* button = form->cmdCancel;
-            const QPointF at = QPointF(button->rect().center());
-            const QPointF global = QPointF(button->mapToGlobal(button->rect().center()));
-            QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, at, global,
-                                                                Qt::LeftButton, Qt::LeftButton, {}));
-            QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
-                                                                Qt::LeftButton, Qt::NoButton, {}));
+            postClick(form->cmdCancel);
         }
         if (forward && windowPass) windowPass();
     }
@@ -208,13 +213,7 @@ class ClickingMaker final : public AutomationObject {
     QVariant Invoke(const QString& method, const QVariantList& args) override {
         FrmMain* form = frmMain();
         if (method == QLatin1String("AddFile") && form && args.value(0).toString().endsWith(clickAt_)) {
-            QPushButton* button = form->cmdCancel;
-            const QPointF at = QPointF(button->rect().center());
-            const QPointF global = QPointF(button->mapToGlobal(button->rect().center()));
-            QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, at, global,
-                                                                Qt::LeftButton, Qt::LeftButton, {}));
-            QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
-                                                                Qt::LeftButton, Qt::NoButton, {}));
+            postClick(form->cmdCancel);
         }
         return real_->Invoke(method, args);
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "support/Support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -145,6 +146,15 @@ QStringList listBelow(const QString& root, QDir::Filters filters) {
 }
 
 }  // namespace
+
+int openDescriptors() {
+    int n = 0;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return -1;
+    while (const dirent* e = ::readdir(dir)) n += e->d_name[0] != '.';
+    ::closedir(dir);
+    return n;
+}
 
 QStringList listTree(const QString& root) {
     return listBelow(root, QDir::Files);

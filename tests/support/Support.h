@@ -54,6 +54,10 @@ ProcessResult runProcess(const QString& program, const QStringList& args, const 
                          int timeoutMs = 300000);
 
 // Every regular file below root, as relative paths with "/", sorted.
+// The descriptors this process holds now (-1 when they cannot be counted): an unnamed file left
+// open would be one more.
+int openDescriptors();
+
 QStringList listTree(const QString& root);
 // Every entry below root, folders, links and hidden ones included, the same way.
 QStringList listEverything(const QString& root);

@@ -4,7 +4,6 @@
 // descriptors. On 1, 2 and 8 threads each gives the same files, or the same failure, and the engine
 // stays within its bounds on memory and descriptors, read from /proc while it runs.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -57,15 +56,6 @@ constexpr std::size_t kShrink = 10;
 #else
 constexpr std::size_t kShrink = 1;
 #endif
-
-int openDescriptors() {
-    int n = 0;
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (!dir) return -1;
-    while (const dirent* e = ::readdir(dir)) n += e->d_name[0] != '.';
-    ::closedir(dir);
-    return n;
-}
 
 // A line of /proc/self/status, in bytes.
 std::size_t statusBytes(const std::string& key) {

@@ -5,7 +5,6 @@
 
 #include "platform/cab/read/ExtractPipeline.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -105,16 +104,6 @@ Walked walkWith(unsigned threads, const QString& cab, const QString& out) {
     w.written = eventsOf(r, SPFILENOTIFY_FILEEXTRACTED);
     w.tree = listTree(out);
     return w;
-}
-
-// The descriptors this process holds: an unnamed file left open would be one more.
-int openDescriptors() {
-    int n = 0;
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (!dir) return -1;
-    while (const dirent* e = ::readdir(dir)) n += e->d_name[0] != '.';
-    ::closedir(dir);
-    return n;
 }
 
 QString nameOf(const CabFile& f) {
