@@ -208,7 +208,7 @@ Run runOperation(const Request& request) {
         if (cabinet || request.intent == Intent::Extract) return unpack(path, count, request.intent);
         return compressFile(path);
     }
-    throw RaisedError(ErrAppMessage, QStringLiteral("You have made an invalid selection"));
+    throw RaisedError(ErrAppMessage, "You have made an invalid selection");
 }
 
 void enterErrorMode(const WindowServices& window) {
@@ -277,13 +277,13 @@ void Main() {
         const WindowServices* window = IsHeadless() ? nullptr : Window();
         if (!window) takeInterruptsAsCancel();
         if (!CabInit(window ? window->load() : LabelRef::StandardError()))
-            throw RaisedError(ErrAppMessage, QStringLiteral("Can't initialize cabinet module"));
+            throw RaisedError(ErrAppMessage, "Can't initialize cabinet module");
         const Run run = runOperation(requestOf(GetCommandLineArgList()));
         // A cancel is not a failure, where the operation honours it.
-        if (!run.ok && !(run.cancelHonoured && CabCancel)) throw RaisedError(ErrAppFailed, QString());
+        if (!run.ok && !(run.cancelHonoured && CabCancel)) throw RaisedError(ErrAppFailed, {});
         unloadWindow();
     } catch (const RaisedError& e) {
-        handleFailure(e.number(), e.description());
+        handleFailure(e.number(), FromLocalBytes(e.description()));
     } catch (const std::bad_alloc&) {
         handleFailure(kErrOutOfMemory, QStringLiteral("Out of memory"));
     } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
 #include "platform/system/LastError.h"
+#include "platform/system/LocalBytes.h"
 #include "platform/system/RaisedError.h"
 #include "util/modApiSystem.h"
 #include "util/modApiUtils.h"
@@ -26,8 +27,7 @@ QString CabCompressedName(const QString& path) {
 bool CabCompressFile(const QString& filePath, const QString& cabinetPath) {
     try {
         QString cabinet = cabinetPath.isEmpty() ? CabCompressedName(filePath) : cabinetPath;
-        if (cabinet.isEmpty())
-            throw RaisedError(ErrAppMessage, QString::fromLatin1(cabop::kTrailingUnderscore));
+        if (cabinet.isEmpty()) throw RaisedError(ErrAppMessage, cabop::kTrailingUnderscore);
         cabop::CreateCab(cabinet);
         if (CabEchoOn) CabEcho(filePath, PathFileName(cabinet) + cabop::kIntoCabinet);
         cabop::AddFile(filePath, PathFileName(filePath));
@@ -35,7 +35,7 @@ bool CabCompressFile(const QString& filePath, const QString& cabinetPath) {
         return true;
     } catch (const RaisedError& error) {
         if (error.number() != ErrAppMessage) return cabop::Fail(cabop::kMakeCabFailed);
-        return cabop::Fail(error.description(), ERROR_INVALID_NAME,
+        return cabop::Fail(FromLocalBytes(error.description()), ERROR_INVALID_NAME,
                            PathFileName(filePath) +
                                QStringLiteral(" ends in \"_\" as a compressed file's name does; rename it to "
                                               "compress it"));
@@ -93,7 +93,7 @@ bool CabCompressFolder(const QString& folderPath, const QString& cabinetPath) {
         return PackFolder(folderPath, cabinetPath);
     } catch (const RaisedError& error) {
         CabCancel = false;
-        return cabop::Fail(error.description());
+        return cabop::Fail(FromLocalBytes(error.description()));
     } catch (const std::exception& error) {
         CabCancel = false;
         return cabop::Fail(QString::fromLocal8Bit(error.what()));

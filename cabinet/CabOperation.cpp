@@ -3,7 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <QVariantList>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -132,17 +131,17 @@ QString UpperCasedName(const QString& path) {
 }
 
 void CreateCab(const QString& cabinetPath) {
-    QVariantList args{cabinetPath, false, false};
-    if (CabOSVersion != QLatin1String("5.0")) args << false;
-    CabMaker->Invoke(QStringLiteral("CreateCab"), args);
+    VariantList args{LocalBytesOf(cabinetPath), false, false};
+    if (CabOSVersion != QLatin1String("5.0")) args.emplace_back(false);
+    CabMaker->Invoke("CreateCab", args);
 }
 
 void AddFile(const QString& filePath, const QString& nameInCabinet) {
-    CabMaker->Invoke(QStringLiteral("AddFile"), {filePath, nameInCabinet});
+    CabMaker->Invoke("AddFile", {LocalBytesOf(filePath), LocalBytesOf(nameInCabinet)});
 }
 
 void CloseCab() {
-    CabMaker->Invoke(QStringLiteral("CloseCab"), {});
+    CabMaker->Invoke("CloseCab", {});
 }
 
 }  // namespace brixamo::cabop

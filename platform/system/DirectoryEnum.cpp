@@ -28,7 +28,8 @@ enum class EntryKind { Skip, File, Folder };
     const QString why =
         error == ELOOP ? QStringLiteral("it was replaced by a symbolic link, which is not followed")
                        : QString::fromStdString(std::error_code(error, std::generic_category()).message());
-    throw RaisedError(kErrPathAccess, QStringLiteral("Can't read folder %1: %2").arg(folder, why));
+    throw RaisedError(kErrPathAccess,
+                      LocalBytesOf(QStringLiteral("Can't read folder %1: %2").arg(folder, why)));
 }
 
 // Classifies one entry, following links to files; a link to a folder is skipped, not entered. The

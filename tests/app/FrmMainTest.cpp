@@ -210,9 +210,10 @@ TEST_F(LongFileTest, CancelClickedDuringALongFileStopsBeforeTheNextFile) {
 class ClickingMaker final : public AutomationObject {
   public:
     explicit ClickingMaker(QString clickAt) : real_(CreateMakeCab()), clickAt_(std::move(clickAt)) {}
-    QVariant Invoke(const QString& method, const QVariantList& args) override {
+    Variant Invoke(std::string_view method, const VariantList& args) override {
         FrmMain* form = frmMain();
-        if (method == QLatin1String("AddFile") && form && args.value(0).toString().endsWith(clickAt_)) {
+        if (method == "AddFile" && form && !args.empty() && std::holds_alternative<std::string>(args[0]) &&
+            std::get<std::string>(args[0]).ends_with(clickAt_.toStdString())) {
             postClick(form->cmdCancel);
         }
         return real_->Invoke(method, args);

@@ -28,8 +28,9 @@ class WatchedMaker final : public AutomationObject {
   public:
     WatchedMaker(std::unique_ptr<AutomationObject> real, QStringList& added)
         : real_(std::move(real)), added_(added) {}
-    QVariant Invoke(const QString& method, const QVariantList& args) override {
-        if (method == QLatin1String("AddFile")) added_ << args.value(0).toString();
+    Variant Invoke(std::string_view method, const VariantList& args) override {
+        if (method == "AddFile" && !args.empty() && std::holds_alternative<std::string>(args[0]))
+            added_ << QString::fromStdString(std::get<std::string>(args[0]));
         return real_->Invoke(method, args);
     }
 

@@ -62,8 +62,8 @@ TEST_F(CompressTest, FileIsAddedUnderItsOwnNameBesideTheCabinet) {
 
     EXPECT_TRUE(CabCompressFile(file, ""));
     ASSERT_EQ(log().methods(), QStringList({"CreateCab", "AddFile", "CloseCab"}));
-    EXPECT_EQ(log().calls[0].args, QVariantList({dir.file("README.TX_"), false, false, false}));
-    EXPECT_EQ(log().calls[1].args, QVariantList({file, "readme.txt"}));
+    EXPECT_EQ(log().calls[0].args, VariantList({dir.file("README.TX_").toStdString(), false, false, false}));
+    EXPECT_EQ(log().calls[1].args, VariantList({file.toStdString(), std::string("readme.txt")}));
     EXPECT_EQ(log().calls[1].echo, "README.TX_  <---  " + file)
         << "the line is shown before the file is added";
 }
@@ -123,13 +123,13 @@ TEST_F(CompressTest, FolderTreeIsAddedInListingOrderWithNamesBelowTheFolder) {
 
     EXPECT_TRUE(CabCompressFolder(docs, ""));
     ASSERT_EQ(log().methods(), QStringList({"CreateCab", "AddFile", "AddFile", "AddFile", "CloseCab"}));
-    EXPECT_EQ(log().calls[0].args, QVariantList({dir.file("DOCS.CAB"), false, false, false}));
+    EXPECT_EQ(log().calls[0].args, VariantList({dir.file("DOCS.CAB").toStdString(), false, false, false}));
     QStringList names;
     for (int i = 0; i < 3; ++i) {
         const MakerCall& call = log().calls[static_cast<std::size_t>(i) + 1];
-        EXPECT_EQ(call.args[0].toString(), files[i]);
+        EXPECT_EQ(std::get<std::string>(call.args[0]), files[i].toStdString());
         EXPECT_EQ(call.echo, "DOCS.CAB  <---  " + files[i]);
-        names << call.args[1].toString();
+        names << QString::fromStdString(std::get<std::string>(call.args[1]));
     }
     EXPECT_EQ(names, QStringList(files).replaceInStrings(docs + "/", ""));
     EXPECT_TRUE(names.contains("Sub/c.txt"));
@@ -175,7 +175,7 @@ TEST_F(FolderCancelTest, CancelWhileTheFirstFileShowsAddsOnlyThatFile) {
     EXPECT_TRUE(cancel.fired());
     EXPECT_TRUE(CabCancel);
     EXPECT_EQ(log().methods(), QStringList({"CreateCab", "AddFile"})) << "no CloseCab after a cancel";
-    EXPECT_EQ(log().calls[1].args[0].toString(), files[0]);
+    EXPECT_EQ(std::get<std::string>(log().calls[1].args[0]), files[0].toStdString());
     EXPECT_EQ(log().created, createdBefore + 1) << "the compressor is re-created";
     EXPECT_TRUE(echo().endsWith(files[0])) << "no text replaces the line";
 }

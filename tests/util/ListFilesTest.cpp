@@ -105,7 +105,8 @@ TEST(ListFiles, UnreadableSubFolderRaisesInsteadOfLeavingFilesOut) {
         ADD_FAILURE() << "an unreadable folder was passed over";
     } catch (const RaisedError& error) {
         EXPECT_EQ(error.number(), kErrPathAccess);
-        EXPECT_TRUE(error.description().contains(root + "/locked")) << error.description().toStdString();
+        EXPECT_TRUE(QString::fromStdString(error.description()).contains(root + "/locked"))
+            << error.description();
     }
     chmod(QFile::encodeName(root + "/locked").constData(), 0700);
 }
