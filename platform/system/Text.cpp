@@ -32,7 +32,7 @@ bool isC1(char32_t c) {
 }
 
 void appendEscape(std::string& out, const char* form, char32_t c) {
-    char escape[8];
+    char escape[16];  // a backslash, a letter and up to eight hex digits
     std::snprintf(escape, sizeof escape, form, static_cast<unsigned>(c));
     out += escape;
 }
