@@ -226,7 +226,7 @@ TEST_P(FileIo, FoldersAreMadeBeneathAndNeverThroughALink) {
         SCOPED_TRACE(c.relative);
         const MadeFolders result = makeFoldersBeneath(dest.get(), c.relative);
         EXPECT_EQ(result.made, c.made);
-        EXPECT_EQ(result.folder.valid(), c.error == 0);
+        EXPECT_EQ(result.folder != nullptr, c.error == 0);
         EXPECT_EQ(result.stoppedAt, c.stoppedAt);
         EXPECT_EQ(result.error, c.error);
     }
