@@ -94,6 +94,11 @@ bool MakePath(const QString& path, const QString& within, QStringList* made) {
     const QString base = prefix.size() > 1 ? prefix.chopped(1) : prefix;
     const bool guarded = !within.isEmpty() && path.startsWith(prefix);
     if (!guarded && last > 0 && FolderExists(path)) return true;
+    // An extraction running here that holds the guarded folder already has every level above it:
+    // only the levels below are made, from the folder it holds.
+    cab::FolderCache* run = cab::FolderCache::ofThisThread();
+    if (guarded && last > 0 && run && run->holds(LocalBytesOf(base)))
+        return MakeBeneath(prefix, base, false, path.mid(prefix.size()), made);
     QString running = elements.front();  // the root or first relative element: never tested
     const SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, 0};
     for (std::int32_t i = 1; i <= last; ++i) {

@@ -107,6 +107,11 @@ MadeFolders FolderCache::make(std::string_view destination, std::string_view rel
     return result;
 }
 
+bool FolderCache::holds(std::string_view destination) {
+    const std::shared_ptr<const Fd> root = find(keyOf(destination), {});
+    return root && stillThere(*root);
+}
+
 FolderCache* FolderCache::ofThisThread() {
     return runningHere;
 }

@@ -36,6 +36,9 @@ class FolderCache {
     // On failure, stoppedAt "" means the destination itself could not be entered.
     MadeFolders make(std::string_view destination, std::string_view relative);
 
+    // Whether destination was entered here and is still in place: then so is every folder above it.
+    bool holds(std::string_view destination);
+
     // The cache of the extraction running on this thread, or nullptr outside one.
     static FolderCache* ofThisThread();
     // Makes folders the cache of this thread while it lives.
