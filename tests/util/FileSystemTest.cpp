@@ -163,6 +163,16 @@ TEST(MakePath, DuringAnExtractionTheFolderMadeIsTheOneWrittenInto) {
         EXPECT_EQ(QFileInfo::exists(dir.file("dest/moved/x.txt")), running);
         ASSERT_TRUE(QDir(dir.file("dest/moved")).removeRecursively());
     }
+
+    // A destination removed meanwhile is not taken for the one held: it is made again, as are the
+    // levels below it.
+    cab::FolderCache folders;
+    const cab::FolderCache::OnThisThread scope(folders);
+    ASSERT_TRUE(MakePath(dir.file("dest/a/"), dir.file("dest/")));
+    ASSERT_TRUE(QDir(dir.file("dest")).removeRecursively());
+    QStringList made;
+    EXPECT_TRUE(MakePath(dir.file("dest/a/"), dir.file("dest/"), &made));
+    EXPECT_EQ(made, QStringList({dir.file("dest"), dir.file("dest/a")}));
 }
 
 // A destination that cannot be entered says why: a link another user planted in a shared folder is
