@@ -75,7 +75,8 @@ bool MakeBeneath(const QString& prefix, const QString& base, bool mayMakeBase, c
         for (const std::string& level : result.made) made->append(prefix + FromLocalBytes(level));
     }
     if (result.folder) return true;
-    SetFolderFailure(result.error, result.stoppedAt.empty() ? base : prefix + FromLocalBytes(result.stoppedAt));
+    SetFolderFailure(result.error,
+                     result.stoppedAt.empty() ? base : prefix + FromLocalBytes(result.stoppedAt));
     return false;
 }
 

@@ -77,8 +77,8 @@ Error OutputFile::open(FolderCache& folders, std::string_view destination, std::
     errno_ = 0;
     if (!takeLeaf(relative)) return fail(EINVAL);
     const std::size_t slash = relative.rfind('/');
-    std::shared_ptr<const Fd> folder =
-        folders.open(destination, slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash));
+    std::shared_ptr<const Fd> folder = folders.open(
+        destination, slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash));
     if (!folder) return fail(errno);
     return create(std::move(folder), access);
 }

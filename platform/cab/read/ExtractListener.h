@@ -60,12 +60,12 @@ class Target {
     std::string_view relative() const { return std::string_view(path_).substr(relativeAt_); }
     // The folders of relative ("" for a file right in the destination), and the file's name.
     std::string_view folder() const {
-        const std::size_t slash = path_.rfind('/');
-        return slash == std::string::npos || slash < relativeAt_ ? std::string_view()
-                                                                 : std::string_view(path_).substr(relativeAt_, slash - relativeAt_);
+        const std::size_t at = leafAt();
+        return at == relativeAt_ ? std::string_view()
+                                 : std::string_view(path_).substr(relativeAt_, at - 1 - relativeAt_);
     }
     const char* leaf() const { return path_.c_str() + leafAt(); }
-    // Where leaf begins in path.
+    // Where leaf begins in path: after the last "/" of relative, or where relative does.
     std::size_t leafAt() const {
         const std::size_t slash = path_.rfind('/');
         return slash == std::string::npos || slash < relativeAt_ ? relativeAt_ : slash + 1;
