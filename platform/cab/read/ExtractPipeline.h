@@ -204,7 +204,8 @@ class ExtractPipeline final : private PieceWriters {
     // stream belongs to whichever thread holds it busy, its second reader (behind) to the calling
     // thread while behindBusy. The queue's fields (tasks_, idle_, decoding_, decodeHelpers_) are
     // changed with mutex_ held; a task, once taken, is its helper's. named_ and the last folder
-    // named are the calling thread's.
+    // named are the calling thread's. folders_ is the walk's, shared by every thread that opens a
+    // target (it keeps its own lock), and holds the folders the listener made for the files.
     enum class FileState : std::uint8_t { Waiting, Running, Done, Failed, Lost, Gone };
     enum class FileEvent : std::uint8_t { Take, Finish, Fail, GiveBack, Name, ReadAgain, Drop };
     // Where the bytes of a file being or done ahead are.
