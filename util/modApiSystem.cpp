@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/cab/common/FolderAccess.h"
+#include "platform/cab/common/FolderCache.h"
 #include "platform/cab/common/InputFile.h"
 #include "platform/system/LastError.h"
 #include "platform/system/modApi.h"
@@ -55,17 +56,35 @@ void SetFolderFailure(int error, const std::string& level) {
     }
 }
 
-// Makes the levels of below (a path relative to the open folder within) through the file layer,
-// which enters each level without following a link and makes a missing one beside the level it
-// entered last. made receives each folder created, as prefix (within and its "/") + its path below.
-bool MakeBeneath(const std::string& prefix, int folder, std::string_view below,
+// Makes the levels of below (a path relative to within) through the file layer, which enters each
+// level without following a link and makes a missing one beside the level it entered last; the
+// guarded folder itself is made too when it is missing and mayMakeBase. An extraction running on
+// this thread keeps the folder reached, which its file is then written into, and a folder it made
+// or entered before costs nothing. made receives each folder created, as prefix (within and its
+// "/") + its path below.
+bool MakeBeneath(const std::string& prefix, const std::string& base, bool mayMakeBase, std::string_view below,
                  std::vector<std::string>* made) {
-    const cab::MadeFolders result = cab::makeFoldersBeneath(folder, std::string(below));
+    cab::FolderCache once;  // with no extraction running here, this call's alone
+    cab::FolderCache* folders = cab::FolderCache::ofThisThread();
+    if (!folders) folders = &once;
+    const std::string relative(below);
+    cab::MadeFolders result = folders->make(base, relative);
+    // The guarded folder may be a link the user made, but not one another user planted in a shared
+    // folder: that one is refused, and mkdir then fails on it. It is made only when it is missing or
+    // no folder (making it then says why); a link refused or a shortage of descriptors is the cause
+    // to report, not what mkdir would say after it.
+    const bool atBase = !result.folder && result.stoppedAt.empty();
+    if (atBase && mayMakeBase && (result.error == ENOENT || result.error == ENOTDIR)) {
+        const SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, 0};
+        if (!CreateDirectoryA(base.c_str(), &attributes)) return false;
+        if (made) made->push_back(base);
+        result = folders->make(base, relative);
+    }
     if (made) {
         for (const std::string& level : result.made) made->push_back(prefix + level);
     }
-    if (result.folder.valid()) return true;
-    SetFolderFailure(result.error, prefix + result.stoppedAt);
+    if (result.folder) return true;
+    SetFolderFailure(result.error, result.stoppedAt.empty() ? base : prefix + result.stoppedAt);
     return false;
 }
 
@@ -84,28 +103,19 @@ bool MakePath(std::string_view path, std::string_view within, std::vector<std::s
     const std::string base = prefix.size() > 1 ? prefix.substr(0, prefix.size() - 1) : prefix;
     const bool guarded = !within.empty() && path.starts_with(prefix);
     if (!guarded && last > 0 && FolderExists(std::string(path))) return true;
+    // An extraction running here that holds the guarded folder already has every level above it:
+    // only the levels below are made, from the folder it holds.
+    cab::FolderCache* run = cab::FolderCache::ofThisThread();
+    if (guarded && last > 0 && run && run->holds(base))
+        return MakeBeneath(prefix, base, false, path.substr(prefix.size()), made);
     std::string running = elements.front();  // the root or first relative element: never tested
     const SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, 0};
     for (std::int32_t i = 1; i <= last; ++i) {
         running += '/' + elements[static_cast<std::size_t>(i)];
         if (guarded && running.size() >= base.size()) {
-            // The guarded folder may be a link the user made, but not one another user planted in
-            // a shared folder: that one is refused here, and mkdir then fails on it. It is made
-            // here only when it is a level of its own, not the untested first element, and only
-            // when it is missing or no folder (making it then says why); a link refused or a
-            // shortage of descriptors is the cause to report, not what mkdir would say after it.
-            cab::Fd folder(cab::openDestination(base));
-            const bool makeable = errno == ENOENT || errno == ENOTDIR;
-            if (!folder.valid() && makeable && running.size() == base.size()) {
-                if (!CreateDirectoryA(base.c_str(), &attributes)) return false;
-                if (made) made->push_back(base);
-                folder = cab::Fd(cab::openDestination(base));
-            }
-            if (!folder.valid()) {
-                SetFolderFailure(errno, base);
-                return false;
-            }
-            return MakeBeneath(prefix, folder.get(), path.substr(prefix.size()), made);
+            // The guarded folder is made only when it is a level of its own, not the untested
+            // first element.
+            return MakeBeneath(prefix, base, running.size() == base.size(), path.substr(prefix.size()), made);
         }
         if (FolderExists(running)) continue;
         if (!CreateDirectoryA(running.c_str(), &attributes)) return false;
