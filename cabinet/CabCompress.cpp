@@ -70,15 +70,17 @@ bool PackFolder(const QString& folderPath, const QString& cabinetPath) {
     const QString cabinetName = PathFileName(cabinet);
     const QString prefix = cabinetName + cabop::kIntoCabinet;
     for (const QString& file : files) {
-        // A click already waiting counts before this file, not after it.
+        // The file's one pass of the window's events: a click already waiting counts before this file.
         CabTakePendingInput();
         if (CabCancel) {
             AbandonCabinet();
             return false;
         }
-        if (CabEchoOn) CabEcho(file, prefix);
+        if (CabEchoOn) CabEchoFile(file, prefix);
         cabop::AddFile(file, file.mid(cut));
     }
+    // The last file's pass, which the next file would have made: a click now no longer cancels.
+    CabTakePendingInput();
     if (CabEchoOn) CabEcho(cabinetName, QString::fromLatin1(cabop::kSaving));
     cabop::CloseCab();
     return true;

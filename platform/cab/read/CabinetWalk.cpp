@@ -87,7 +87,10 @@ CabinetWalk::ListedFile CabinetWalk::listingOf(const cab::FileRecord& file) {
 
 bool CabinetWalk::run(const std::string& cabinetPath) {
     pipeline_ = std::make_unique<ExtractPipeline>(cab::cpuCount(), targetFolders_);
-    const bool walked = walkAll(cabinetPath);
+    bool walked = walkAll(cabinetPath);
+    if (walked) {
+        if (cab::Failure failure = pipeline_->finish()) walked = fail(std::move(failure));
+    }
     // Whatever was done ahead of a walk that stopped goes with the pipeline.
     pipeline_.reset();
     return walked;
