@@ -6,15 +6,17 @@
 // on helper threads where the work can use them. A file not yet announced is written ahead into an
 // unnamed file (O_TMPFILE) on the destination's file system, or kept in memory where the file
 // system cannot make one. When the listener accepts a file it is given its name (a link) and
-// nothing more; one still being decoded is written under its name as it goes. A skip, an abort or
+// nothing more: a helper closes it later, with a batch of others; one still being decoded is
+// written under its name as it goes. A skip, an abort or
 // a cancel drops what was done ahead, and nothing of it is ever seen on disk. So a file is
 // announced only once every file before it is complete under its name, whatever the number of
 // threads, and a Cancel leaves the files announced before it plus the one that was showing.
 //
 // Everything held ahead has one bound, Bounds below, fixed when the work starts:
-//  - files decoded ahead and not yet named: at most kAheadFiles, and half of the descriptors the
-//    process may open less those of the live decoders; kAheadDiskBytes in unnamed files, or
-//    kAheadMemoryBytes in memory where the file system makes none;
+//  - files decoded ahead and not yet named or, named, not yet closed: at most kAheadFiles, and
+//    half of the descriptors the process may open less those of the live decoders;
+//    kAheadDiskBytes in unnamed files, or kAheadMemoryBytes in memory where the file system makes
+//    none;
 //  - live decoders (a folder's reader: its decoder and window, its input's descriptor and buffer,
 //    a spill's descriptor): the threads plus kSpareDecoders, whatever the number of folders. When
 //    another folder needs one, the least recently used reader not in use is dropped, and its folder
