@@ -282,8 +282,8 @@ TEST_F(ExtractTest, EachFileCostsTheWindowOnePassOfItsEvents) {
     for (int i = 0; i < kFiles; ++i) names << QString("f%1.txt").arg(i);
     const QString cabinet = Cabinet(dir, "many.cab", names);
     int passes = 0;
-    const QMetaObject::Connection counting =
-        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [&] { ++passes; });
+    const QMetaObject::Connection counting = QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [&] { ++passes; });
     const bool extracted = CabExtract(cabinet, "");
     const int extracting = passes;
     passes = 0;

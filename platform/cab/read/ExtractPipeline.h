@@ -201,10 +201,10 @@ class ExtractPipeline final : private PieceWriters {
     //
     // The helper threads take their work from one queue, in this order: a task handed over
     // (tasks_: a piece of a long file to write, a batch of small files to put in their unnamed
-    // files, a batch of files named to close), then a folder to decode (runnable_), while fewer than decodeHelpers_ decode; a
-    // helper that has just decoded takes a folder first. Else they wait on workReady_. A task is
-    // handed over only to a helper that is free (idle_ counts more waiting helpers than there are
-    // tasks), else its poster runs it itself, so that nothing waits behind a decoding. They end
+    // files, a batch of files named to close), then a folder to decode (runnable_), while fewer than
+    // decodeHelpers_ decode; a helper that has just decoded takes a folder first. Else they wait on
+    // workReady_. A task is handed over only to a helper that is free (idle_ counts more waiting helpers than
+    // there are tasks), else its poster runs it itself, so that nothing waits behind a decoding. They end
     // when the work stops and tasks_ is empty.
     //
     // Who owns what: a Record's fields are the pipeline's, changed with mutex_ held, except that
@@ -328,10 +328,10 @@ class ExtractPipeline final : private PieceWriters {
         Id front = 0;  // the file after the last one named
     };
     Named named_;
-    PlacedFiles closing_;           // named since, still open: closed by a helper, in a batch
+    PlacedFiles closing_;  // named since, still open: closed by a helper, in a batch
     std::size_t closeBatch_ = kCloseBatch;
-    std::size_t closesOut_ = 0;     // handed to a helper to close, not closed yet
-    cab::Failure closeFailure_;     // the first close that failed, reported at the next file
+    std::size_t closesOut_ = 0;  // handed to a helper to close, not closed yet
+    cab::Failure closeFailure_;  // the first close that failed, reported at the next file
     std::atomic<bool> closeFailed_{false};
     std::string lastFolderPath_;  // the target's folder as the listener named it
     std::size_t lastSplit_ = 0;   // where the destination ended in it
