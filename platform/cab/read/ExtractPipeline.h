@@ -49,8 +49,8 @@
 
 #include "platform/cab/common/Failure.h"
 #include "platform/cab/common/OutputFile.h"
-#include "platform/cab/common/Paths.h"
 #include "platform/cab/common/Threads.h"
+#include "platform/cab/read/ExtractListener.h"
 #include "platform/cab/read/FolderStream.h"
 #include "platform/cab/read/WriteBehind.h"
 
@@ -63,7 +63,7 @@ struct ExtractJob {
     std::uint16_t date = 0;
     std::uint16_t time = 0;
     std::uint16_t attribs = 0;
-    std::string target;  // the path the listener named
+    cab::Target target;  // where the listener put it
     std::string name;    // the name announced, for the notice that the file is written
 };
 
@@ -156,7 +156,7 @@ class ExtractPipeline final : private PieceWriters {
     Id add(const cab::FolderParts& parts, ExtractJob job);
     // The listener accepted file id, to be written at target: returns once the file is complete
     // there, with an empty failure, or has failed. On the calling thread, in announcement order.
-    cab::Failure extract(Id id, const std::string& target);
+    cab::Failure extract(Id id, const cab::Target& target);
     // The listener passed over file id: what was done ahead of it goes.
     void skip(Id id);
     // After the last file: returns once every file named is closed, with the first failure a
@@ -215,7 +215,9 @@ class ExtractPipeline final : private PieceWriters {
     // thread while behindBusy. The queue's fields (tasks_, idle_, decoding_, decodeHelpers_) are
     // changed with mutex_ held; a task, once taken, is its helper's. named_, closing_ and the last
     // folder named are the calling thread's; closesOut_ and closeFailure_ are changed with mutex_
-    // held (closeFailed_ says without it that closeFailure_ is set).
+    // held (closeFailed_ says without it that closeFailure_ is set). folders_ is the walk's, shared
+    // by every thread that opens a target (it keeps its own lock), and holds the folders the
+    // listener made for the files.
     enum class FileState : std::uint8_t { Waiting, Running, Done, Failed, Lost, Gone };
     enum class FileEvent : std::uint8_t { Take, Finish, Fail, GiveBack, Name, ReadAgain, Drop };
     // Where the bytes of a file being or done ahead are.
@@ -237,9 +239,8 @@ class ExtractPipeline final : private PieceWriters {
     void flushWrites(Lane& lane, std::unique_lock<std::mutex>& lock);
     cab::Failure runRecord(Lane& lane, Record& record, Held keep);
     cab::Failure consume(Record& record, std::unique_lock<std::mutex>& lock);
-    cab::Failure name(Record& record, const std::string& target);
-    std::shared_ptr<const cab::Fd> folderOf(const std::string& target, const std::string& name,
-                                            const char*& leaf);
+    cab::Failure name(Record& record, const cab::Target& target);
+    std::shared_ptr<const cab::Fd> folderOf(const cab::Target& target);
     void giveBackNamed();
     cab::Failure readBehind(Record& record, std::unique_lock<std::mutex>& lock);
     void release(Record& record);
@@ -283,7 +284,7 @@ class ExtractPipeline final : private PieceWriters {
     void lostHelper(cab::Failure why);
     void useDecoder(Lane& lane, bool behind);
     void dropDecoders(Lane& lane);
-    cab::Failure extractAsPlanned(Id id, const std::string& target);
+    cab::Failure extractAsPlanned(Id id, const cab::Target& target);
     bool mayRetryInOrder(const Record& record, const cab::Failure& failure);
     void goInOrder(std::unique_lock<std::mutex>& lock);
 
@@ -333,10 +334,9 @@ class ExtractPipeline final : private PieceWriters {
     std::size_t closesOut_ = 0;  // handed to a helper to close, not closed yet
     cab::Failure closeFailure_;  // the first close that failed, reported at the next file
     std::atomic<bool> closeFailed_{false};
-    std::string lastFolderPath_;  // the target's folder as the listener named it
+    std::string lastFolderPath_;  // the last target's path up to its leaf
     std::size_t lastSplit_ = 0;   // where the destination ended in it
     std::shared_ptr<const cab::Fd> lastFolder_;
-    std::string otherLeaf_;  // the leaf of a target not below the destination
     std::atomic<bool> stopping_{false};
     // A helper that could not go on (an allocation failed in its scheduling, outside any one file):
     // the work ahead stops, and the files still to come fail with this.
