@@ -28,7 +28,9 @@ bool headlessPumpDue() {
 
 // Measures the prefix and shortens the text into the rest of the label; run only for a line that is
 // shown, never for every file.
-QString composeLine(const QString& text, const QString& prefix) {
+std::string composeLine(std::string_view utf8Text, std::string_view utf8Prefix) {
+    const QString text = QString::fromUtf8(utf8Text.data(), static_cast<qsizetype>(utf8Text.size()));
+    const QString prefix = QString::fromUtf8(utf8Prefix.data(), static_cast<qsizetype>(utf8Prefix.size()));
     QString line = prefix;
     const QByteArray ansiPrefix = LocalBytes(prefix);
     SIZE extent{};
@@ -39,7 +41,7 @@ QString composeLine(const QString& text, const QString& prefix) {
         line += CompactPath(CabLabelDC, text, CabLabelWidth - extent.cx);
     }
     if (line.isEmpty()) line = QStringLiteral("???");
-    return line;
+    return line.toStdString();
 }
 
 // The prefix is the same for every file of a run: its shown form is made once, not once a line.
@@ -60,7 +62,7 @@ void CabEcho(const QString& rawText, const QString& rawPrefix) {
     // name must not garble the line or the terminal behind a headless run.
     const QString text = DisplayText(rawText);
     const QString& prefix = shownPrefix(rawPrefix);
-    SetLabelCaption(CabLabel, text, prefix, &composeLine);
+    SetLabelCaption(CabLabel, text.toStdString(), prefix.toStdString(), &composeLine);
     // A failure's text (it has no prefix) is the last line of the run: it is shown at once.
     if (prefix.isEmpty()) ShowPendingCaption(CabLabel);
     // The only place where, between files, the window repaints and sees a click on Cancel.

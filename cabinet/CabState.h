@@ -3,7 +3,6 @@
 // The engine's module state, shared by its operations and callbacks. Private to cabinet/ (and to
 // the tests that look at it).
 
-#include <QPointer>
 #include <QString>
 #include <cstdint>
 
@@ -12,7 +11,6 @@
 #include "platform/system/Handles.h"
 #include "platform/system/modApi.h"
 
-class QLabel;
 
 namespace brixamo::cabstate {
 

@@ -56,17 +56,6 @@ void CallCbtHooks(std::int32_t code, std::uintptr_t wParam, std::intptr_t lParam
     }
 }
 
-BoxButtons ButtonsOf(std::uint32_t type) {
-    switch (type & MB_TYPEMASK) {
-        case MB_OKCANCEL:
-            return {{IDOK, IDCANCEL}, IDCANCEL};
-        case MB_YESNO:
-            return {{IDYES, IDNO}, IDNO};
-        default:
-            return {{IDOK}, IDOK};
-    }
-}
-
 std::uint32_t GetCurrentThreadId() {
     return static_cast<std::uint32_t>(::syscall(SYS_gettid));
 }
@@ -103,8 +92,8 @@ std::int32_t MessageBoxA(HWND owner, const char* text, const char* caption, std:
         std::fprintf(stderr, "%s\n", LocalBytes(DisplayLines(message)).constData());
         return ButtonsOf(type).ids.front();
     }
-    const DesktopServices* desktop = Desktop();
-    return desktop ? desktop->showMessageBox(owner, message, title, type) : 0;
+    const DesktopTable* desktop = Desktop();
+    return desktop ? desktop->showMessageBox(owner, text ? text : "", caption ? caption : "", type) : 0;
 }
 
 }  // namespace brixamo
