@@ -190,14 +190,13 @@ const DesktopTable* moduleForDisplay() {
     return nullptr;
 }
 
-// The application with widgets on the first platform that starts; whether it draws anywhere.
-bool startWindow(const DesktopTable& module, int& argc, char** argv) {
+// The application with widgets on the first platform that starts.
+void startApplication(const DesktopTable& module, int& argc, char** argv) {
     muteStandardError();
     // A platform that starts without a screen (a frame buffer that cannot be opened) can show no
     // window: the run starts again headless, rid of whatever the platform holds.
     if (!module.startApplication(argc, argv)) RestartHeadless();
     restoreStandardError();
-    return !module.platformIsHeadless();
 }
 
 }  // namespace
@@ -205,9 +204,15 @@ bool startWindow(const DesktopTable& module, int& argc, char** argv) {
 void StartDisplay(int& argc, char** argv) {
     const DesktopTable* module =
         ChooseDisplayPlatform() && anyDisplayReachable() ? moduleForDisplay() : nullptr;
-    const bool window = module && startWindow(*module, argc, argv);
-    SetHeadless(!window);
-    if (module) module->describe(!window);
+    if (module) startApplication(*module, argc, argv);
+    DescribeApplication();
+}
+
+void DescribeApplication() {
+    const DesktopTable* module = Desktop();
+    // The one place that decides whether the run has a window: everything else asks IsHeadless.
+    SetHeadless(!module || module->platformIsHeadless());
+    if (module) module->describe(IsHeadless());
 }
 
 int FinishRun() {

@@ -17,6 +17,10 @@ bool ChooseDisplayPlatform();
 // standard error. IsHeadless() gives the answer from then on.
 void StartDisplay(int& argc, char** argv);
 
+// With the module's application made: whether it draws anywhere decides headless mode, and the
+// application is named and described for it.
+void DescribeApplication();
+
 // After Main: serves the window in error mode until "Close" (headless, closes it at once), then
 // gives the exit status.
 int FinishRun();

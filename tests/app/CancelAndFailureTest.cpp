@@ -18,6 +18,7 @@
 #include "platform/components/MakeCab.h"
 #include "support/SmallTmpfs.h"
 #include "support/Support.h"
+#include "platform/desktop/Services.h"
 
 namespace brixamo::test {
 namespace {

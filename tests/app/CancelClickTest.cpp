@@ -16,6 +16,7 @@
 #include "platform/cab/common/Format.h"
 #include "platform/cab/read/ExtractPipeline.h"
 #include "support/Support.h"
+#include "platform/desktop/Services.h"
 
 namespace brixamo::test {
 namespace {

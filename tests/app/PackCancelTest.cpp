@@ -19,6 +19,7 @@
 #include "platform/components/MakeCab.h"
 #include "support/Support.h"
 #include "util/modApiUtils.h"
+#include "platform/desktop/Services.h"
 
 namespace brixamo::test {
 namespace {
@@ -97,7 +98,7 @@ TEST_P(PackCancelTest, ClickAFewFilesInStopsAtTheNextFileAndLeavesNothing) {
                                                   added);
         });
         FrmMain* form = LoadMainForm();
-        ASSERT_TRUE(CabInit(form->lblEcho));
+        ASSERT_TRUE(CabInit(LabelRef(HandleOf(form->lblEcho))));
         ShowMainForm();
 
         QString shownAtClick;

@@ -12,6 +12,7 @@
 #include "platform/desktop/X11Frame.h"
 #include "platform/system/modApi.h"
 #include "util/modApiMessageBox.h"
+#include "platform/desktop/Services.h"
 
 namespace brixamo {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "platform/system/modApi.h"
 #include "util/modApiUtils.h"
+#include "platform/desktop/Services.h"
 
 namespace brixamo {
 namespace {

@@ -5,6 +5,7 @@
 #include <QLabel>
 
 #include "platform/system/modApi.h"
+#include "platform/desktop/Services.h"
 
 namespace brixamo {
 namespace {
