@@ -24,7 +24,7 @@ void noCbtHooks(std::int32_t, std::uintptr_t, std::intptr_t) {}
     std::abort();
 }
 
-ProgramHooks& hooks() {
+ProgramHooks& lent() {
     static ProgramHooks table{kDesktopTableVersion, sizeof(ProgramHooks), &noCancel,      &noTerminate,
                               &notInErrorMode,      &notHeadless,         &noKeepAlive,   &noInterrupts,
                               &noCbtHooks,          &noRestart};
@@ -34,12 +34,12 @@ ProgramHooks& hooks() {
 }  // namespace
 
 const ProgramHooks& Program() {
-    return hooks();
+    return lent();
 }
 
-bool TakeProgramHooks(const ProgramHooks& given) {
-    if (given.version != kDesktopTableVersion || given.size != sizeof(ProgramHooks)) return false;
-    hooks() = given;
+bool TakeProgramHooks(const ProgramHooks& hooks) {
+    if (hooks.version != kDesktopTableVersion || hooks.size != sizeof(ProgramHooks)) return false;
+    lent() = hooks;
     return true;
 }
 
