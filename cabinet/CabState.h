@@ -11,7 +11,6 @@
 #include "platform/system/Handles.h"
 #include "platform/system/modApi.h"
 
-
 namespace brixamo::cabstate {
 
 extern ObjectRef CabMaker;          // the compressor object

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/window/WindowModule.h"
 #include "app/modMain.h"
+#include "app/window/WindowModule.h"
 #include "app/window/frmMain.h"
 #include "platform/desktop/Services.h"
 #include "platform/system/Desktop.h"

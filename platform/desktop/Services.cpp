@@ -25,9 +25,9 @@ void noCbtHooks(std::int32_t, std::uintptr_t, std::intptr_t) {}
 }
 
 ProgramHooks& lent() {
-    static ProgramHooks table{kDesktopTableVersion, sizeof(ProgramHooks), &noCancel,      &noTerminate,
-                              &notInErrorMode,      &notHeadless,         &noKeepAlive,   &noInterrupts,
-                              &noCbtHooks,          &noRestart};
+    static ProgramHooks table{
+        kDesktopTableVersion, sizeof(ProgramHooks), &noCancel,     &noTerminate, &notInErrorMode,
+        &notHeadless,         &noKeepAlive,         &noInterrupts, &noCbtHooks,  &noRestart};
     return table;
 }
 

@@ -93,8 +93,7 @@ namespace desktop {
 std::int32_t GetTextExtentPoint32A(HDC dc, const char* text, std::int32_t length, SIZE* size) {
     const QWidget* widget = WidgetOfDC(dc);
     if (!widget || !size || length < 0 || (length > 0 && !text)) return 0;
-    size->cx = advanceOf(
-        widget->font(), QString::fromUtf8(text ? text : "", length));
+    size->cx = advanceOf(widget->font(), QString::fromUtf8(text ? text : "", length));
     size->cy = QFontMetrics(widget->font()).height();
     return 1;
 }

@@ -102,7 +102,8 @@ struct DesktopTable {
     // ---- The echo line of a label named by its handle ----
     // The line given, shown now, its whole text, whether the label is still there, its width and
     // the context its window measures with.
-    void (*setLabelCaption)(HWND label, std::string_view text, std::string_view prefix, CaptionComposer compose);
+    void (*setLabelCaption)(HWND label, std::string_view text, std::string_view prefix,
+                            CaptionComposer compose);
     void (*showPendingCaption)(HWND label);
     std::string (*wholeCaption)(HWND label);
     bool (*labelExists)(HWND label);

@@ -15,8 +15,8 @@
 #include "platform/cab/CabBuilder.h"
 #include "platform/cab/common/Format.h"
 #include "platform/cab/read/ExtractPipeline.h"
-#include "support/Support.h"
 #include "platform/desktop/Services.h"
+#include "support/Support.h"
 
 namespace brixamo::test {
 namespace {

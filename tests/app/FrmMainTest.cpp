@@ -16,10 +16,10 @@
 #include "cabinet/OperationFixture.h"
 #include "platform/cab/common/Idle.h"
 #include "platform/components/MakeCab.h"
+#include "platform/desktop/Services.h"
 #include "platform/desktop/X11Frame.h"
 #include "platform/system/modApi.h"
 #include "support/Support.h"
-#include "platform/desktop/Services.h"
 
 namespace brixamo::test {
 namespace {

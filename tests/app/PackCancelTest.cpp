@@ -17,9 +17,9 @@
 #include "cabinet/OperationFixture.h"
 #include "platform/cab/CountingCompressor.h"
 #include "platform/components/MakeCab.h"
+#include "platform/desktop/Services.h"
 #include "support/Support.h"
 #include "util/modApiUtils.h"
-#include "platform/desktop/Services.h"
 
 namespace brixamo::test {
 namespace {

@@ -9,10 +9,10 @@
 #include <QWidget>
 #include <functional>
 
+#include "platform/desktop/Services.h"
 #include "platform/desktop/X11Frame.h"
 #include "platform/system/modApi.h"
 #include "util/modApiMessageBox.h"
-#include "platform/desktop/Services.h"
 
 namespace brixamo {
 namespace {

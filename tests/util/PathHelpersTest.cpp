@@ -5,9 +5,9 @@
 #include <QFontMetrics>
 #include <QLabel>
 
+#include "platform/desktop/Services.h"
 #include "platform/system/modApi.h"
 #include "util/modApiUtils.h"
-#include "platform/desktop/Services.h"
 
 namespace brixamo {
 namespace {

@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "platform/desktop/Services.h"
 #include "platform/system/modApi.h"
 #include "util/modApiUtils.h"
-#include "platform/desktop/Services.h"
 
 namespace brixamo {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <QLabel>
 
+#include "platform/desktop/Services.h"
 #include "platform/system/Desktop.h"
 #include "platform/system/modApi.h"
-#include "platform/desktop/Services.h"
 
 namespace brixamo {
 namespace {

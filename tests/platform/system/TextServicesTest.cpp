@@ -4,8 +4,8 @@
 #include <QFontMetrics>
 #include <QLabel>
 
-#include "platform/system/modApi.h"
 #include "platform/desktop/Services.h"
+#include "platform/system/modApi.h"
 
 namespace brixamo {
 namespace {
