@@ -154,8 +154,9 @@ void SetCommandLineArgList(const QStringList& arguments);  // for tests
 void TakeCommandLineArgs(int argc, char** argv);
 
 // Headless: no display could be opened. Echo lines and message-box texts then go to standard error.
+// Decided once at start-up (DescribeApplication); every other part of the program asks here.
 bool IsHeadless();
-void SetHeadless(bool on);
+void SetHeadless(bool on);  // at start-up, and for tests
 
 // The label a window lends the engine for its echo line, by its handle, or, without a display, the
 // stand-in that lends itself in its place: nothing to paint or measure, each line goes whole to
