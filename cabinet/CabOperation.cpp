@@ -3,7 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <QVariantList>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -11,7 +10,7 @@
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
 #include "platform/system/LastError.h"
-#include "platform/system/LocalBytes.h"
+#include "platform/system/Text.h"
 #include "util/modApiUtils.h"
 
 namespace brixamo::cabop {
@@ -28,9 +27,9 @@ struct FileId {
     bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
 };
 
-std::optional<FileId> IdOf(const QString& path) {
+std::optional<FileId> IdOf(const std::string& path) {
     struct stat st {};
-    if (stat(LocalBytes(path).constData(), &st) != 0) return std::nullopt;
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
     return FileId{st.st_dev, st.st_ino, st.st_nlink};
 }
 
@@ -40,18 +39,20 @@ std::optional<FileId> IdOf(const QString& path) {
 struct CabinetBeingRead {
     FileId file;
     std::optional<FileId> folder;
-    QString askedFolder;        // the folder of the latest target
+    std::string askedFolder;    // the folder of the latest target
     bool folderMayHold = true;  // whether that folder may hold the cabinet
 };
 std::optional<CabinetBeingRead> g_cabinetBeingRead;
 
-bool FolderMayHoldCabinet(CabinetBeingRead& cabinet, const QString& target) {
+bool FolderMayHoldCabinet(CabinetBeingRead& cabinet, const std::string& target) {
     if (cabinet.file.links != 1 || !cabinet.folder) return true;
     // Read in place: the folder is the same for run after run of targets, and made only when it changes.
-    const QStringView folder = QStringView(target).left(target.lastIndexOf(u'/') + 1);
+    const std::size_t slash = target.rfind('/');
+    const std::string_view folder =
+        std::string_view(target).substr(0, slash == std::string::npos ? 0 : slash + 1);
     if (folder != cabinet.askedFolder) {
-        cabinet.askedFolder = folder.toString();
-        const std::optional<FileId> id = IdOf(folder.isEmpty() ? QStringLiteral(".") : cabinet.askedFolder);
+        cabinet.askedFolder = std::string(folder);
+        const std::optional<FileId> id = IdOf(folder.empty() ? std::string(".") : cabinet.askedFolder);
         cabinet.folderMayHold = !id || *id == *cabinet.folder;
     }
     return cabinet.folderMayHold;
@@ -62,44 +63,43 @@ bool FolderMayHoldCabinet(CabinetBeingRead& cabinet, const QString& target) {
 namespace {
 
 // The text, and headless its cause on the next line; the window finds the cause where it is kept.
-bool Show(const QString& text) {
+bool Show(std::string_view text) {
     if (!CabEchoOn) return false;
-    CabEcho(text, QString());
+    CabEcho(text, {});
     PrintLastErrorHeadless();
     return false;
 }
 
 }  // namespace
 
-bool Fail(const QString& text) {
+bool Fail(std::string_view text) {
     // A failure of the iteration service or the compressor has its cause in the last error; any
     // other text says it all.
-    const auto isText = [&text](const char* t) { return text == QLatin1String(t); };
+    const auto isText = [&text](const char* t) { return text == t; };
     if (!isText(kNotACabinet) && !isText(kExtractFailed) && !isText(kExpandFailed) && !isText(kMakeCabFailed))
         SetLastError(0);
     return Show(text);
 }
 
-bool Fail(const QString& text, std::uint32_t code, const QString& cause) {
-    SetLastError(code, LocalBytesOf(cause));
+bool Fail(std::string_view text, std::uint32_t code, std::string cause) {
+    SetLastError(code, std::move(cause));
     return Show(text);
 }
 
-std::int32_t IterateCabinet(const QString& cabinetPath, PSP_FILE_CALLBACK_A callback,
+std::int32_t IterateCabinet(const std::string& cabinetPath, PSP_FILE_CALLBACK_A callback,
                             std::uintptr_t context) {
     const SetupIterateCabinetProc iterate = LoadSetupIterateCabinet();
     if (!iterate) return 0;
-    const QByteArray cabinet = LocalBytes(cabinetPath);
     g_cabinetBeingRead.reset();
     if (const std::optional<FileId> id = IdOf(cabinetPath)) {
         g_cabinetBeingRead = CabinetBeingRead{*id, IdOf(CabinetFolder(cabinetPath)), {}, true};
     }
-    const std::int32_t result = iterate(cabinet.constData(), 0, callback, context);
+    const std::int32_t result = iterate(cabinetPath.c_str(), 0, callback, context);
     g_cabinetBeingRead.reset();
     return result;
 }
 
-bool WriteTargetName(FILE_IN_CABINET_INFO_A& info, const QByteArray& root, std::uintptr_t rootBytes,
+bool WriteTargetName(FILE_IN_CABINET_INFO_A& info, std::string_view root, std::uintptr_t rootBytes,
                      const char* name) {
     std::memset(info.FullTargetName, 0, MAX_PATH);
     const std::size_t rootLength = std::min<std::size_t>(rootBytes, static_cast<std::size_t>(root.size()));
@@ -110,39 +110,39 @@ bool WriteTargetName(FILE_IN_CABINET_INFO_A& info, const QByteArray& root, std::
                                                      std::to_string(MAX_PATH - 1) + " bytes");
         return false;
     }
-    std::memcpy(info.FullTargetName, root.constData(), rootLength);
+    std::memcpy(info.FullTargetName, root.data(), rootLength);
     std::memcpy(info.FullTargetName + rootLength, name, nameLength);
     return true;
 }
 
-bool IsCabinetBeingRead(const QString& target) {
-    if (!g_cabinetBeingRead || target.isEmpty()) return false;
+bool IsCabinetBeingRead(const std::string& target) {
+    if (!g_cabinetBeingRead || target.empty()) return false;
     if (!FolderMayHoldCabinet(*g_cabinetBeingRead, target)) return false;
     const std::optional<FileId> id = IdOf(target);
     return id && *id == g_cabinetBeingRead->file;
 }
 
-QString CabinetFolder(const QString& cabinetPath) {
-    const QString folder = PathFolder(cabinetPath);
-    return folder.isEmpty() ? QStringLiteral("./") : folder;
+std::string CabinetFolder(std::string_view cabinetPath) {
+    const std::string folder = PathFolder(cabinetPath);
+    return folder.empty() ? std::string("./") : folder;
 }
 
-QString UpperCasedName(const QString& path) {
-    return PathFolder(path) + UpperCasedKeepingBytes(PathFileName(path));
+std::string UpperCasedName(std::string_view path) {
+    return PathFolder(path) + UpperCased(PathFileName(path));
 }
 
-void CreateCab(const QString& cabinetPath) {
-    QVariantList args{cabinetPath, false, false};
-    if (CabOSVersion != QLatin1String("5.0")) args << false;
-    CabMaker->Invoke(QStringLiteral("CreateCab"), args);
+void CreateCab(const std::string& cabinetPath) {
+    VariantList args{cabinetPath, false, false};
+    if (CabOSVersion != "5.0") args.emplace_back(false);
+    CabMaker->Invoke("CreateCab", args);
 }
 
-void AddFile(const QString& filePath, const QString& nameInCabinet) {
-    CabMaker->Invoke(QStringLiteral("AddFile"), {filePath, nameInCabinet});
+void AddFile(const std::string& filePath, const std::string& nameInCabinet) {
+    CabMaker->Invoke("AddFile", {filePath, nameInCabinet});
 }
 
 void CloseCab() {
-    CabMaker->Invoke(QStringLiteral("CloseCab"), {});
+    CabMaker->Invoke("CloseCab", {});
 }
 
 }  // namespace brixamo::cabop

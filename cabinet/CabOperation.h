@@ -4,8 +4,9 @@
 // service, the target name built in the service's record, and the compressor calls. Private to
 // cabinet/.
 
-#include <QString>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/components/SetupApi.h"
 
@@ -30,34 +31,35 @@ inline constexpr const char* kFolderEmpty = "This folder is empty or not exist";
 // is the thread's last error, where the window and a headless run find it: the one the iteration
 // service or the compressor left for their failure texts, none for a text that says it all (a
 // compressor's own message), or the one given.
-bool Fail(const QString& text);
-bool Fail(const QString& text, std::uint32_t code, const QString& cause);
+bool Fail(std::string_view text);
+bool Fail(std::string_view text, std::uint32_t code, std::string cause);
 
 // Walks the cabinet with the callback; the service's result, 0 when the service cannot be reached.
 // While the walk runs, IsCabinetBeingRead tells whether a target names the cabinet itself.
-std::int32_t IterateCabinet(const QString& cabinetPath, PSP_FILE_CALLBACK_A callback, std::uintptr_t context);
+std::int32_t IterateCabinet(const std::string& cabinetPath, PSP_FILE_CALLBACK_A callback,
+                            std::uintptr_t context);
 
 // Fills FullTargetName with the first rootBytes bytes of root followed by name, zero-filled behind.
 // False, with the field all zeros, when that and its terminating zero do not fit.
-bool WriteTargetName(FILE_IN_CABINET_INFO_A& info, const QByteArray& root, std::uintptr_t rootBytes,
+bool WriteTargetName(FILE_IN_CABINET_INFO_A& info, std::string_view root, std::uintptr_t rootBytes,
                      const char* name);
 
 // True when target is the cabinet being walked, so writing it would destroy what is being read.
-bool IsCabinetBeingRead(const QString& target);
+bool IsCabinetBeingRead(const std::string& target);
 
 // The folder of a cabinet, up to and including its last "/". A cabinet named without a folder lies
 // in the current one, said as "./": a destination's first folder can then be created, and a
 // single file's target is never empty.
-QString CabinetFolder(const QString& cabinetPath);
+std::string CabinetFolder(std::string_view cabinetPath);
 
 // The path with its last component upper-cased: on a case-sensitive file system only the new
 // file's own name changes, as it would where paths ignore case.
-QString UpperCasedName(const QString& path);
+std::string UpperCasedName(std::string_view path);
 
 // Opens a cabinet on CabMaker, with the argument count that the services' version expects.
 // Raises RaisedError as the compressor does.
-void CreateCab(const QString& cabinetPath);
-void AddFile(const QString& filePath, const QString& nameInCabinet);
+void CreateCab(const std::string& cabinetPath);
+void AddFile(const std::string& filePath, const std::string& nameInCabinet);
 void CloseCab();
 
 }  // namespace brixamo::cabop

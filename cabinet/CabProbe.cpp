@@ -8,7 +8,7 @@ namespace brixamo {
 
 using namespace cabstate;
 
-std::int32_t CabFileCount(const QString& path) {
+std::int32_t CabFileCount(const std::string& path) {
     CabFileTotal = 0;
     // A failed walk only means that fewer files, or none, were counted.
     cabop::IterateCabinet(path, &CabCountCallback, 0);

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The front-end's services: the command line, headless mode, the echo label and message pumping.
 // A window's label is the desktop module's to paint; headless, each line goes to standard error.
-#include <QStringList>
+#include <algorithm>
 #include <cstdio>
-#include <optional>
 
 #include "platform/cab/common/Idle.h"
 #include "platform/system/Desktop.h"
@@ -13,15 +12,9 @@
 namespace brixamo {
 namespace {
 
-std::optional<QStringList>& commandLineOverride() {
-    static std::optional<QStringList> arguments;
+std::vector<std::string>& commandLine() {
+    static std::vector<std::string> arguments;
     return arguments;
-}
-
-// The system hands the arguments over already split; joining them with single spaces gives back
-// the text a shell would have passed (one quoted path with spaces arrives as one argument).
-QString joinArguments(const QStringList& arguments) {
-    return arguments.join(u' ');
 }
 
 bool& headless() {
@@ -31,27 +24,32 @@ bool& headless() {
 
 }  // namespace
 
-QStringList GetCommandLineArgList() {
-    // main() takes them first thing; before that there are none.
-    return commandLineOverride().value_or(QStringList());
+std::vector<std::string> GetCommandLineArgList() {
+    return commandLine();
 }
 
-QString GetCommandLineArgs() {
-    return joinArguments(GetCommandLineArgList());
+// The system hands the arguments over already split; joining them with single spaces gives back
+// the text a shell would have passed (one quoted path with spaces arrives as one argument).
+std::string GetCommandLineArgs() {
+    const std::vector<std::string>& arguments = commandLine();
+    std::string text;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0) text += ' ';
+        text += arguments[i];
+    }
+    return text;
 }
 
 void TakeCommandLineArgs(int argc, char** argv) {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i) arguments << FromLocalBytes(argv[i]);
-    SetCommandLineArgList(arguments);
+    SetCommandLineArgList(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
 }
 
-void SetCommandLineArgs(const QString& text) {
+void SetCommandLineArgs(const std::string& text) {
     SetCommandLineArgList({text});
 }
 
-void SetCommandLineArgList(const QStringList& arguments) {
-    commandLineOverride() = arguments;
+void SetCommandLineArgList(std::vector<std::string> arguments) {
+    commandLine() = std::move(arguments);
 }
 
 bool IsHeadless() {

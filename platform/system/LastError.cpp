@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "platform/system/LocalBytes.h"
+#include "platform/system/Text.h"
 #include "platform/system/modApi.h"
 
 namespace brixamo {
@@ -75,8 +75,8 @@ void PrintLastErrorHeadless() {
     if (!IsHeadless() || GetLastError() == 0) return;
     // Names inside come from the cabinet: shown as echo lines show them, no control character and
     // no bidirectional control reaching the terminal as it is.
-    const QString line = DisplayText(FromLocalBytes(GetLastErrorDescription()));
-    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    const std::string line = DisplayText(GetLastErrorDescription());
+    std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
 }
 

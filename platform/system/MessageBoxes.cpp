@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/system/Desktop.h"
-#include "platform/system/LocalBytes.h"
+#include "platform/system/Text.h"
 #include "platform/system/modApi.h"
 
 namespace brixamo {
@@ -85,13 +85,14 @@ void SetMessageBoxDouble(MessageBoxDouble box) {
 }
 
 std::int32_t MessageBoxA(HWND owner, const char* text, const char* caption, std::uint32_t type) {
-    const QString message = FromLocalBytes(text);
-    const QString title = FromLocalBytes(caption);
-    if (boxDouble()) return boxDouble()(owner, message, title, type);
-    if (IsHeadless()) {
-        std::fprintf(stderr, "%s\n", LocalBytes(DisplayLines(message)).constData());
+    if (!boxDouble() && IsHeadless()) {
+        std::fprintf(stderr, "%s\n", DisplayLines(text ? text : "").c_str());
         return ButtonsOf(type).ids.front();
     }
+    // The test double takes the toolkit's text, until it takes bytes too.
+    if (boxDouble())
+        return boxDouble()(owner, QString::fromUtf8(text ? text : ""),
+                           QString::fromUtf8(caption ? caption : ""), type);
     const DesktopTable* desktop = Desktop();
     return desktop ? desktop->showMessageBox(owner, text ? text : "", caption ? caption : "", type) : 0;
 }

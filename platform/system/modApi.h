@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/system/Handles.h"
 
@@ -145,12 +146,12 @@ void SetMessageBoxDouble(MessageBoxDouble box);
 // ---- The front-end: command line, headless mode, message pumping (Frontend.cpp) ---------------------------
 
 // The arguments after the program's own path, joined by single spaces (the system splits them).
-QString GetCommandLineArgs();
-void SetCommandLineArgs(const QString& text);  // replaces what GetCommandLineArgs returns; for tests
+std::string GetCommandLineArgs();
+void SetCommandLineArgs(const std::string& text);  // replaces what GetCommandLineArgs returns; for tests
 // The same arguments one by one, as the system split them; an option can only be told apart here.
-QStringList GetCommandLineArgList();
-void SetCommandLineArgList(const QStringList& arguments);  // for tests
-// The arguments after the program's own path as the process received them, decoded from their bytes.
+std::vector<std::string> GetCommandLineArgList();
+void SetCommandLineArgList(std::vector<std::string> arguments);  // for tests
+// The arguments after the program's own path, as the bytes the process received.
 void TakeCommandLineArgs(int argc, char** argv);
 
 // Headless: no display could be opened. Echo lines and message-box texts then go to standard error.
