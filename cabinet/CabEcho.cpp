@@ -28,7 +28,7 @@ bool headlessPumpDue() {
 
 // Measures the prefix and shortens the text into the rest of the label; run only for a line that is
 // shown, never for every file.
-std::string composeBytes(std::string_view text, std::string_view prefix) {
+std::string composeLine(std::string_view text, std::string_view prefix) {
     std::string line(prefix);
     SIZE extent{};
     // Without a measure of the prefix there is no budget for the text, so it is left out.
@@ -38,11 +38,6 @@ std::string composeBytes(std::string_view text, std::string_view prefix) {
     }
     if (line.empty()) line = "???";
     return line;
-}
-
-// The window's label takes its line in the toolkit's text, until it takes bytes too.
-QString composeLine(const QString& text, const QString& prefix) {
-    return QString::fromStdString(composeBytes(text.toStdString(), prefix.toStdString()));
 }
 
 // The prefix is the same for every file of a run: its shown form is made once, not once a line.
@@ -63,7 +58,7 @@ void CabEchoFile(std::string_view rawText, std::string_view rawPrefix) {
     // name must not garble the line or the terminal behind a headless run.
     const std::string text = DisplayText(rawText);
     const std::string& prefix = shownPrefix(rawPrefix);
-    ShowEchoLine(CabLabel, text, prefix, &composeLine);
+    SetLabelCaption(CabLabel, text, prefix, &composeLine);
     // A failure's text (it has no prefix) is the last line of the run: it is shown at once.
     if (prefix.empty()) ShowPendingCaption(CabLabel);
 }
