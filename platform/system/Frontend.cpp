@@ -6,7 +6,6 @@
 
 #include "platform/cab/common/Idle.h"
 #include "platform/system/Desktop.h"
-#include "platform/system/LocalBytes.h"
 #include "platform/system/modApi.h"
 
 namespace brixamo {

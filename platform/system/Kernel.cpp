@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Files, folders and the version, over POSIX.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>

@@ -89,10 +89,7 @@ std::int32_t MessageBoxA(HWND owner, const char* text, const char* caption, std:
         std::fprintf(stderr, "%s\n", DisplayLines(text ? text : "").c_str());
         return ButtonsOf(type).ids.front();
     }
-    // The test double takes the toolkit's text, until it takes bytes too.
-    if (boxDouble())
-        return boxDouble()(owner, QString::fromUtf8(text ? text : ""),
-                           QString::fromUtf8(caption ? caption : ""), type);
+    if (boxDouble()) return boxDouble()(owner, text ? text : "", caption ? caption : "", type);
     const DesktopTable* desktop = Desktop();
     return desktop ? desktop->showMessageBox(owner, text ? text : "", caption ? caption : "", type) : 0;
 }

@@ -2,11 +2,9 @@
 #pragma once
 // The program's view of the system services it calls, in the shape the code above expects: window,
 // device-context and hook handles are 32-bit values, text crosses in the locale's 8-bit form, and
-// truth values are non-zero for success. Here they are provided over POSIX and Qt; the window
+// truth values are non-zero for success. Here they are provided over POSIX; the window
 // services by the desktop module when one is loaded (Desktop.h), and without it they name nothing.
 
-#include <QString>
-#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -140,7 +138,7 @@ std::int32_t MessageBoxA(HWND owner, const char* text, const char* caption, std:
 void FailNextHookInstall();
 // Replaces the box itself (until called with an empty function): it gets owner, text, caption and
 // type and answers for the user; the hooks are not called. For tests of what is reported.
-using MessageBoxDouble = std::function<std::int32_t(HWND, const QString&, const QString&, std::uint32_t)>;
+using MessageBoxDouble = std::function<std::int32_t(HWND, std::string_view, std::string_view, std::uint32_t)>;
 void SetMessageBoxDouble(MessageBoxDouble box);
 
 // ---- The front-end: command line, headless mode, message pumping (Frontend.cpp) ---------------------------

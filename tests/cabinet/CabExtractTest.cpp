@@ -14,7 +14,7 @@
 #include "platform/cab/common/FolderAccess.h"
 #include "platform/cab/common/Format.h"
 #include "platform/system/LastError.h"
-#include "platform/system/LocalBytes.h"
+#include "support/LocalBytes.h"
 #include "support/Support.h"
 
 namespace brixamo::test {

@@ -19,7 +19,7 @@
 #include "e2e/HeadlessRun.h"
 #include "platform/cab/CabBuilder.h"
 #include "platform/cab/common/Format.h"
-#include "platform/system/LocalBytes.h"
+#include "support/LocalBytes.h"
 #include "support/Support.h"
 
 namespace brixamo::test {

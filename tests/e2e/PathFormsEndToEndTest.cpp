@@ -8,7 +8,7 @@
 #include <QDirIterator>
 
 #include "e2e/HeadlessRun.h"
-#include "platform/system/LocalBytes.h"
+#include "support/LocalBytes.h"
 #include "support/Support.h"
 
 namespace brixamo::test {

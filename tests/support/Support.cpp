@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "support/Support.h"
 
-#include "platform/system/LocalBytes.h"
+#include "support/LocalBytes.h"
 
 #include <dirent.h>
 #include <fcntl.h>

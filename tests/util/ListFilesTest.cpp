@@ -7,7 +7,7 @@
 #include <QFile>
 
 #include "platform/system/DirectoryEnum.h"
-#include "platform/system/LocalBytes.h"
+#include "support/LocalBytes.h"
 #include "platform/system/RaisedError.h"
 #include "support/Support.h"
 #include "util/modApiUtils.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/system/LocalBytes.h"
+#include "support/LocalBytes.h"
 
 #include <gtest/gtest.h>
 

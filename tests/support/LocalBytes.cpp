@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "platform/system/LocalBytes.h"
+#include "support/LocalBytes.h"
 
 #include <algorithm>
 
 #include "platform/cab/common/Names.h"
-#include "platform/system/Text.h"
 
 namespace brixamo {
 
@@ -81,18 +80,6 @@ std::string LocalBytesOf(const QString& text) {
 
 QByteArray LocalBytes(const QString& text) {
     return QByteArray::fromStdString(LocalBytesOf(text));
-}
-
-QString UpperCasedKeepingBytes(const QString& text) {
-    return FromLocalBytes(UpperCased(LocalBytesOf(text)));
-}
-
-QString DisplayText(const QString& text) {
-    return FromLocalBytes(DisplayText(std::string_view(LocalBytesOf(text))));
-}
-
-QString DisplayLines(const QString& text) {
-    return FromLocalBytes(DisplayLines(std::string_view(LocalBytesOf(text))));
 }
 
 }  // namespace brixamo
