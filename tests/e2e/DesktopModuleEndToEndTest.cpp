@@ -40,16 +40,16 @@ QString OneFileCabinet(const TempDir& dir) {
     return dir.file("ONE.CAB");
 }
 
-TEST(DesktopModule, HeadlessRunMapsNoWindowSystem) {
+TEST(DesktopModule, HeadlessRunMapsNoToolkit) {
     TempDir dir;
     const QString cabinet = OneFileCabinet(dir);
     const ProcessResult r = RunHeadless({cabinet}, {}, {}, {"LD_DEBUG=files"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(readFile(dir.file("ONE/a.txt")), "hello, cabinet\n");
     const QSet<QString> loaded = LoadedObjects(r);
-    ASSERT_TRUE(AnyStartsWith(loaded, "libQt6Core")) << "the loader's account was not read";
-    for (const char* library : {"libQt6Gui", "libQt6Widgets", "libQt6DBus", "libxcb", "libfontconfig",
-                                "libfreetype", "brixamo-desktop"})
+    ASSERT_TRUE(AnyStartsWith(loaded, "libisal")) << "the loader's account was not read";
+    // No toolkit at all: not even its core.
+    for (const char* library : {"libQt6", "libicu", "libxcb", "libfontconfig", "libfreetype", "brixamo-desktop"})
         EXPECT_FALSE(AnyStartsWith(loaded, QString::fromLatin1(library))) << library;
 }
 

@@ -86,8 +86,10 @@ done
 # Built with the flags dpkg-buildflags gives: nothing after them raises the optimisation.
 grep -q -- '-O3' "$out/build.log" && fail "the build log shows -O3"
 grep -q -- '-O2 -ffile-prefix-map' "$out/build.log" || fail "the build log shows no -O2 from dpkg-buildflags"
-# A run without a display loads the toolkit's core alone; the window's libraries are the module's.
-readelf -d "$tmp/x/usr/bin/brixamo" | grep -q 'libQt6Widgets' && fail "the program itself links the widgets"
+# A run without a display loads no toolkit at all: every Qt library is the desktop module's.
+readelf -d "$tmp/x/usr/bin/brixamo" | grep -q 'libQt6' && fail "the program itself links the toolkit"
+readelf -d "$tmp/x"/usr/lib/*/brixamo/brixamo-desktop.so | grep -q 'libQt6Widgets' ||
+    fail "the desktop module does not link the widgets"
 zcat "$tmp/x/usr/share/doc/brixamo/changelog.gz" | grep -qx "$version ([0-9-]*)" ||
     fail "the changelog does not describe this release"
 ! grep -qi 'cmake\|/usr/local' "$tmp/x/usr/share/doc/brixamo/README" || fail "the README is the developers'"
