@@ -92,8 +92,8 @@ class MainTest : public EngineFixture {
         SetMessageBoxDouble(
             [this](HWND owner, std::string_view text, std::string_view caption, std::uint32_t type) {
                 boxes.push_back({owner, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                                 QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())), type,
-                                 frmMain() == nullptr, CabMaker == nullptr});
+                                 QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())),
+                                 type, frmMain() == nullptr, CabMaker == nullptr});
                 UnhookWindowsHookEx(HookHandle);  // no box is activated to remove it
                 return 1;
             });

@@ -49,7 +49,8 @@ TEST(DesktopModule, HeadlessRunMapsNoToolkit) {
     const QSet<QString> loaded = LoadedObjects(r);
     ASSERT_TRUE(AnyStartsWith(loaded, "libisal")) << "the loader's account was not read";
     // No toolkit at all: not even its core.
-    for (const char* library : {"libQt6", "libicu", "libxcb", "libfontconfig", "libfreetype", "brixamo-desktop"})
+    for (const char* library :
+         {"libQt6", "libicu", "libxcb", "libfontconfig", "libfreetype", "brixamo-desktop"})
         EXPECT_FALSE(AnyStartsWith(loaded, QString::fromLatin1(library))) << library;
 }
 

@@ -14,8 +14,8 @@
 #include "platform/cab/common/FolderCache.h"
 #include "platform/cab/common/OutputFile.h"
 #include "platform/system/LastError.h"
-#include "support/LocalBytes.h"
 #include "platform/system/modApi.h"
+#include "support/LocalBytes.h"
 #include "support/Support.h"
 #include "util/modApiSystem.h"
 

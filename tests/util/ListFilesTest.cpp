@@ -7,8 +7,8 @@
 #include <QFile>
 
 #include "platform/system/DirectoryEnum.h"
-#include "support/LocalBytes.h"
 #include "platform/system/RaisedError.h"
+#include "support/LocalBytes.h"
 #include "support/Support.h"
 #include "util/modApiUtils.h"
 
