@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
-
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -18,7 +18,6 @@
 #include "app/InterruptAsCancel.h"
 #include "app/Window.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/system/LastError.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/RaisedError.h"
 #include "platform/system/modApi.h"
@@ -117,9 +116,12 @@ Request requestOf(QStringList arguments) {
 
 // The operation chosen for the path and its result; raises for a path that names nothing.
 struct Run {
-    bool ok;
+    CabResult result;
     bool cancelHonoured;
 };
+
+// Why the operation failed, kept from its result for the failure handler.
+FailureCause g_failureCause;
 
 // Headless, an interrupt (Ctrl+C) is the Cancel button: the signal handler only writes to a pipe,
 // which the event loop reads where the window would see a click. Once nothing can be cancelled
@@ -211,22 +213,35 @@ Run runOperation(const Request& request) {
     throw RaisedError(ErrAppMessage, QStringLiteral("You have made an invalid selection"));
 }
 
-void enterErrorMode(const WindowServices& window) {
+// The cause as a line of text: names in it show as the echo line's do, no control character and
+// no bidirectional control reaching the screen or the terminal as it is.
+QString causeLine(const FailureCause& cause) {
+    return cause ? DisplayText(FromLocalBytes(cause.description)) : QString();
+}
+
+void enterErrorMode(const WindowServices& window, const FailureCause& cause) {
     ErrorMode = true;
-    // The operation left why it failed as the last error; names in it show as the echo line's do.
-    window.enterErrorMode(errorCaption(), DisplayText(FromLocalBytes(GetLastErrorDescription())));
+    window.enterErrorMode(errorCaption(), causeLine(cause));
     outcome = RunOutcome::OperationFailed;
+}
+
+// Headless, the cause follows the failure text on the next line of standard error.
+void printCause(const FailureCause& cause) {
+    if (!cause) return;
+    std::fprintf(stderr, "%s\n", causeLine(cause).toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 
 void handleFailure(std::int32_t number, const QString& description) {
     const WindowServices* window = loadedWindow();
     if (number == ErrAppFailed && window) {
         // The echo line keeps the failure text the operation left there.
-        enterErrorMode(*window);
+        enterErrorMode(*window, g_failureCause);
         return;
     }
     if (number == ErrAppFailed && IsHeadless()) {
         // The failure text has gone to standard error; there is no window to keep open.
+        printCause(g_failureCause);
         ErrorMode = true;
         outcome = RunOutcome::OperationFailed;
         CabTerminate();
@@ -269,6 +284,7 @@ void ShowMainForm() {
 
 void Main() {
     outcome = RunOutcome::Done;
+    g_failureCause = {};
     // The first failure anywhere below ends the sequence and reaches the one handler.
     try {
         InitControls();
@@ -280,7 +296,10 @@ void Main() {
             throw RaisedError(ErrAppMessage, QStringLiteral("Can't initialize cabinet module"));
         const Run run = runOperation(requestOf(GetCommandLineArgList()));
         // A cancel is not a failure, where the operation honours it.
-        if (!run.ok && !(run.cancelHonoured && CabCancel)) throw RaisedError(ErrAppFailed, QString());
+        if (!run.result.ok && !(run.cancelHonoured && CabCancel)) {
+            g_failureCause = run.result.cause;
+            throw RaisedError(ErrAppFailed, QString());
+        }
         unloadWindow();
     } catch (const RaisedError& e) {
         handleFailure(e.number(), e.description());

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "cabinet/modApiCabinet.h"
+
 namespace brixamo {
 
 // The application title; error captions are it followed by " - Error".
@@ -26,10 +28,10 @@ extern bool ErrorMode;
 // The operations Main chooses from; the engine's by default, replaceable by doubles in tests.
 struct CabOperations {
     std::function<std::int32_t(const QString&)> CabFileCount;
-    std::function<bool(const QString&, const QString&)> CabExtract;
-    std::function<bool(const QString&, const QString&)> CabExpand;
-    std::function<bool(const QString&, const QString&)> CabCompressFile;
-    std::function<bool(const QString&, const QString&)> CabCompressFolder;
+    std::function<CabResult(const QString&, const QString&)> CabExtract;
+    std::function<CabResult(const QString&, const QString&)> CabExpand;
+    std::function<CabResult(const QString&, const QString&)> CabCompressFile;
+    std::function<CabResult(const QString&, const QString&)> CabCompressFolder;
 };
 CabOperations& Operations();
 CabOperations EngineOperations();

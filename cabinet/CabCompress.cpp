@@ -5,7 +5,6 @@
 #include "cabinet/CabOperation.h"
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/system/LastError.h"
 #include "platform/system/RaisedError.h"
 #include "util/modApiSystem.h"
 #include "util/modApiUtils.h"
@@ -23,7 +22,7 @@ QString CabCompressedName(const QString& path) {
     return upper.left(dot + 1) + extension.left(2) + QLatin1Char('_');
 }
 
-bool CabCompressFile(const QString& filePath, const QString& cabinetPath) {
+CabResult CabCompressFile(const QString& filePath, const QString& cabinetPath) {
     try {
         QString cabinet = cabinetPath.isEmpty() ? CabCompressedName(filePath) : cabinetPath;
         if (cabinet.isEmpty())
@@ -34,11 +33,15 @@ bool CabCompressFile(const QString& filePath, const QString& cabinetPath) {
         cabop::CloseCab();
         return true;
     } catch (const RaisedError& error) {
-        if (error.number() != ErrAppMessage) return cabop::Fail(cabop::kMakeCabFailed);
-        return cabop::Fail(error.description(), ERROR_INVALID_NAME,
-                           PathFileName(filePath) +
-                               QStringLiteral(" ends in \"_\" as a compressed file's name does; rename it to "
-                                              "compress it"));
+        // The fixed text, and the compressor's own words as its cause.
+        if (error.number() != ErrAppMessage)
+            return cabop::Fail(cabop::kMakeCabFailed,
+                               cabop::Cause(static_cast<std::uint32_t>(error.number()), error.description()));
+        return cabop::Fail(error.description(),
+                           cabop::Cause(ERROR_INVALID_NAME,
+                                        PathFileName(filePath) +
+                                            QStringLiteral(" ends in \"_\" as a compressed file's name does; "
+                                                           "rename it to compress it")));
     } catch (const std::exception&) {
         return cabop::Fail(cabop::kMakeCabFailed);
     }
@@ -52,7 +55,7 @@ void AbandonCabinet() {
     CabMaker = CreateObject(kMakeCabProgId);
 }
 
-bool PackFolder(const QString& folderPath, const QString& cabinetPath) {
+CabResult PackFolder(const QString& folderPath, const QString& cabinetPath) {
     CabCancel = false;
     const FileList files = ListFiles(folderPath, true, QStringLiteral("*"));
     if (files.isEmpty()) {
@@ -60,7 +63,7 @@ bool PackFolder(const QString& folderPath, const QString& cabinetPath) {
             FolderExists(folderPath)
                 ? QStringLiteral(" holds no file to pack; hidden and special files are left out")
                 : QStringLiteral(" is not a folder");
-        return cabop::Fail(cabop::kFolderEmpty, ERROR_FILE_NOT_FOUND, folderPath + why);
+        return cabop::Fail(cabop::kFolderEmpty, cabop::Cause(ERROR_FILE_NOT_FOUND, folderPath + why));
     }
 
     const QString cabinet =
@@ -86,12 +89,13 @@ bool PackFolder(const QString& folderPath, const QString& cabinetPath) {
 
 }  // namespace
 
-bool CabCompressFolder(const QString& folderPath, const QString& cabinetPath) {
+CabResult CabCompressFolder(const QString& folderPath, const QString& cabinetPath) {
     // Only the cancel test stops a pack for a click: a file or the cabinet that then fails to be
     // written fails the run, whenever the click came.
     try {
         return PackFolder(folderPath, cabinetPath);
     } catch (const RaisedError& error) {
+        // The compressor's words are the line itself: they need no cause beside them.
         CabCancel = false;
         return cabop::Fail(error.description());
     } catch (const std::exception& error) {

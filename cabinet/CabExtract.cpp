@@ -5,7 +5,6 @@
 #include "cabinet/CabOperation.h"
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/system/LastError.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/modApi.h"
 #include "util/modApiSystem.h"
@@ -22,10 +21,8 @@ QByteArray g_targetBytes;
 // The folder the last file went into: a cabinet's files come folder by folder, so the folder is
 // made (and its levels checked) once for the files that share it, not once a file.
 QString g_folderMade;
-// Every folder this extraction created, outermost first, and why one could not be.
+// Every folder this extraction created, outermost first.
 QStringList g_foldersCreated;
-std::uint32_t g_folderFailureCode = 0;
-QString g_folderFailure;
 // The walk was stopped by the cancel test, not by a failure: only then is a false result a cancel.
 bool g_stoppedForCancel = false;
 
@@ -38,13 +35,15 @@ void RemoveEmptyFoldersMade() {
 
 }  // namespace
 
-bool CabExtract(const QString& cabinetPath, const QString& destination) {
+CabResult CabExtract(const QString& cabinetPath, const QString& destination) {
     CabCancel = false;
     CabFolderFailed = false;
     g_stoppedForCancel = false;
     g_folderMade.clear();
     g_foldersCreated.clear();
-    if (CabFileCount(cabinetPath) <= 0) return cabop::Fail(cabop::kNotACabinet);
+    // A cabinet the probe cannot read says why: the probe's walk stopped there.
+    CabProbe probe = CabProbeFiles(cabinetPath);
+    if (probe.count <= 0) return cabop::Fail(cabop::kNotACabinet, std::move(probe.cause));
 
     const QString root =
         destination.isEmpty() ? cabop::CabinetFolder(cabinetPath) + PathBaseName(cabinetPath) : destination;
@@ -52,18 +51,19 @@ bool CabExtract(const QString& cabinetPath, const QString& destination) {
     CabEchoPrefix = PathFileName(cabinetPath) + cabop::kOutOfCabinet;
     g_targetBytes = LocalBytes(CabTarget);
     const auto rootBytes = static_cast<std::uintptr_t>(g_targetBytes.size());
-    if (cabop::IterateCabinet(cabinetPath, &CabExtractCallback, rootBytes) != 0) {
+    CabinetWalkResult walk = cabop::IterateCabinet(cabinetPath, &CabExtractCallback, rootBytes);
+    if (walk.result != 0) {
         g_foldersCreated.clear();
         return true;
     }
     // A click while the last line showed does not make the failure of that file a cancel: the walk
     // was stopped by the cancel test, with nothing failed before it, or the run failed.
-    const bool cancelled = CabCancel && g_stoppedForCancel && GetLastError() == ERROR_OPERATION_ABORTED;
+    const bool cancelled = CabCancel && g_stoppedForCancel && walk.cause.code == ERROR_OPERATION_ABORTED;
     RemoveEmptyFoldersMade();
     if (cancelled) return false;
     CabCancel = false;
-    if (CabFolderFailed) return cabop::Fail(cabop::kCantCreateFolder, g_folderFailureCode, g_folderFailure);
-    return cabop::Fail(cabop::kExtractFailed);
+    if (CabFolderFailed) return cabop::Fail(cabop::kCantCreateFolder, std::move(walk.cause));
+    return cabop::Fail(cabop::kExtractFailed, std::move(walk.cause));
 }
 
 std::uint32_t CabExtractCallback(std::uintptr_t Context, std::uint32_t Notification, std::uintptr_t Param1,
@@ -82,12 +82,10 @@ std::uint32_t CabExtractCallback(std::uintptr_t Context, std::uint32_t Notificat
     // Compared in place: a copy of the folder is made only when it changes.
     const QStringView folder = QStringView(target).left(target.lastIndexOf(u'/') + 1);
     if (folder != g_folderMade) {
-        if (!MakePath(folder.toString(), CabTarget, &g_foldersCreated)) {
+        FailureCause why;
+        if (!MakePath(folder.toString(), CabTarget, &g_foldersCreated, &why)) {
             CabFolderFailed = true;
-            // The walk's own failure follows and takes the last error's place.
-            g_folderFailureCode = GetLastError();
-            g_folderFailure = FromLocalBytes(GetLastErrorDescription());
-            return FILEOP_ABORT;
+            return cabop::StopWalk(std::move(why));
         }
         g_folderMade = folder.toString();
     }

@@ -5,10 +5,23 @@
 
 #include <QString>
 #include <cstdint>
+#include <utility>
 
+#include "platform/system/FailureCause.h"
 #include "platform/system/modApi.h"
 
 namespace brixamo {
+
+// What an operation gives back: its truth value and, when it failed, why, beside the failure text
+// it showed. A cancel has no cause, nor has a failure whose text says it all.
+struct CabResult {
+    bool ok = false;
+    FailureCause cause;
+
+    CabResult(bool done) : ok(done) {}  // NOLINT(google-explicit-constructor): a plain truth value
+    CabResult(bool done, FailureCause why) : ok(done), cause(std::move(why)) {}
+    explicit operator bool() const { return ok; }
+};
 
 // Set by the Cancel button while an operation runs; read after it to tell a cancel from a failure.
 // An operation that returns false leaves it set only when it stopped for it: a failure after a
@@ -24,19 +37,25 @@ void CabEcho(const QString& text, const QString& prefix);
 void CabTakePendingInput();
 
 std::int32_t CabFileCount(const QString& path);
+// The probe with the cause of a walk that stopped early, which may be why nothing was counted.
+struct CabProbe {
+    std::int32_t count = 0;
+    FailureCause cause;
+};
+CabProbe CabProbeFiles(const QString& path);
 std::uint32_t CabCountCallback(std::uintptr_t Context, std::uint32_t Notification, std::uintptr_t Param1,
                                std::uintptr_t Param2);
 
-bool CabExtract(const QString& cabinetPath, const QString& destination);
+CabResult CabExtract(const QString& cabinetPath, const QString& destination);
 std::uint32_t CabExtractCallback(std::uintptr_t Context, std::uint32_t Notification, std::uintptr_t Param1,
                                  std::uintptr_t Param2);
 
-bool CabExpand(const QString& cabinetPath, const QString& destination);
+CabResult CabExpand(const QString& cabinetPath, const QString& destination);
 std::uint32_t CabExpandCallback(std::uintptr_t Context, std::uint32_t Notification, std::uintptr_t Param1,
                                 std::uintptr_t Param2);
 
 QString CabCompressedName(const QString& path);
-bool CabCompressFile(const QString& filePath, const QString& cabinetPath);
-bool CabCompressFolder(const QString& folderPath, const QString& cabinetPath);
+CabResult CabCompressFile(const QString& filePath, const QString& cabinetPath);
+CabResult CabCompressFolder(const QString& folderPath, const QString& cabinetPath);
 
 }  // namespace brixamo

@@ -6,7 +6,7 @@
 
 #include "platform/cab/common/FolderAccess.h"
 #include "platform/cab/common/InputFile.h"
-#include "platform/system/LastError.h"
+#include "platform/system/FailureCause.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/modApi.h"
 #include "util/modApiUtils.h"
@@ -36,31 +36,41 @@ QString PrefixBelow(const QString& within) {
 
 // Why the folder level could not be entered or made: a link that is not followed says so; any
 // other failure gives the system's words.
-void SetFolderFailure(int error, const QString& level) {
-    if (error == ELOOP) {
-        SetLastError(ERROR_CANT_RESOLVE_FILENAME,
-                     LocalBytesOf(level) + " is a symbolic link, and nothing is made through one");
-    } else {
-        SetLastSystemError(error, "can't create folder " + LocalBytesOf(level));
-    }
+FailureCause FolderFailure(int error, const QString& level) {
+    if (error == ELOOP)
+        return {ERROR_CANT_RESOLVE_FILENAME,
+                LocalBytesOf(level) + " is a symbolic link, and nothing is made through one"};
+    return SystemFailure(error, "can't create folder " + LocalBytesOf(level));
+}
+
+// What the folder service said when it could not make the level.
+FailureCause CreateFailure(const QString& level) {
+    const int e = errno;
+    return SystemFailure(e, "can't create folder " + LocalBytesOf(level));
+}
+
+// Gives the cause to the caller that asked for it; false, for the failure to return.
+bool Failed(FailureCause* why, FailureCause cause) {
+    if (why) *why = std::move(cause);
+    return false;
 }
 
 // Makes the levels of below (a path relative to the open folder within) through the file layer,
 // which enters each level without following a link and makes a missing one beside the level it
 // entered last. made receives each folder created, as prefix (within and its "/") + its path below.
-bool MakeBeneath(const QString& prefix, int folder, const QString& below, QStringList* made) {
+bool MakeBeneath(const QString& prefix, int folder, const QString& below, QStringList* made,
+                 FailureCause* why) {
     const cab::MadeFolders result = cab::makeFoldersBeneath(folder, LocalBytesOf(below));
     if (made) {
         for (const std::string& level : result.made) made->append(prefix + FromLocalBytes(level));
     }
     if (result.folder.valid()) return true;
-    SetFolderFailure(result.error, prefix + FromLocalBytes(result.stoppedAt));
-    return false;
+    return Failed(why, FolderFailure(result.error, prefix + FromLocalBytes(result.stoppedAt)));
 }
 
 }  // namespace
 
-bool MakePath(const QString& path, const QString& within, QStringList* made) {
+bool MakePath(const QString& path, const QString& within, QStringList* made, FailureCause* why) {
     // Empty elements stay: "/a/b/" is "", "a", "b", "" and tries /a, /a/b, then /a/b/ again.
     const QStringList elements = path.isEmpty() ? QStringList{} : path.split(u'/');
     const std::int32_t last = ArrayUBound(elements);
@@ -86,18 +96,20 @@ bool MakePath(const QString& path, const QString& within, QStringList* made) {
             cab::Fd folder(cab::openDestination(LocalBytesOf(base)));
             const bool makeable = errno == ENOENT || errno == ENOTDIR;
             if (!folder.valid() && makeable && running.size() == base.size()) {
-                if (!CreateDirectoryA(LocalBytes(base).constData(), &attributes)) return false;
+                if (!CreateDirectoryA(LocalBytes(base).constData(), &attributes))
+                    return Failed(why, CreateFailure(base));
                 if (made) made->append(base);
                 folder = cab::Fd(cab::openDestination(LocalBytesOf(base)));
             }
             if (!folder.valid()) {
-                SetFolderFailure(errno, base);
-                return false;
+                const int e = errno;
+                return Failed(why, FolderFailure(e, base));
             }
-            return MakeBeneath(prefix, folder.get(), path.mid(prefix.size()), made);
+            return MakeBeneath(prefix, folder.get(), path.mid(prefix.size()), made, why);
         }
         if (FolderExists(running)) continue;
-        if (!CreateDirectoryA(LocalBytes(running).constData(), &attributes)) return false;
+        if (!CreateDirectoryA(LocalBytes(running).constData(), &attributes))
+            return Failed(why, CreateFailure(running));
         if (made) made->append(running);
     }
     return true;

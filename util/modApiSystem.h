@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/system/FailureCause.h"
+
 namespace brixamo {
 
 bool FileExists(const QString& path);    // exists and is not a folder
@@ -12,9 +14,10 @@ bool FolderExists(const QString& path);  // an existing folder, also when writte
 // Every level below the first exists or was created. Below `within` (a folder the caller owns,
 // such as an extraction's destination), a level must be a folder itself: a symbolic link there
 // fails, since whatever were made through it would land outside. `within` itself may be a link,
-// except one that another user planted in a shared folder such as /tmp. A failure leaves why as
-// the thread's last error. made, when given, receives each folder created, outermost first.
-bool MakePath(const QString& path, const QString& within = {}, QStringList* made = nullptr);
+// except one that another user planted in a shared folder such as /tmp. made, when given,
+// receives each folder created, outermost first; why, when given, the cause of a failure.
+bool MakePath(const QString& path, const QString& within = {}, QStringList* made = nullptr,
+              FailureCause* why = nullptr);
 // Removes the empty folder at path; below `within`, through the levels above it as MakePath enters
 // them, never through a link. False when it is not removed.
 bool RemoveFolder(const QString& path, const QString& within);
