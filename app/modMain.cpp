@@ -76,21 +76,25 @@ QString absolutePath(QString text) {
     return resolvedPath(text);
 }
 
-bool namesSomething(const QString& path) {
-    return !path.isEmpty() && (FolderExists(path) || FileExists(path));
-}
+// The path the operation works on, and what it names, looked at once.
+struct WorkingPath {
+    QString path;
+    PathKind kind;
+};
 
 // The path as given when it names something: spaces, quotes and a trailing separator are ordinary
 // parts of a Linux name. Only a text that names nothing is cleaned the way a command line quoted
 // for Windows needs: spaces only are trimmed, every double quote goes, then one trailing separator.
-QString workingPath(const QString& given) {
-    if (namesSomething(given)) return absolutePath(given);
+WorkingPath workingPath(const QString& given) {
+    // Made absolute and resolved, the path names what it named as given.
+    if (const PathKind kind = KindOfPath(given); kind != PathKind::Nothing) return {absolutePath(given), kind};
     qsizetype start = 0, end = given.size();
     while (start < end && given[start] == u' ') ++start;
     while (end > start && given[end - 1] == u' ') --end;
     QString text = given.mid(start, end - start);
     text.remove(u'"');
-    return absolutePath(RemoveBackslash(text));
+    const QString path = absolutePath(RemoveBackslash(text));
+    return {path, KindOfPath(path)};
 }
 
 bool endsInCab(const QString& path) {
@@ -192,14 +196,14 @@ Run unpack(const QString& path, std::int32_t count, Intent intent) {
 
 Run runOperation(const Request& request) {
     const CabOperations& ops = Operations();
-    const QString path = workingPath(request.path);
-    if (FolderExists(path)) {
+    const auto [path, kind] = workingPath(request.path);
+    if (kind == PathKind::Folder) {
         ShowMainForm();
         // Asked to extract a folder, the extraction's own check says that it is no cabinet.
         if (request.intent == Intent::Extract) return {ops.CabExtract(path, QString()), true};
         return {ops.CabCompressFolder(path, QString()), true};
     }
-    if (FileExists(path)) {
+    if (kind == PathKind::File) {
         ShowMainForm();
         if (request.intent == Intent::Compress) return compressFile(path);
         // The probe runs with the window shown and Cancel still enabled.

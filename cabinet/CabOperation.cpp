@@ -71,12 +71,13 @@ FailureCause Cause(std::uint32_t code, const QString& description) {
 }
 
 CabinetWalkResult IterateCabinet(const QString& cabinetPath, PSP_FILE_CALLBACK_A callback,
-                                 std::uintptr_t context) {
+                                 std::uintptr_t context, Targets targets) {
     const CabinetWalkProc walk = LoadCabinetWalk();
     if (!walk) return {};
     const QByteArray cabinet = LocalBytes(cabinetPath);
     g_cabinetBeingRead.reset();
-    if (const std::optional<FileId> id = IdOf(cabinetPath)) {
+    const std::optional<FileId> id = targets == Targets::Written ? IdOf(cabinetPath) : std::nullopt;
+    if (id) {
         g_cabinetBeingRead = CabinetBeingRead{*id, IdOf(CabinetFolder(cabinetPath)), {}, true};
     }
     g_callbackCause = {};

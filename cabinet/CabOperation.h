@@ -36,8 +36,11 @@ FailureCause Cause(std::uint32_t code, const QString& description);
 // callback gave with StopWalk takes the place of the walk's own "stopped". 0 with no cause when
 // the service cannot be reached. While the walk runs, IsCabinetBeingRead tells whether a target
 // names the cabinet itself.
+// A walk that writes nothing (the probe) has no target to compare with the cabinet, and so does not
+// look the cabinet up first.
+enum class Targets { Written, None };
 CabinetWalkResult IterateCabinet(const QString& cabinetPath, PSP_FILE_CALLBACK_A callback,
-                                 std::uintptr_t context);
+                                 std::uintptr_t context, Targets targets = Targets::Written);
 // Called by a callback that stops the walk for a reason of its own; returns FILEOP_ABORT.
 std::uint32_t StopWalk(FailureCause cause);
 

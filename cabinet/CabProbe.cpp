@@ -15,7 +15,7 @@ std::int32_t CabFileCount(const QString& path) {
 CabProbe CabProbeFiles(const QString& path) {
     CabFileTotal = 0;
     // A failed walk only means that fewer files, or none, were counted; its cause says why.
-    CabinetWalkResult walk = cabop::IterateCabinet(path, &CabCountCallback, 0);
+    CabinetWalkResult walk = cabop::IterateCabinet(path, &CabCountCallback, 0, cabop::Targets::None);
     return {CabFileTotal, std::move(walk.cause)};
 }
 

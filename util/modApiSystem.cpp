@@ -2,6 +2,8 @@
 // File-system queries and folder creation, through the platform's file services.
 #include "util/modApiSystem.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "platform/cab/common/FolderAccess.h"
@@ -23,6 +25,12 @@ bool FileExists(const QString& path) {
 
 bool FolderExists(const QString& path) {
     return PathIsDirectoryA(LocalBytes(path).constData()) != 0;
+}
+
+PathKind KindOfPath(const QString& path) {
+    struct stat st {};
+    if (path.isEmpty() || ::stat(LocalBytes(path).constData(), &st) != 0) return PathKind::Nothing;
+    return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::File;
 }
 
 namespace {

@@ -11,6 +11,10 @@ namespace brixamo {
 
 bool FileExists(const QString& path);    // exists and is not a folder
 bool FolderExists(const QString& path);  // an existing folder, also when written with a trailing "/"
+// What the path names, in one look at it: a folder (FolderExists), an existing path that is not
+// one (FileExists), or nothing.
+enum class PathKind { Nothing, Folder, File };
+PathKind KindOfPath(const QString& path);
 // Every level below the first exists or was created. Below `within` (a folder the caller owns,
 // such as an extraction's destination), a level must be a folder itself: a symbolic link there
 // fails, since whatever were made through it would land outside. `within` itself may be a link,
