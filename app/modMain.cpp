@@ -87,7 +87,8 @@ struct WorkingPath {
 // for Windows needs: spaces only are trimmed, every double quote goes, then one trailing separator.
 WorkingPath workingPath(const QString& given) {
     // Made absolute and resolved, the path names what it named as given.
-    if (const PathKind kind = KindOfPath(given); kind != PathKind::Nothing) return {absolutePath(given), kind};
+    if (const PathKind kind = KindOfPath(given); kind != PathKind::Nothing)
+        return {absolutePath(given), kind};
     qsizetype start = 0, end = given.size();
     while (start < end && given[start] == u' ') ++start;
     while (end > start && given[end - 1] == u' ') --end;

@@ -100,8 +100,8 @@ bool WriteTargetName(FILE_IN_CABINET_INFO_A& info, const QByteArray& root, std::
     const std::size_t nameLength = std::strlen(name);
     if (rootLength + nameLength >= MAX_PATH) {
         // The walk stops here; its cause says which name and which limit.
-        StopWalk({ERROR_FILENAME_EXCED_RANGE,
-                  std::string(name) + ": the target would be longer than " + std::to_string(MAX_PATH - 1) + " bytes"});
+        StopWalk({ERROR_FILENAME_EXCED_RANGE, std::string(name) + ": the target would be longer than " +
+                                                  std::to_string(MAX_PATH - 1) + " bytes"});
         return false;
     }
     std::memcpy(info.FullTargetName, root.constData(), rootLength);

@@ -70,7 +70,8 @@ CABINET_INFO_A SetupCallbackListener::infoOf(const cab::CabinetInfo& c) {
     return {c.folder.c_str(), c.file.c_str(), c.disk.c_str(), c.setId, c.number};
 }
 
-CabinetWalkResult WalkCabinet(const char* CabinetFile, PSP_FILE_CALLBACK_A MsgHandler, std::uintptr_t Context) {
+CabinetWalkResult WalkCabinet(const char* CabinetFile, PSP_FILE_CALLBACK_A MsgHandler,
+                              std::uintptr_t Context) {
     // The start-up probe passes neither: being called at all is the answer it wants.
     if (!CabinetFile || !MsgHandler) return {};
     try {

@@ -66,7 +66,8 @@ struct CabinetWalkResult {
     std::int32_t result = 0;
     FailureCause cause;
 };
-CabinetWalkResult WalkCabinet(const char* CabinetFile, PSP_FILE_CALLBACK_A MsgHandler, std::uintptr_t Context);
+CabinetWalkResult WalkCabinet(const char* CabinetFile, PSP_FILE_CALLBACK_A MsgHandler,
+                              std::uintptr_t Context);
 
 // The walk's listener over a PSP_FILE_CALLBACK_A: each call becomes its notification with its
 // records, and the callback's answer becomes the walk's.

@@ -55,15 +55,15 @@ enum class Problem : std::uint8_t {
     TooManyFiles,                     // limit
     TooManyFolders,                   // limit
     OpenFailed,                       // name; sysError
-    FolderBecameLink,   // name: one of its folders was replaced by a symbolic link after it was listed
-    StatFailed,         // name; sysError
-    NotRegularFile,     // name
-    FileTooLarge,       // name; limit: bytes a folder holds
-    CabinetTooLarge,    // name: the cabinet; limit: bytes
-    SourceReadFailed,   // name; sysError
-    FileShrank,         // name: it ended before its size while it was read
-    AddFailed,          // name; detail
-    CompressFailed,     // name: the cabinet; detail, if any
+    FolderBecameLink,     // name: one of its folders was replaced by a symbolic link after it was listed
+    StatFailed,           // name; sysError
+    NotRegularFile,       // name
+    FileTooLarge,         // name; limit: bytes a folder holds
+    CabinetTooLarge,      // name: the cabinet; limit: bytes
+    SourceReadFailed,     // name; sysError
+    FileShrank,           // name: it ended before its size while it was read
+    AddFailed,            // name; detail
+    CompressFailed,       // name: the cabinet; detail, if any
     CompressOutOfMemory,  // name: the cabinet
     CabinetWriteFailed,   // name: the cabinet; sysError or detail
 };

@@ -19,9 +19,9 @@
 #include <string>
 
 #include "platform/cab/common/Codec.h"
+#include "platform/cab/common/Failure.h"
 #include "platform/cab/common/Format.h"
 #include "platform/cab/write/Encoders.h"
-#include "platform/cab/common/Failure.h"
 
 namespace brixamo::cab {
 
@@ -114,7 +114,7 @@ class Writer {
   private:
     struct PendingCabinet;
     Error fail(Failure failure);  // abandons the open cabinet
-    Error refuse();                    // a call out of order; the open cabinet stays
+    Error refuse();               // a call out of order; the open cabinet stays
 
     WriterLimits limits_;
     unsigned threads_;

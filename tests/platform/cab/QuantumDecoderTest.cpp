@@ -429,8 +429,9 @@ TEST(QuantumDecoder, RejectsParametersAndBlocksOutsideTheFormat) {
         SCOPED_TRACE("level " + std::to_string(c.level) + ", window bits " + std::to_string(c.windowBits));
         EXPECT_EQ(cab::makeQuantumDecompressor(c.level, c.windowBits), nullptr);
         Error e = Error::None;
-        const auto type = static_cast<std::uint16_t>(cab::kCompressQuantum | (c.level << cab::kQuantumLevelShift) |
-                                                     ((c.windowBits & 0x1F) << cab::kWindowBitsShift));
+        const auto type =
+            static_cast<std::uint16_t>(cab::kCompressQuantum | (c.level << cab::kQuantumLevelShift) |
+                                       ((c.windowBits & 0x1F) << cab::kWindowBitsShift));
         EXPECT_EQ(cab::makeDecompressor(type, e), nullptr);
         EXPECT_EQ(e, Error::Unsupported);
     }

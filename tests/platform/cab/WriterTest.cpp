@@ -192,7 +192,8 @@ TEST(Writer, ASourceChangedWhilePackingIsCaughtOrPackedWhole) {
             continue;
         }
         EXPECT_EQ(e, Error::Io);
-        EXPECT_NE(::brixamo::DescribeFailure(w.lastFailure()).description.find("became shorter"), std::string::npos)
+        EXPECT_NE(::brixamo::DescribeFailure(w.lastFailure()).description.find("became shorter"),
+                  std::string::npos)
             << ::brixamo::DescribeFailure(w.lastFailure()).description;
         EXPECT_EQ(readFile(target), QByteArray("earlier"));
     }
@@ -246,7 +247,8 @@ TEST(Writer, ACompressorFailureFailsTheCabinet) {
                 e = w.addFile(bytesOf(dir.file("big.txt")), "big" + std::to_string(i));
             if (e == Error::None) e = w.close();
             EXPECT_EQ(e, c.error);
-            EXPECT_NE(::brixamo::DescribeFailure(w.lastFailure()).description.find(c.inText), std::string::npos)
+            EXPECT_NE(::brixamo::DescribeFailure(w.lastFailure()).description.find(c.inText),
+                      std::string::npos)
                 << ::brixamo::DescribeFailure(w.lastFailure()).description;
             EXPECT_FALSE(w.isOpen());
             EXPECT_EQ(readFile(target), QByteArray("earlier"));
