@@ -44,9 +44,9 @@ class UnpackAll final : public brixamo::cab::ExtractListener {
 
     bool cabinetOpened(const brixamo::cab::CabinetInfo&) override { return true; }
     brixamo::cab::FileDecision fileInCabinet(const brixamo::cab::FileInCabinet& file) override {
-        std::string target = dir_ + "/" + file.name;
+        brixamo::cab::Target target = brixamo::cab::Target::below(dir_, file.name);
         std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(target).parent_path(), ec);
+        std::filesystem::create_directories(std::filesystem::path(target.path()).parent_path(), ec);
         if (ec) return brixamo::cab::FileDecision::stop();
         return brixamo::cab::FileDecision::write(std::move(target));
     }

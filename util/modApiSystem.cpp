@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/cab/common/FolderAccess.h"
+#include "platform/cab/common/FolderCache.h"
 #include "platform/cab/common/InputFile.h"
 #include "platform/system/FailureCause.h"
 #include "platform/system/LocalBytes.h"
@@ -63,17 +64,39 @@ bool Failed(FailureCause* why, FailureCause cause) {
     return false;
 }
 
-// Makes the levels of below (a path relative to the open folder within) through the file layer,
-// which enters each level without following a link and makes a missing one beside the level it
-// entered last. made receives each folder created, as prefix (within and its "/") + its path below.
-bool MakeBeneath(const QString& prefix, int folder, const QString& below, QStringList* made,
-                 FailureCause* why) {
-    const cab::MadeFolders result = cab::makeFoldersBeneath(folder, LocalBytesOf(below));
+// Makes the levels of below (a path relative to within) through the file layer, which enters each
+// level without following a link and makes a missing one beside the level it entered last; the
+// guarded folder itself is made too when it is missing and mayMakeBase. An extraction running on
+// this thread keeps the folder reached, which its file is then written into, and a folder it made
+// or entered before costs nothing. made receives each folder created, as prefix (within and its
+// "/") + its path below.
+bool MakeBeneath(const QString& prefix, const QString& base, bool mayMakeBase, const QString& below,
+                 QStringList* made, FailureCause* why) {
+    cab::FolderCache once;  // with no extraction running here, this call's alone
+    cab::FolderCache* folders = cab::FolderCache::ofThisThread();
+    if (!folders) folders = &once;
+    const std::string destination = LocalBytesOf(base);
+    const std::string relative = LocalBytesOf(below);
+    cab::MadeFolders result = folders->make(destination, relative);
+    // The guarded folder may be a link the user made, but not one another user planted in a shared
+    // folder: that one is refused, and mkdir then fails on it. It is made only when it is missing or
+    // no folder (making it then says why); a link refused or a shortage of descriptors is the cause
+    // to report, not what mkdir would say after it.
+    const bool atBase = !result.folder && result.stoppedAt.empty();
+    if (atBase && mayMakeBase && (result.error == ENOENT || result.error == ENOTDIR)) {
+        const SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, 0};
+        if (!CreateDirectoryA(LocalBytes(base).constData(), &attributes))
+            return Failed(why, CreateFailure(base));
+        if (made) made->append(base);
+        result = folders->make(destination, relative);
+    }
     if (made) {
         for (const std::string& level : result.made) made->append(prefix + FromLocalBytes(level));
     }
-    if (result.folder.valid()) return true;
-    return Failed(why, FolderFailure(result.error, prefix + FromLocalBytes(result.stoppedAt)));
+    if (result.folder) return true;
+    return Failed(why,
+                  FolderFailure(result.error,
+                                result.stoppedAt.empty() ? base : prefix + FromLocalBytes(result.stoppedAt)));
 }
 
 }  // namespace
@@ -91,29 +114,20 @@ bool MakePath(const QString& path, const QString& within, QStringList* made, Fai
     const QString base = prefix.size() > 1 ? prefix.chopped(1) : prefix;
     const bool guarded = !within.isEmpty() && path.startsWith(prefix);
     if (!guarded && last > 0 && FolderExists(path)) return true;
+    // An extraction running here that holds the guarded folder already has every level above it:
+    // only the levels below are made, from the folder it holds.
+    cab::FolderCache* run = cab::FolderCache::ofThisThread();
+    if (guarded && last > 0 && run && run->holds(LocalBytesOf(base)))
+        return MakeBeneath(prefix, base, false, path.mid(prefix.size()), made, why);
     QString running = elements.front();  // the root or first relative element: never tested
     const SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, 0};
     for (std::int32_t i = 1; i <= last; ++i) {
         running += u'/' + elements[i];
         if (guarded && running.size() >= base.size()) {
-            // The guarded folder may be a link the user made, but not one another user planted in
-            // a shared folder: that one is refused here, and mkdir then fails on it. It is made
-            // here only when it is a level of its own, not the untested first element, and only
-            // when it is missing or no folder (making it then says why); a link refused or a
-            // shortage of descriptors is the cause to report, not what mkdir would say after it.
-            cab::Fd folder(cab::openDestination(LocalBytesOf(base)));
-            const bool makeable = errno == ENOENT || errno == ENOTDIR;
-            if (!folder.valid() && makeable && running.size() == base.size()) {
-                if (!CreateDirectoryA(LocalBytes(base).constData(), &attributes))
-                    return Failed(why, CreateFailure(base));
-                if (made) made->append(base);
-                folder = cab::Fd(cab::openDestination(LocalBytesOf(base)));
-            }
-            if (!folder.valid()) {
-                const int e = errno;
-                return Failed(why, FolderFailure(e, base));
-            }
-            return MakeBeneath(prefix, folder.get(), path.mid(prefix.size()), made, why);
+            // The guarded folder is made only when it is a level of its own, not the untested
+            // first element.
+            return MakeBeneath(prefix, base, running.size() == base.size(), path.mid(prefix.size()), made,
+                               why);
         }
         if (FolderExists(running)) continue;
         if (!CreateDirectoryA(LocalBytes(running).constData(), &attributes))

@@ -13,6 +13,16 @@ namespace brixamo {
 
 namespace {
 bool g_reachable = true;
+
+// The target the callback wrote for the file called name, split once: a destination, "/" and the
+// name in the cabinet, as an extraction's callback writes it, is that destination and the name
+// below it; any other path lies in its own folder, which is then the destination.
+cab::Target TargetOf(std::string full, const std::string& name) {
+    const std::size_t slash = cab::rootBefore(full, name);
+    // "/" alone is no destination of ours.
+    if (slash == std::string::npos || slash == 0) return cab::Target::inItsFolder(std::move(full));
+    return {std::move(full), slash + 1};
+}
 }  // namespace
 
 SetupCallbackListener::SetupCallbackListener(PSP_FILE_CALLBACK_A callback, std::uintptr_t context)
@@ -48,7 +58,7 @@ cab::FileDecision SetupCallbackListener::fileInCabinet(const cab::FileInCabinet&
     // The field's zero-terminated text; none, or one that fills the field, names no target.
     const std::size_t len = ::strnlen(info.FullTargetName, MAX_PATH);
     if (len == MAX_PATH) return cab::FileDecision::write({});
-    return cab::FileDecision::write(std::string(info.FullTargetName, len));
+    return cab::FileDecision::write(TargetOf(std::string(info.FullTargetName, len), file.name));
 }
 
 cab::NextCabinet SetupCallbackListener::needNextCabinet(const cab::CabinetInfo& next) {

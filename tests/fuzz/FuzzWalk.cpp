@@ -53,7 +53,7 @@ struct ExtractAll final : cab::ExtractListener {
     cab::FileDecision fileInCabinet(const cab::FileInCabinet& file) override {
         pending = workspace().out + "/f" + std::to_string(counter++);
         pendingSize = file.size;
-        return cab::FileDecision::write(pending);
+        return cab::FileDecision::write(cab::Target::inItsFolder(pending));
     }
     cab::NextCabinet needNextCabinet(const cab::CabinetInfo&) override {
         return {cab::NextCabinet::Kind::Look, {}};

@@ -7,9 +7,12 @@
 #include <unistd.h>
 #include <QDir>
 #include <QFileInfo>
+#include <optional>
 #include <vector>
 
 #include "platform/cab/common/FolderAccess.h"
+#include "platform/cab/common/FolderCache.h"
+#include "platform/cab/common/OutputFile.h"
 #include "platform/system/LocalBytes.h"
 #include "platform/system/modApi.h"
 #include "support/Support.h"
@@ -137,6 +140,39 @@ TEST(MakePath, ALinkPlantedBeforeALevelIsMadeIsNotFollowed) {
     EXPECT_TRUE(QDir(dir.file("outside")).isEmpty()) << "a folder was made through the link";
     EXPECT_EQ(why.description,
               LocalBytesOf(dir.file("dest/a/b")) + " is a symbolic link, and nothing is made through one");
+}
+
+// During an extraction the folder MakePath reaches is the one the file is then written into: moved
+// away after it was made, the file still goes there. Outside one, nothing is kept between calls.
+TEST(MakePath, DuringAnExtractionTheFolderMadeIsTheOneWrittenInto) {
+    TempDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.file("dest")));
+    const std::string dest = LocalBytesOf(dir.file("dest/"));
+    for (const bool running : {true, false}) {
+        SCOPED_TRACE(running ? "in an extraction" : "outside one");
+        cab::FolderCache folders;
+        std::optional<cab::FolderCache::OnThisThread> scope;
+        if (running) scope.emplace(folders);
+        ASSERT_TRUE(MakePath(dir.file("dest/a/"), dir.file("dest/")));
+        ASSERT_TRUE(QDir().rename(dir.file("dest/a"), dir.file("dest/moved")));
+        cab::OutputFile out;
+        EXPECT_EQ(out.open(folders, dest, "a/x.txt") == cab::Error::None, running);
+        if (running) {
+            ASSERT_EQ(out.commit(), cab::Error::None);
+        }
+        EXPECT_EQ(QFileInfo::exists(dir.file("dest/moved/x.txt")), running);
+        ASSERT_TRUE(QDir(dir.file("dest/moved")).removeRecursively());
+    }
+
+    // A destination removed meanwhile is not taken for the one held: it is made again, as are the
+    // levels below it.
+    cab::FolderCache folders;
+    const cab::FolderCache::OnThisThread scope(folders);
+    ASSERT_TRUE(MakePath(dir.file("dest/a/"), dir.file("dest/")));
+    ASSERT_TRUE(QDir(dir.file("dest")).removeRecursively());
+    QStringList made;
+    EXPECT_TRUE(MakePath(dir.file("dest/a/"), dir.file("dest/"), &made));
+    EXPECT_EQ(made, QStringList({dir.file("dest"), dir.file("dest/a")}));
 }
 
 // A destination that cannot be entered says why: a link another user planted in a shared folder is

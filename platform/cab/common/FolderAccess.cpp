@@ -97,22 +97,29 @@ bool nextPart(std::string_view path, std::size_t& at, std::string& part, std::si
 
 MadeFolders makeFoldersBeneath(int base, std::string_view relative) {
     MadeFolders result;
-    result.folder.reset(::openat(base, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!result.folder.valid()) result.error = errno;
+    Fd folder;  // the level entered last; base itself until the first one is
     std::size_t at = 0;
     std::size_t end = 0;
     std::string part;
-    while (result.folder.valid() && nextPart(relative, at, part, end)) {
+    while (nextPart(relative, at, part, end)) {
         bool made = false;
-        const int next = part == ".." ? (errno = EXDEV, -1) : enterOrMake(result.folder.get(), part, made);
+        const int above = folder.valid() ? folder.get() : base;
+        const int next = part == ".." ? (errno = EXDEV, -1) : enterOrMake(above, part, made);
         const int err = errno;
         if (made) result.made.emplace_back(relative.substr(0, end));
-        result.folder.reset(next);
+        folder.reset(next);
         if (next < 0) {
             result.stoppedAt = std::string(relative.substr(0, end));
             result.error = err;
+            return result;
         }
     }
+    if (!folder.valid()) folder.reset(::openat(base, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) {
+        result.error = errno;
+        return result;
+    }
+    result.folder = std::make_shared<const Fd>(std::move(folder));
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,10 +33,10 @@ int openFolderBeneath(int base, std::string_view relative, int access = O_PATH);
 
 // What makeFoldersBeneath did: the deepest folder entered, or where and why it stopped.
 struct MadeFolders {
-    Fd folder;                      // the deepest folder (O_PATH); invalid on failure
-    std::vector<std::string> made;  // each folder created, relative to base, outermost first
-    std::string stoppedAt;          // on failure: relative up to the component that failed
-    int error = 0;                  // on failure: ELOOP where a symbolic link stands, else the errno
+    std::shared_ptr<const Fd> folder;  // the deepest folder (O_PATH); nullptr on failure
+    std::vector<std::string> made;     // each folder created, relative to base, outermost first
+    std::string stoppedAt;             // on failure: relative up to the component that failed
+    int error = 0;                     // on failure: ELOOP where a symbolic link stands, else the errno
 };
 
 // Makes every missing folder of `relative` below the open folder base, the rule a file's folder

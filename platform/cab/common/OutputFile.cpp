@@ -61,64 +61,24 @@ Error OutputFile::open(const std::string& target, Access access) {
     return open(folderOf(target), leafOf(target), access);
 }
 
-namespace {
-
-// The folder of relative below destination, which is opened as the user gave it.
-std::shared_ptr<const Fd> enterFolder(const std::string& destination, std::string_view relativeFolder) {
-    Fd root(openDestination(destination.empty() ? "." : destination));
-    if (!root.valid()) return nullptr;
-    Fd folder = relativeFolder.empty() ? std::move(root) : Fd(openFolderBeneath(root.get(), relativeFolder));
-    if (!folder.valid()) return nullptr;
-    removeDeadTemporaries(folder.get());
-    return std::make_shared<const Fd>(std::move(folder));
-}
-
-}  // namespace
-
-std::shared_ptr<const Fd> FolderCache::open(const std::string& destination, std::string_view relative) {
-    {
-        std::lock_guard lock(mutex_);
-        for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-            if (it->relative == relative && it->destination == destination) {
-                std::shared_ptr<const Fd> folder = it->folder;
-                if (it != entries_.rbegin()) {
-                    Entry entry = std::move(*it);
-                    entries_.erase(std::next(it).base());
-                    entries_.push_back(std::move(entry));
-                }
-                return folder;
-            }
-        }
-    }
-    // Entered outside the lock: other threads go on with the folders they have.
-    std::shared_ptr<const Fd> folder = enterFolder(destination, relative);
-    if (!folder) return nullptr;
-    std::lock_guard lock(mutex_);
-    if (entries_.size() >= kEntries) entries_.erase(entries_.begin());
-    entries_.push_back({destination, std::string(relative), folder});
-    return folder;
-}
-
-bool OutputFile::takeLeaf(const std::string& relative) {
-    leaf_ = leafOf(relative);
+bool OutputFile::takeLeaf(std::string_view relative) {
+    leaf_ = relative.substr(relative.rfind('/') + 1);  // npos + 1 is 0
     return !leaf_.empty() && leaf_ != "." && leaf_ != "..";
 }
 
 Error OutputFile::open(const std::string& destination, const std::string& relative, Access access) {
-    abandon();
-    errno_ = 0;
-    if (!takeLeaf(relative)) return fail(EINVAL);
-    std::shared_ptr<const Fd> folder = enterFolder(destination, folderPart(relative));
-    if (!folder) return fail(errno);
-    return create(std::move(folder), access);
+    FolderCache once;  // this file's alone
+    return open(once, destination, relative, access);
 }
 
-Error OutputFile::open(FolderCache& folders, const std::string& destination, const std::string& relative,
+Error OutputFile::open(FolderCache& folders, std::string_view destination, std::string_view relative,
                        Access access) {
     abandon();
     errno_ = 0;
     if (!takeLeaf(relative)) return fail(EINVAL);
-    std::shared_ptr<const Fd> folder = folders.open(destination, folderPart(relative));
+    const std::size_t slash = relative.rfind('/');
+    std::shared_ptr<const Fd> folder = folders.open(
+        destination, slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash));
     if (!folder) return fail(errno);
     return create(std::move(folder), access);
 }

@@ -29,32 +29,10 @@
 
 #include "platform/cab/common/Error.h"
 #include "platform/cab/common/Fd.h"
+#include "platform/cab/common/FolderCache.h"
 #include "platform/cab/common/Temporaries.h"
 
 namespace brixamo::cab {
-
-// The folders a run writes its files into, each entered once (as OutputFile::open enters it) and
-// shared by every file written there: a cabinet's files come folder by folder, and entering the
-// destination and the folders below it again for each small file costs more system calls than
-// writing the file. A folder stays the one that was entered, whatever is renamed or planted at its
-// path later. Safe for several threads.
-class FolderCache {
-  public:
-    // The folder relative (its components, "" for the destination itself) below destination;
-    // nullptr with errno on failure.
-    std::shared_ptr<const Fd> open(const std::string& destination, std::string_view relative);
-
-  private:
-    struct Entry {
-        std::string destination;
-        std::string relative;
-        std::shared_ptr<const Fd> folder;
-    };
-    static constexpr std::size_t kEntries = 32;  // folders kept open; the oldest goes first
-
-    std::mutex mutex_;
-    std::vector<Entry> entries_;  // the most recently used last
-};
 
 // What a finished file gets besides its bytes.
 struct FileFinish {
@@ -79,7 +57,7 @@ class OutputFile {
     // and must exist too. relative's last component is the file's name.
     Error open(const std::string& destination, const std::string& relative, Access access = Access::Write);
     // The same, with the folder taken from (or entered once into) folders.
-    Error open(FolderCache& folders, const std::string& destination, const std::string& relative,
+    Error open(FolderCache& folders, std::string_view destination, std::string_view relative,
                Access access = Access::Write);
     // The file at target, whose folder is the destination: only the final name is protected.
     Error open(const std::string& target, Access access = Access::Write);
@@ -122,7 +100,7 @@ class OutputFile {
   private:
     Error fail(int err);
     // Takes the target's name from relative; false when it names no file.
-    bool takeLeaf(const std::string& relative);
+    bool takeLeaf(std::string_view relative);
     // Makes the temporary in folder, where the target lies.
     Error create(std::shared_ptr<const Fd> folder, Access access);
     Error placeAndClose(std::shared_ptr<const Fd> folder, const char* leaf);

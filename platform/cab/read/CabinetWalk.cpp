@@ -87,6 +87,8 @@ CabinetWalk::ListedFile CabinetWalk::listingOf(const cab::FileRecord& file) {
 
 bool CabinetWalk::run(const std::string& cabinetPath) {
     pipeline_ = std::make_unique<ExtractPipeline>(cab::cpuCount(), targetFolders_);
+    // The folders the listener makes for its files are the ones the files are then written into.
+    const cab::FolderCache::OnThisThread folders(targetFolders_);
     const bool walked = walkAll(cabinetPath);
     // Whatever was done ahead of a walk that stopped goes with the pipeline.
     pipeline_.reset();
@@ -336,7 +338,7 @@ bool CabinetWalk::beginsInMissingPart(const cab::Failure& why, const std::string
 }
 
 bool CabinetWalk::notifyWritten(const ExtractJob& job) {
-    return listener_.fileExtracted(job.target, job.name) || fail(cab::Problem::Stopped, job.name);
+    return listener_.fileExtracted(job.target.path(), job.name) || fail(cab::Problem::Stopped, job.name);
 }
 
 // A folder that runs on is read on the calling thread, which alone may ask for the next cabinet;

@@ -5,8 +5,10 @@
 // when a folder runs on into it, and each file once it is complete under its name. Every call comes
 // on the thread that runs the walk, one file at a time in the cabinet's order.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace brixamo::cab {
 
@@ -29,14 +31,59 @@ struct FileInCabinet {
     const std::string& cabinetPath;  // the cabinet whose records name it
 };
 
+// Where a file goes, split once by whoever names it: the destination, the folder the run extracts
+// into (opened as given: it may be a link the user made), and the file's name below it, whose
+// folders are entered without following links. Kept as one path and where the name below begins,
+// so that neither a join nor a split is needed again for the file.
+class Target {
+  public:
+    Target() = default;
+    // relative below destination ("" for the current folder).
+    static Target below(std::string_view destination, std::string_view relative) {
+        std::string path(destination);
+        if (!path.empty() && path.back() != '/') path += '/';
+        const std::size_t at = path.size();
+        path += relative;
+        return {std::move(path), at};
+    }
+    // A path that names no destination of the run: its own folder is the destination.
+    static Target inItsFolder(std::string path) {
+        const std::size_t at = path.rfind('/') + 1;  // npos + 1 is 0
+        return {std::move(path), at};
+    }
+    // path is a destination and then, from relativeAt on, the name below it.
+    Target(std::string path, std::size_t relativeAt) : path_(std::move(path)), relativeAt_(relativeAt) {}
+
+    bool empty() const { return path_.empty(); }
+    const std::string& path() const { return path_; }
+    std::string_view destination() const { return std::string_view(path_).substr(0, relativeAt_); }
+    std::string_view relative() const { return std::string_view(path_).substr(relativeAt_); }
+    // The folders of relative ("" for a file right in the destination), and the file's name.
+    std::string_view folder() const {
+        const std::size_t at = leafAt();
+        return at == relativeAt_ ? std::string_view()
+                                 : std::string_view(path_).substr(relativeAt_, at - 1 - relativeAt_);
+    }
+    const char* leaf() const { return path_.c_str() + leafAt(); }
+    // Where leaf begins in path: after the last "/" of relative, or where relative does.
+    std::size_t leafAt() const {
+        const std::size_t slash = path_.rfind('/');
+        return slash == std::string::npos || slash < relativeAt_ ? relativeAt_ : slash + 1;
+    }
+
+  private:
+    std::string path_;
+    std::size_t relativeAt_ = 0;
+};
+
 // What becomes of a file announced.
 struct FileDecision {
     enum class Kind : std::uint8_t { Skip, Write, Stop };
     Kind kind = Kind::Stop;
-    std::string target;  // with Write: where the file goes; empty stops the walk
+    Target target;  // with Write: where the file goes; empty stops the walk
 
     static FileDecision skip() { return {Kind::Skip, {}}; }
-    static FileDecision write(std::string target) { return {Kind::Write, std::move(target)}; }
+    static FileDecision write(Target target) { return {Kind::Write, std::move(target)}; }
     static FileDecision stop() { return {Kind::Stop, {}}; }
 };
 

@@ -14,7 +14,6 @@
 #include "platform/cab/common/Format.h"
 #include "platform/cab/common/Idle.h"
 #include "platform/cab/common/OutputFile.h"
-#include "platform/cab/common/Paths.h"
 
 namespace brixamo::cab {
 
@@ -32,33 +31,11 @@ class FileSink final : public cab::ByteSink {
     cab::OutputFile& file_;
 };
 
-// Where the listener's target lies: when it is a destination followed by the name in the cabinet,
-// the destination as the listener gave it and the name below it, whose folders are entered without
-// following links; otherwise the target's own folder is the destination.
-struct TargetPlace {
-    std::string destination;
-    std::string relative;
-};
-
-// Where target is a destination, "/" and the name in the cabinet: the position of that "/" (never
-// 0: "/" alone is no destination of ours), else npos.
-std::size_t destinationEnd(const std::string& target, const std::string& name) {
-    const std::size_t slash = cab::rootBefore(target, name);
-    return slash == 0 ? std::string::npos : slash;
-}
-
-TargetPlace placeOf(const std::string& target, const std::string& name) {
-    const std::size_t slash = destinationEnd(target, name);
-    if (slash != std::string::npos) return {target.substr(0, slash + 1), name};
-    return {cab::folderOf(target), cab::leafOf(target)};
-}
-
-// Opens the file the listener asked for.
-cab::Error openTarget(cab::OutputFile& out, const std::string& target, const std::string& name,
-                      cab::FolderCache& folders) {
-    if (target.empty() || target.back() == '/') return out.open(target);  // refused as no file
-    const TargetPlace place = placeOf(target, name);
-    return out.open(folders, place.destination, place.relative);
+// Opens the file the listener asked for, its folder entered (or taken) through folders.
+cab::Error openTarget(cab::OutputFile& out, const cab::Target& target, cab::FolderCache& folders) {
+    const std::string_view relative = target.relative();
+    if (relative.empty() || relative.back() == '/') return out.open(target.path());  // refused as no file
+    return out.open(folders, target.destination(), relative);
 }
 
 cab::FileFinish finishOf(const ExtractJob& job) {
@@ -139,7 +116,7 @@ cab::Failure writeExtractedFile(const ExtractJob& job,
                                 const cab::FolderStream* source, cab::FolderCache& folders,
                                 PieceWriters* writers) {
     cab::OutputFile out;
-    if (openTarget(out, job.target, job.name, folders) != cab::Error::None)
+    if (openTarget(out, job.target, folders) != cab::Error::None)
         return fileFailure(cab::Problem::CreateFailed, job, out.lastErrno());
     const cab::Error e = writeInto(out, produce, writers);
     if (e != cab::Error::None) {
@@ -337,8 +314,7 @@ void ExtractPipeline::start(const Record& first) {
     aheadFilesAllowed_ = bounds.files;
     decodersAllowed_ = bounds.decoders;
     blocksLeft_ = kDecodeFactor * static_cast<std::int64_t>(totalBlocks_);
-    const TargetPlace place = placeOf(first.job.target, first.job.name);
-    scratch_ = folders_.open(place.destination, "");
+    scratch_ = folders_.open(first.job.target.destination(), {});
     // Asked once here rather than by every file ahead: a file system without unnamed files (or a
     // destination that cannot be entered) keeps the work ahead in memory.
     cab::OutputFile probe;
@@ -752,7 +728,7 @@ void ExtractPipeline::release(Record& record) {
     record.keep = Held::Nothing;
 }
 
-cab::Failure ExtractPipeline::extract(Id id, const std::string& target) {
+cab::Failure ExtractPipeline::extract(Id id, const cab::Target& target) {
     cab::Failure failure = extractAsPlanned(id, target);
     Record& record = records_[id];
     if (!failure || !mayRetryInOrder(record, failure)) return failure;
@@ -786,7 +762,7 @@ void ExtractPipeline::goInOrder(std::unique_lock<std::mutex>& lock) {
     for (auto& [parts, lane] : lanes_) dropDecoders(*lane);
 }
 
-cab::Failure ExtractPipeline::extractAsPlanned(Id id, const std::string& target) {
+cab::Failure ExtractPipeline::extractAsPlanned(Id id, const cab::Target& target) {
     Record& record = records_[id];
     // Written ahead and finished: the file is the calling thread's, named here without the lock,
     // which the helpers keep to themselves meanwhile (unless a helper was lost: then it fails).
@@ -885,16 +861,15 @@ cab::Failure ExtractPipeline::consume(Record& record, std::unique_lock<std::mute
 
 // Links a file finished ahead at target, without the lock: the calling thread's one system call a
 // file between two announcements. Its room ahead is given back later, with a run of others.
-cab::Failure ExtractPipeline::name(Record& record, const std::string& target) {
+cab::Failure ExtractPipeline::name(Record& record, const cab::Target& target) {
     record.keep = Held::Nothing;
     to(record, FileEvent::Name);
     const ExtractJob& job = record.job;
-    const char* leaf = nullptr;
-    std::shared_ptr<const cab::Fd> folder = folderOf(target, job.name, leaf);
+    std::shared_ptr<const cab::Fd> folder = folderOf(target);
     cab::Failure failure;
     if (!folder) {
         failure = fileFailure(cab::Problem::CreateFailed, job, errno);
-    } else if (record.file->place(std::move(folder), leaf) != cab::Error::None) {
+    } else if (record.file->place(std::move(folder), target.leaf()) != cab::Error::None) {
         failure = fileFailure(cab::Problem::CreateFailed, job, record.file->lastErrno());
     }
     if (record.file->replacedExisting()) syncAhead_.store(true, std::memory_order_relaxed);
@@ -905,25 +880,13 @@ cab::Failure ExtractPipeline::name(Record& record, const std::string& target) {
     return failure;
 }
 
-// The folder of target, and in leaf its name there (valid while target and the pipeline are).
-// A cabinet's files come folder by folder: the folder of the file before is taken again without
-// building its path, as long as the target names it the same way.
-std::shared_ptr<const cab::Fd> ExtractPipeline::folderOf(const std::string& target, const std::string& name,
-                                                         const char*& leaf) {
-    const std::size_t slash = target.rfind('/');
-    if (destinationEnd(target, name) == std::string::npos) {
-        const TargetPlace place = placeOf(target, name);
-        otherLeaf_ = cab::leafOf(place.relative);
-        leaf = otherLeaf_.c_str();
-        lastFolder_.reset();
-        return folders_.open(place.destination, cab::folderPart(place.relative));
-    }
-    leaf = target.c_str() + slash + 1;
-    const std::size_t split = target.size() - name.size();  // where the name in the cabinet begins
-    const std::string_view path(target.data(), slash);
+// The folder of target. A cabinet's files come folder by folder: the folder of the file before is
+// taken again, without the cache's lock, as long as the target names it the same way.
+std::shared_ptr<const cab::Fd> ExtractPipeline::folderOf(const cab::Target& target) {
+    const std::string_view path = std::string_view(target.path()).substr(0, target.leafAt());
+    const std::size_t split = target.destination().size();
     if (lastFolder_ && split == lastSplit_ && path == lastFolderPath_) return lastFolder_;
-    const std::string_view relative(target.data() + split, slash >= split ? slash - split : 0);
-    std::shared_ptr<const cab::Fd> folder = folders_.open(target.substr(0, split), relative);
+    std::shared_ptr<const cab::Fd> folder = folders_.open(target.destination(), target.folder());
     if (!folder) return nullptr;
     lastFolderPath_.assign(path);
     lastSplit_ = split;

@@ -47,8 +47,8 @@
 
 #include "platform/cab/common/Failure.h"
 #include "platform/cab/common/OutputFile.h"
-#include "platform/cab/common/Paths.h"
 #include "platform/cab/common/Threads.h"
+#include "platform/cab/read/ExtractListener.h"
 #include "platform/cab/read/FolderStream.h"
 #include "platform/cab/read/WriteBehind.h"
 
@@ -61,7 +61,7 @@ struct ExtractJob {
     std::uint16_t date = 0;
     std::uint16_t time = 0;
     std::uint16_t attribs = 0;
-    std::string target;  // the path the listener named
+    cab::Target target;  // where the listener put it
     std::string name;    // the name announced, for the notice that the file is written
 };
 
@@ -151,7 +151,7 @@ class ExtractPipeline final : private PieceWriters {
     Id add(const cab::FolderParts& parts, ExtractJob job);
     // The listener accepted file id, to be written at target: returns once the file is complete
     // there, with an empty failure, or has failed. On the calling thread, in announcement order.
-    cab::Failure extract(Id id, const std::string& target);
+    cab::Failure extract(Id id, const cab::Target& target);
     // The listener passed over file id: what was done ahead of it goes.
     void skip(Id id);
 
@@ -204,7 +204,8 @@ class ExtractPipeline final : private PieceWriters {
     // stream belongs to whichever thread holds it busy, its second reader (behind) to the calling
     // thread while behindBusy. The queue's fields (tasks_, idle_, decoding_, decodeHelpers_) are
     // changed with mutex_ held; a task, once taken, is its helper's. named_ and the last folder
-    // named are the calling thread's.
+    // named are the calling thread's. folders_ is the walk's, shared by every thread that opens a
+    // target (it keeps its own lock), and holds the folders the listener made for the files.
     enum class FileState : std::uint8_t { Waiting, Running, Done, Failed, Lost, Gone };
     enum class FileEvent : std::uint8_t { Take, Finish, Fail, GiveBack, Name, ReadAgain, Drop };
     // Where the bytes of a file being or done ahead are.
@@ -226,9 +227,8 @@ class ExtractPipeline final : private PieceWriters {
     void flushWrites(Lane& lane, std::unique_lock<std::mutex>& lock);
     cab::Failure runRecord(Lane& lane, Record& record, Held keep);
     cab::Failure consume(Record& record, std::unique_lock<std::mutex>& lock);
-    cab::Failure name(Record& record, const std::string& target);
-    std::shared_ptr<const cab::Fd> folderOf(const std::string& target, const std::string& name,
-                                            const char*& leaf);
+    cab::Failure name(Record& record, const cab::Target& target);
+    std::shared_ptr<const cab::Fd> folderOf(const cab::Target& target);
     void giveBackNamed();
     cab::Failure readBehind(Record& record, std::unique_lock<std::mutex>& lock);
     void release(Record& record);
@@ -261,7 +261,7 @@ class ExtractPipeline final : private PieceWriters {
     void lostHelper(cab::Failure why);
     void useDecoder(Lane& lane, bool behind);
     void dropDecoders(Lane& lane);
-    cab::Failure extractAsPlanned(Id id, const std::string& target);
+    cab::Failure extractAsPlanned(Id id, const cab::Target& target);
     bool mayRetryInOrder(const Record& record, const cab::Failure& failure);
     void goInOrder(std::unique_lock<std::mutex>& lock);
 
@@ -305,10 +305,9 @@ class ExtractPipeline final : private PieceWriters {
         Id front = 0;  // the file after the last one named
     };
     Named named_;
-    std::string lastFolderPath_;  // the target's folder as the listener named it
+    std::string lastFolderPath_;  // the last target's path up to its leaf
     std::size_t lastSplit_ = 0;   // where the destination ended in it
     std::shared_ptr<const cab::Fd> lastFolder_;
-    std::string otherLeaf_;  // the leaf of a target not below the destination
     std::atomic<bool> stopping_{false};
     // A helper that could not go on (an allocation failed in its scheduling, outside any one file):
     // the work ahead stops, and the files still to come fail with this.

@@ -195,6 +195,46 @@ TEST_P(FileIo, FoldersEnteredOnceStayTheOnesWrittenInto) {
     EXPECT_TRUE(entries(root / "outside").empty());
 }
 
+// A folder the run made is the one its files are written into, without entering it again, and
+// made again costs nothing; once it is gone, or a link stands on the way, it is made or refused
+// afresh, as without the cache.
+TEST_P(FileIo, FoldersMadeAreHandedToTheFilesWrittenThere) {
+    fs::create_directories(root / "dest");
+    fs::create_directories(root / "outside");
+    const std::string dest = (root / "dest").string();
+    FolderCache folders;
+    MadeFolders made = folders.make(dest + "/", "a/b/");
+    ASSERT_NE(made.folder, nullptr) << made.error;
+    EXPECT_EQ(made.made, (std::vector<std::string>{"a", "a/b"}));
+
+    // Taken over by a link after it was made: the file still goes where the folder was made.
+    fs::rename(root / "dest/a/b", root / "dest/a/moved");
+    fs::create_symlink(root / "outside", root / "dest/a/b");
+    OutputFile out;
+    ASSERT_EQ(out.open(folders, dest, "a/b/x.txt"), Error::None);
+    ASSERT_EQ(out.commit(), Error::None);
+    EXPECT_TRUE(fs::exists(root / "dest/a/moved/x.txt"));
+    made = folders.make(dest, "a/b");
+    EXPECT_NE(made.folder, nullptr);
+    EXPECT_TRUE(made.made.empty());
+
+    // Removed: the next make walks the path again, and refuses the link standing there now.
+    fs::remove(root / "dest/a/moved/x.txt");
+    fs::remove(root / "dest/a/moved");
+    made = folders.make(dest, "a/b");
+    EXPECT_EQ(made.folder, nullptr);
+    EXPECT_EQ(made.error, ELOOP);
+    EXPECT_EQ(made.stoppedAt, "a/b");
+    EXPECT_TRUE(entries(root / "outside").empty());
+
+    // A destination that is gone is reported as the destination, not as a level below it.
+    fs::remove_all(root / "dest");
+    made = folders.make(dest, "c");
+    EXPECT_EQ(made.folder, nullptr);
+    EXPECT_EQ(made.error, ENOENT);
+    EXPECT_EQ(made.stoppedAt, "");
+}
+
 // Folders below a destination are made one level at a time from the level entered before: what
 // is missing is made, and no level is entered or made through a link, also one planted in the
 // instant between finding a level missing and making it.
@@ -226,7 +266,7 @@ TEST_P(FileIo, FoldersAreMadeBeneathAndNeverThroughALink) {
         SCOPED_TRACE(c.relative);
         const MadeFolders result = makeFoldersBeneath(dest.get(), c.relative);
         EXPECT_EQ(result.made, c.made);
-        EXPECT_EQ(result.folder.valid(), c.error == 0);
+        EXPECT_EQ(result.folder != nullptr, c.error == 0);
         EXPECT_EQ(result.stoppedAt, c.stoppedAt);
         EXPECT_EQ(result.error, c.error);
     }

@@ -31,7 +31,7 @@ struct Listener final : cab::ExtractListener {
     }
     cab::FileDecision fileInCabinet(const cab::FileInCabinet& file) override {
         announced.push_back(file.name);
-        return cab::FileDecision::write(stopOnWrite ? std::string() : root + "/" + file.name);
+        return cab::FileDecision::write(stopOnWrite ? cab::Target() : cab::Target::below(root, file.name));
     }
     cab::NextCabinet needNextCabinet(const cab::CabinetInfo&) override { return {next, {}}; }
     bool fileExtracted(const std::string&, const std::string& name) override {

@@ -79,7 +79,7 @@ struct Listener final : cab::ExtractListener {
 
     bool cabinetOpened(const cab::CabinetInfo&) override { return true; }
     cab::FileDecision fileInCabinet(const cab::FileInCabinet& file) override {
-        return cab::FileDecision::write(root + "/" + file.name);
+        return cab::FileDecision::write(cab::Target::below(root, file.name));
     }
     cab::NextCabinet needNextCabinet(const cab::CabinetInfo&) override { return {}; }
     bool fileExtracted(const std::string&, const std::string&) override {
