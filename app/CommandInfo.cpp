@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "platform/system/LocalBytes.h"
 #include "util/modApiSystem.h"
 
 namespace brixamo {
@@ -61,7 +60,7 @@ std::optional<int> AnswerInformationRequest(int argc, const char* const* argv, s
         text = VersionText();
     if (!text) return std::nullopt;
     // A name that exists keeps its meaning as a path: such a file is packed, as any other.
-    const QString name = FromLocalBytes(argv[1]);
+    const std::string name = argv[1];
     if (FolderExists(name) || FileExists(name)) return std::nullopt;
     const bool written = std::fputs(text, out) >= 0 && std::fflush(out) == 0;
     return written ? 0 : 1;

@@ -2,7 +2,6 @@
 #include "app/modMain.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -14,12 +13,15 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/InterruptAsCancel.h"
 #include "app/Window.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/system/LocalBytes.h"
 #include "platform/system/RaisedError.h"
+#include "platform/system/Text.h"
 #include "platform/system/modApi.h"
 #include "util/modApiMessageBox.h"
 #include "util/modApiSystem.h"
@@ -39,83 +41,123 @@ constexpr std::int32_t kErrInternal = 51;
 
 RunOutcome outcome = RunOutcome::Done;
 
-QString errorCaption() {
-    return QString::fromLatin1(kAppTitle) + QStringLiteral(" - Error");
+std::string errorCaption() {
+    return std::string(kAppTitle) + " - Error";
 }
 
-// The folder the program was started in, as the lossless text of its bytes; empty when it is gone.
-QString currentFolder() {
+// The folder the program was started in; empty when it is gone.
+std::string currentFolder() {
     std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-    return cwd ? FromLocalBytes(cwd.get()) : QString();
+    return cwd ? std::string(cwd.get()) : std::string();
+}
+
+// The path's components between its "/"s, empty ones kept.
+std::vector<std::string_view> componentsOf(std::string_view path) {
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = path.find('/', start);
+        parts.push_back(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+        if (slash == std::string_view::npos) return parts;
+        start = slash + 1;
+    }
+}
+
+// The path without "." components, doubled separators and a trailing one, by name alone: the
+// caller has left no ".." in it.
+std::string cleanPath(std::string_view path) {
+    const bool absolute = path.starts_with('/');
+    std::string clean = absolute ? "/" : "";
+    for (const std::string_view part : componentsOf(path)) {
+        if (part.empty() || part == ".") continue;
+        if (!clean.empty() && clean.back() != '/') clean += '/';
+        clean += part;
+    }
+    return clean.empty() ? std::string(".") : clean;
 }
 
 // The absolute path with its ".", ".." and doubled separators resolved the way the system
 // resolves them: a ".." after a link leads out of the link's target, so the part up to the last
 // ".." is resolved by the system itself, and only what follows it is cleaned by name. When the
 // system cannot resolve that part, the path is left as it is, for the system to refuse.
-QString resolvedPath(const QString& absolute) {
-    const QStringList parts = absolute.split(u'/');
-    const qsizetype lastUp = parts.lastIndexOf(QStringLiteral(".."));
-    // Working on characters, the cleaning keeps every carried byte of a name that is not UTF-8.
-    if (lastUp < 0) return QDir::cleanPath(absolute);
-    const QString upTo = parts.mid(0, lastUp + 1).join(u'/');
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(LocalBytes(upTo).constData(), nullptr),
+std::string resolvedPath(const std::string& absolute) {
+    const std::vector<std::string_view> parts = componentsOf(absolute);
+    std::size_t lastUp = parts.size();
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        if (parts[i] == "..") lastUp = i;
+    if (lastUp == parts.size()) return cleanPath(absolute);
+    const auto join = [&parts](std::size_t from, std::size_t to) {
+        std::string joined;
+        for (std::size_t i = from; i < to; ++i) {
+            if (i > from) joined += '/';
+            joined += parts[i];
+        }
+        return joined;
+    };
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(join(0, lastUp + 1).c_str(), nullptr),
                                                      &std::free);
     if (!real) return absolute;
-    return QDir::cleanPath(FromLocalBytes(real.get()) + u'/' + parts.mid(lastUp + 1).join(u'/'));
+    return cleanPath(std::string(real.get()) + '/' + join(lastUp + 1, parts.size()));
 }
 
 // Made absolute and resolved as the system resolves it, so that "." or "Docs/." names the folder
 // Docs, whose cabinet is DOCS.CAB beside it.
-QString absolutePath(QString text) {
-    if (text.isEmpty()) return text;
-    if (!text.startsWith(u'/')) {
-        const QString here = currentFolder();
-        if (!here.isEmpty()) text = here + u'/' + text;
+std::string absolutePath(std::string text) {
+    if (text.empty()) return text;
+    if (!text.starts_with('/')) {
+        const std::string here = currentFolder();
+        if (!here.empty()) text = here + '/' + text;
     }
     return resolvedPath(text);
 }
 
 // The path the operation works on, and what it names, looked at once.
 struct WorkingPath {
-    QString path;
+    std::string path;
     PathKind kind;
 };
 
 // The path as given when it names something: spaces, quotes and a trailing separator are ordinary
 // parts of a Linux name. Only a text that names nothing is cleaned the way a command line quoted
 // for Windows needs: spaces only are trimmed, every double quote goes, then one trailing separator.
-WorkingPath workingPath(const QString& given) {
+WorkingPath workingPath(const std::string& given) {
     // Made absolute and resolved, the path names what it named as given.
     if (const PathKind kind = KindOfPath(given); kind != PathKind::Nothing)
         return {absolutePath(given), kind};
-    qsizetype start = 0, end = given.size();
-    while (start < end && given[start] == u' ') ++start;
-    while (end > start && given[end - 1] == u' ') --end;
-    QString text = given.mid(start, end - start);
-    text.remove(u'"');
-    const QString path = absolutePath(RemoveBackslash(text));
-    return {path, KindOfPath(path)};
+    std::size_t start = 0, end = given.size();
+    while (start < end && given[start] == ' ') ++start;
+    while (end > start && given[end - 1] == ' ') --end;
+    std::string text = given.substr(start, end - start);
+    std::erase(text, '"');
+    std::string path = absolutePath(RemoveBackslash(text));
+    const PathKind kind = KindOfPath(path);
+    return {std::move(path), kind};
 }
 
-bool endsInCab(const QString& path) {
-    return path.right(3).toUpper() == QLatin1String("CAB");
+// Only the letters c, a and b upper-case to C, A and B, so the last three characters are those
+// three bytes, in any case.
+bool endsInCab(const std::string& path) {
+    if (path.size() < 3) return false;
+    const std::string last = UpperCased(std::string_view(path).substr(path.size() - 3));
+    return last == "CAB";
 }
 
 // What the command line asks for: an intent, when an entry point says it, and the path.
 struct Request {
     Intent intent = Intent::ByContent;
-    QString path;  // as given: the arguments after the intent, joined
+    std::string path;  // as given: the arguments after the intent, joined
 };
 
-Request requestOf(QStringList arguments) {
+Request requestOf(std::vector<std::string> arguments) {
     Request request;
     if (arguments.size() >= 2) {
-        if (arguments.front() == QLatin1String(kExtractOption)) request.intent = Intent::Extract;
-        if (arguments.front() == QLatin1String(kCompressOption)) request.intent = Intent::Compress;
-        if (request.intent != Intent::ByContent) arguments.removeFirst();
+        if (arguments.front() == kExtractOption) request.intent = Intent::Extract;
+        if (arguments.front() == kCompressOption) request.intent = Intent::Compress;
+        if (request.intent != Intent::ByContent) arguments.erase(arguments.begin());
     }
-    request.path = arguments.join(u' ');
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0) request.path += ' ';
+        request.path += arguments[i];
+    }
     return request;
 }
 
@@ -176,23 +218,23 @@ void unloadWindow() {
 }
 
 // A file told to be compressed is compressed whatever it holds; Cancel cannot stop it.
-Run compressFile(const QString& path) {
+Run compressFile(const std::string& path) {
     disableCancel();
     // Headless, an interrupt can then only end the run, at once.
     TakeInterruptAsCancel(nullptr);
-    return {Operations().CabCompressFile(path, QString()), false};
+    return {Operations().CabCompressFile(path, {}), false};
 }
 
 // A cabinet goes by its name: into a folder when it ends in CAB, else back to its one file. Told to
 // extract, a cabinet of several files goes into a folder whatever its name, and a file that is no
 // cabinet goes the way of cabinets too, whose first check then says so.
-Run unpack(const QString& path, std::int32_t count, Intent intent) {
+Run unpack(const std::string& path, std::int32_t count, Intent intent) {
     const CabOperations& ops = Operations();
     const bool intoFolder = endsInCab(path) || (intent == Intent::Extract && count > 1);
-    if (intoFolder) return {ops.CabExtract(path, QString()), true};
+    if (intoFolder) return {ops.CabExtract(path, {}), true};
     disableCancel();
     TakeInterruptAsCancel(nullptr);
-    return {ops.CabExpand(path, QString()), false};
+    return {ops.CabExpand(path, {}), false};
 }
 
 Run runOperation(const Request& request) {
@@ -201,8 +243,8 @@ Run runOperation(const Request& request) {
     if (kind == PathKind::Folder) {
         ShowMainForm();
         // Asked to extract a folder, the extraction's own check says that it is no cabinet.
-        if (request.intent == Intent::Extract) return {ops.CabExtract(path, QString()), true};
-        return {ops.CabCompressFolder(path, QString()), true};
+        if (request.intent == Intent::Extract) return {ops.CabExtract(path, {}), true};
+        return {ops.CabCompressFolder(path, {}), true};
     }
     if (kind == PathKind::File) {
         ShowMainForm();
@@ -215,29 +257,30 @@ Run runOperation(const Request& request) {
         if (cabinet || request.intent == Intent::Extract) return unpack(path, count, request.intent);
         return compressFile(path);
     }
-    throw RaisedError(ErrAppMessage, QStringLiteral("You have made an invalid selection"));
+    throw RaisedError(ErrAppMessage, "You have made an invalid selection");
 }
 
 // The cause as a line of text: names in it show as the echo line's do, no control character and
 // no bidirectional control reaching the screen or the terminal as it is.
-QString causeLine(const FailureCause& cause) {
-    return cause ? DisplayText(FromLocalBytes(cause.description)) : QString();
+std::string causeLine(const FailureCause& cause) {
+    return cause ? DisplayText(cause.description) : std::string();
 }
 
 void enterErrorMode(const WindowServices& window, const FailureCause& cause) {
     ErrorMode = true;
-    window.enterErrorMode(errorCaption(), causeLine(cause));
+    // The window takes the toolkit's text, until its table takes bytes.
+    window.enterErrorMode(QString::fromStdString(errorCaption()), QString::fromStdString(causeLine(cause)));
     outcome = RunOutcome::OperationFailed;
 }
 
 // Headless, the cause follows the failure text on the next line of standard error.
 void printCause(const FailureCause& cause) {
     if (!cause) return;
-    std::fprintf(stderr, "%s\n", causeLine(cause).toLocal8Bit().constData());
+    std::fprintf(stderr, "%s\n", causeLine(cause).c_str());
     std::fflush(stderr);
 }
 
-void handleFailure(std::int32_t number, const QString& description) {
+void handleFailure(std::int32_t number, const std::string& description) {
     const WindowServices* window = loadedWindow();
     if (number == ErrAppFailed && window) {
         // The echo line keeps the failure text the operation left there.
@@ -255,7 +298,7 @@ void handleFailure(std::int32_t number, const QString& description) {
     unloadWindow();
     if (number == ErrAppMessage) {
         outcome = RunOutcome::Refused;
-        MsgBoxCentered(0, description + QString(13, u' '), errorCaption(), kExclamationBox);
+        MsgBoxCentered(0, description + std::string(13, ' '), errorCaption(), kExclamationBox);
     } else {
         outcome = RunOutcome::Unexpected;
         MsgBoxCentered(0, UnexpectedErrorText(number, description), errorCaption(), kErrorBox);
@@ -277,9 +320,8 @@ RunOutcome LastRunOutcome() {
     return outcome;
 }
 
-QString UnexpectedErrorText(std::int32_t number, const QString& description) {
-    return QStringLiteral("Main '") + QString::number(number) + QStringLiteral("'   \r\n\r\n") + description +
-           QStringLiteral("   \r\n");
+std::string UnexpectedErrorText(std::int32_t number, const std::string& description) {
+    return "Main '" + std::to_string(number) + "'   \r\n\r\n" + description + "   \r\n";
 }
 
 void ShowMainForm() {
@@ -298,22 +340,22 @@ void Main() {
         const WindowServices* window = IsHeadless() ? nullptr : Window();
         if (!window) takeInterruptsAsCancel();
         if (!CabInit(window ? window->load() : LabelRef::StandardError()))
-            throw RaisedError(ErrAppMessage, QStringLiteral("Can't initialize cabinet module"));
+            throw RaisedError(ErrAppMessage, "Can't initialize cabinet module");
         const Run run = runOperation(requestOf(GetCommandLineArgList()));
         // A cancel is not a failure, where the operation honours it.
         if (!run.result.ok && !(run.cancelHonoured && CabCancel)) {
             g_failureCause = run.result.cause;
-            throw RaisedError(ErrAppFailed, QString());
+            throw RaisedError(ErrAppFailed, {});
         }
         unloadWindow();
     } catch (const RaisedError& e) {
         handleFailure(e.number(), e.description());
     } catch (const std::bad_alloc&) {
-        handleFailure(kErrOutOfMemory, QStringLiteral("Out of memory"));
+        handleFailure(kErrOutOfMemory, "Out of memory");
     } catch (const std::exception& e) {
-        handleFailure(kErrInternal, QString::fromLocal8Bit(e.what()));
+        handleFailure(kErrInternal, e.what());
     } catch (...) {
-        handleFailure(kErrInternal, QStringLiteral("Internal error"));
+        handleFailure(kErrInternal, "Internal error");
     }
 }
 

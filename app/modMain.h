@@ -3,9 +3,9 @@
 // Start-up: the one path of the command line, the choice of the operation, and the one failure
 // handler that turns a failure into the window's error mode or a centred message box.
 
-#include <QString>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "cabinet/modApiCabinet.h"
 
@@ -27,11 +27,11 @@ extern bool ErrorMode;
 
 // The operations Main chooses from; the engine's by default, replaceable by doubles in tests.
 struct CabOperations {
-    std::function<std::int32_t(const QString&)> CabFileCount;
-    std::function<CabResult(const QString&, const QString&)> CabExtract;
-    std::function<CabResult(const QString&, const QString&)> CabExpand;
-    std::function<CabResult(const QString&, const QString&)> CabCompressFile;
-    std::function<CabResult(const QString&, const QString&)> CabCompressFolder;
+    std::function<std::int32_t(const std::string&)> CabFileCount;
+    std::function<CabResult(const std::string&, const std::string&)> CabExtract;
+    std::function<CabResult(const std::string&, const std::string&)> CabExpand;
+    std::function<CabResult(const std::string&, const std::string&)> CabCompressFile;
+    std::function<CabResult(const std::string&, const std::string&)> CabCompressFolder;
 };
 CabOperations& Operations();
 CabOperations EngineOperations();
@@ -49,6 +49,6 @@ enum class RunOutcome : int { Done = 0, OperationFailed = 1, Refused = 2, Unexpe
 RunOutcome LastRunOutcome();
 
 // The text of the box for an error that none of the program's own numbers names.
-QString UnexpectedErrorText(std::int32_t number, const QString& description);
+std::string UnexpectedErrorText(std::int32_t number, const std::string& description);
 
 }  // namespace brixamo

@@ -6,6 +6,7 @@
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
 #include "platform/system/RaisedError.h"
+#include "platform/system/Text.h"
 #include "util/modApiSystem.h"
 #include "util/modApiUtils.h"
 
@@ -13,20 +14,19 @@ namespace brixamo {
 
 using namespace cabstate;
 
-QString CabCompressedName(const QString& path) {
-    const QString upper = cabop::UpperCasedName(path);
-    const QString extension = PathExtension(upper);
-    if (extension.isEmpty()) return upper + QStringLiteral("._");
-    if (extension.endsWith(QLatin1Char('_'))) return QString();
-    const qsizetype dot = upper.lastIndexOf(QLatin1Char('.'));
-    return upper.left(dot + 1) + extension.left(2) + QLatin1Char('_');
+std::string CabCompressedName(std::string_view path) {
+    const std::string upper = cabop::UpperCasedName(path);
+    const std::string extension = PathExtension(upper);
+    if (extension.empty()) return upper + "._";
+    if (extension.back() == '_') return {};
+    // The extension's first two characters, as UTF-16 counts them.
+    return upper.substr(0, upper.rfind('.') + 1) + std::string(LeadingUnits(extension, 2)) + '_';
 }
 
-CabResult CabCompressFile(const QString& filePath, const QString& cabinetPath) {
+CabResult CabCompressFile(const std::string& filePath, const std::string& cabinetPath) {
     try {
-        QString cabinet = cabinetPath.isEmpty() ? CabCompressedName(filePath) : cabinetPath;
-        if (cabinet.isEmpty())
-            throw RaisedError(ErrAppMessage, QString::fromLatin1(cabop::kTrailingUnderscore));
+        const std::string cabinet = cabinetPath.empty() ? CabCompressedName(filePath) : cabinetPath;
+        if (cabinet.empty()) throw RaisedError(ErrAppMessage, cabop::kTrailingUnderscore);
         cabop::CreateCab(cabinet);
         if (CabEchoOn) CabEcho(filePath, PathFileName(cabinet) + cabop::kIntoCabinet);
         cabop::AddFile(filePath, PathFileName(filePath));
@@ -37,11 +37,11 @@ CabResult CabCompressFile(const QString& filePath, const QString& cabinetPath) {
         if (error.number() != ErrAppMessage)
             return cabop::Fail(cabop::kMakeCabFailed,
                                cabop::Cause(static_cast<std::uint32_t>(error.number()), error.description()));
-        return cabop::Fail(error.description(),
-                           cabop::Cause(ERROR_INVALID_NAME,
-                                        PathFileName(filePath) +
-                                            QStringLiteral(" ends in \"_\" as a compressed file's name does; "
-                                                           "rename it to compress it")));
+        return cabop::Fail(
+            error.description(),
+            cabop::Cause(ERROR_INVALID_NAME,
+                         PathFileName(filePath) +
+                             " ends in \"_\" as a compressed file's name does; rename it to compress it"));
     } catch (const std::exception&) {
         return cabop::Fail(cabop::kMakeCabFailed);
     }
@@ -55,24 +55,24 @@ void AbandonCabinet() {
     CabMaker = CreateObject(kMakeCabProgId);
 }
 
-CabResult PackFolder(const QString& folderPath, const QString& cabinetPath) {
+CabResult PackFolder(const std::string& folderPath, const std::string& cabinetPath) {
     CabCancel = false;
-    const FileList files = ListFiles(folderPath, true, QStringLiteral("*"));
+    const FileList files = ListFiles(folderPath, true, "*");
     if (files.isEmpty()) {
-        const QString why =
-            FolderExists(folderPath)
-                ? QStringLiteral(" holds no file to pack; hidden and special files are left out")
-                : QStringLiteral(" is not a folder");
+        const char* why = FolderExists(folderPath)
+                              ? " holds no file to pack; hidden and special files are left out"
+                              : " is not a folder";
         return cabop::Fail(cabop::kFolderEmpty, cabop::Cause(ERROR_FILE_NOT_FOUND, folderPath + why));
     }
 
-    const QString cabinet =
-        cabinetPath.isEmpty() ? cabop::UpperCasedName(folderPath) + QStringLiteral(".CAB") : cabinetPath;
+    const std::string cabinet =
+        cabinetPath.empty() ? cabop::UpperCasedName(folderPath) + ".CAB" : cabinetPath;
     cabop::CreateCab(cabinet);
-    const qsizetype cut = folderPath.size() + 1;
-    const QString cabinetName = PathFileName(cabinet);
-    const QString prefix = cabinetName + cabop::kIntoCabinet;
-    for (const QString& file : files) {
+    // The name in the cabinet is the path below the folder: the folder's bytes and one "/" cut off.
+    const std::size_t cut = folderPath.size() + 1;
+    const std::string cabinetName = PathFileName(cabinet);
+    const std::string prefix = cabinetName + cabop::kIntoCabinet;
+    for (const std::string& file : files) {
         // A click already waiting counts before this file, not after it.
         CabTakePendingInput();
         if (CabCancel) {
@@ -80,16 +80,16 @@ CabResult PackFolder(const QString& folderPath, const QString& cabinetPath) {
             return false;
         }
         if (CabEchoOn) CabEcho(file, prefix);
-        cabop::AddFile(file, file.mid(cut));
+        cabop::AddFile(file, file.size() > cut ? file.substr(cut) : std::string());
     }
-    if (CabEchoOn) CabEcho(cabinetName, QString::fromLatin1(cabop::kSaving));
+    if (CabEchoOn) CabEcho(cabinetName, cabop::kSaving);
     cabop::CloseCab();
     return true;
 }
 
 }  // namespace
 
-CabResult CabCompressFolder(const QString& folderPath, const QString& cabinetPath) {
+CabResult CabCompressFolder(const std::string& folderPath, const std::string& cabinetPath) {
     // Only the cancel test stops a pack for a click: a file or the cabinet that then fails to be
     // written fails the run, whenever the click came.
     try {
@@ -100,7 +100,7 @@ CabResult CabCompressFolder(const QString& folderPath, const QString& cabinetPat
         return cabop::Fail(error.description());
     } catch (const std::exception& error) {
         CabCancel = false;
-        return cabop::Fail(QString::fromLocal8Bit(error.what()));
+        return cabop::Fail(error.what());
     }
 }
 

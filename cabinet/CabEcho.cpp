@@ -5,7 +5,7 @@
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
 #include "platform/cab/common/Temporaries.h"
-#include "platform/system/LocalBytes.h"
+#include "platform/system/Text.h"
 #include "platform/system/modApi.h"
 #include "util/modApiUtils.h"
 
@@ -28,26 +28,29 @@ bool headlessPumpDue() {
 
 // Measures the prefix and shortens the text into the rest of the label; run only for a line that is
 // shown, never for every file.
-QString composeLine(const QString& text, const QString& prefix) {
-    QString line = prefix;
-    const QByteArray ansiPrefix = LocalBytes(prefix);
+std::string composeBytes(std::string_view text, std::string_view prefix) {
+    std::string line(prefix);
     SIZE extent{};
     // Without a measure of the prefix there is no budget for the text, so it is left out.
-    if (GetTextExtentPoint32A(CabLabelDC, ansiPrefix.constData(),
-                              static_cast<std::int32_t>(ansiPrefix.size()), &extent)) {
+    if (GetTextExtentPoint32A(CabLabelDC, line.c_str(), static_cast<std::int32_t>(line.size()), &extent)) {
         // A prefix wider than the label leaves a negative budget, passed on as it is.
         line += CompactPath(CabLabelDC, text, CabLabelWidth - extent.cx);
     }
-    if (line.isEmpty()) line = QStringLiteral("???");
+    if (line.empty()) line = "???";
     return line;
 }
 
+// The window's label takes its line in the toolkit's text, until it takes bytes too.
+QString composeLine(const QString& text, const QString& prefix) {
+    return QString::fromStdString(composeBytes(text.toStdString(), prefix.toStdString()));
+}
+
 // The prefix is the same for every file of a run: its shown form is made once, not once a line.
-const QString& shownPrefix(const QString& rawPrefix) {
-    static QString raw;
-    static QString shown;
+const std::string& shownPrefix(std::string_view rawPrefix) {
+    static std::string raw;
+    static std::string shown;
     if (rawPrefix != raw) {
-        raw = rawPrefix;
+        raw = std::string(rawPrefix);
         shown = DisplayText(rawPrefix);
     }
     return shown;
@@ -55,14 +58,14 @@ const QString& shownPrefix(const QString& rawPrefix) {
 
 }  // namespace
 
-void CabEcho(const QString& rawText, const QString& rawPrefix) {
+void CabEcho(std::string_view rawText, std::string_view rawPrefix) {
     // Names are shown, never passed on raw: a byte that is not text or a control character in a
     // name must not garble the line or the terminal behind a headless run.
-    const QString text = DisplayText(rawText);
-    const QString& prefix = shownPrefix(rawPrefix);
-    SetLabelCaption(CabLabel, text, prefix, &composeLine);
+    const std::string text = DisplayText(rawText);
+    const std::string& prefix = shownPrefix(rawPrefix);
+    ShowEchoLine(CabLabel, text, prefix, &composeLine);
     // A failure's text (it has no prefix) is the last line of the run: it is shown at once.
-    if (prefix.isEmpty()) ShowPendingCaption(CabLabel);
+    if (prefix.empty()) ShowPendingCaption(CabLabel);
     // The only place where, between files, the window repaints and sees a click on Cancel.
     // Headless there is neither: only timers and posted events wait, and they are seen every few
     // milliseconds rather than after each of many small files.

@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Expansion of a single-file cabinet back into the file it holds.
-#include <QByteArray>
-
 #include "cabinet/CabOperation.h"
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/system/LocalBytes.h"
 #include "util/modApiUtils.h"
 
 namespace brixamo {
@@ -18,14 +15,14 @@ namespace {
 // its set changed in between) stops at the second, so that an expansion never writes several.
 std::int32_t g_filesAnnounced = 0;
 
-QString MoreThanOneCause(std::int32_t count) {
-    return QStringLiteral("it holds %1 files; a cabinet whose name ends in CAB is extracted into a folder")
-        .arg(count);
+std::string MoreThanOneCause(std::int32_t count) {
+    return "it holds " + std::to_string(count) +
+           " files; a cabinet whose name ends in CAB is extracted into a folder";
 }
 
 }  // namespace
 
-CabResult CabExpand(const QString& cabinetPath, const QString& destination) {
+CabResult CabExpand(const std::string& cabinetPath, const std::string& destination) {
     CabProbe probe = CabProbeFiles(cabinetPath);
     const std::int32_t count = probe.count;
     if (count > 1)
@@ -33,9 +30,9 @@ CabResult CabExpand(const QString& cabinetPath, const QString& destination) {
     if (count != 1) return cabop::Fail(cabop::kNotACabinet, std::move(probe.cause));
 
     // A destination ending in "/" is a folder that receives the stored name; any other is the file.
-    CabTarget = destination.isEmpty() ? cabop::CabinetFolder(cabinetPath) : destination;
+    CabTarget = destination.empty() ? cabop::CabinetFolder(cabinetPath) : destination;
     CabEchoPrefix = PathFileName(cabinetPath) + cabop::kOutOfCabinet;
-    const auto targetBytes = static_cast<std::uintptr_t>(LocalBytes(CabTarget).size());
+    const auto targetBytes = static_cast<std::uintptr_t>(CabTarget.size());
     g_filesAnnounced = 0;
     CabinetWalkResult walk = cabop::IterateCabinet(cabinetPath, &CabExpandCallback, targetBytes);
     if (walk.result != 0) return true;
@@ -52,9 +49,9 @@ std::uint32_t CabExpandCallback(std::uintptr_t Context, std::uint32_t Notificati
 
     if (++g_filesAnnounced > 1) return FILEOP_ABORT;
     auto& info = *reinterpret_cast<FILE_IN_CABINET_INFO_A*>(Param1);
-    const char* name = CabTarget.endsWith(QLatin1Char('/')) ? info.NameInCabinet : "";
-    if (!cabop::WriteTargetName(info, LocalBytes(CabTarget), Context, name)) return FILEOP_ABORT;
-    const QString target = FromLocalBytes(info.FullTargetName);
+    const char* name = !CabTarget.empty() && CabTarget.back() == '/' ? info.NameInCabinet : "";
+    if (!cabop::WriteTargetName(info, CabTarget, Context, name)) return FILEOP_ABORT;
+    const std::string target(info.FullTargetName);
     // A cabinet that holds a file of its own name would be replaced by it while it is read.
     if (cabop::IsCabinetBeingRead(target)) return FILEOP_ABORT;
     if (CabEchoOn) CabEcho(target, CabEchoPrefix);

@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Extraction of every file of a cabinet into a folder, recreating the stored sub-folders.
-#include <QByteArray>
-
 #include "cabinet/CabOperation.h"
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/system/LocalBytes.h"
 #include "platform/system/modApi.h"
 #include "util/modApiSystem.h"
 #include "util/modApiUtils.h"
@@ -16,26 +13,25 @@ using namespace cabstate;
 
 namespace {
 
-// The destination's bytes, the same for every target of the run.
-QByteArray g_targetBytes;
 // The folder the last file went into: a cabinet's files come folder by folder, so the folder is
 // made (and its levels checked) once for the files that share it, not once a file.
-QString g_folderMade;
+std::string g_folderMade;
 // Every folder this extraction created, outermost first.
-QStringList g_foldersCreated;
+std::vector<std::string> g_foldersCreated;
 // The walk was stopped by the cancel test, not by a failure: only then is a false result a cancel.
 bool g_stoppedForCancel = false;
 
 // A failed or cancelled extraction takes back the folders it made that nothing went into, the
 // innermost first; one that holds a file, or existed before, stays.
 void RemoveEmptyFoldersMade() {
-    for (qsizetype i = g_foldersCreated.size() - 1; i >= 0; --i) RemoveFolder(g_foldersCreated[i], CabTarget);
+    for (auto folder = g_foldersCreated.rbegin(); folder != g_foldersCreated.rend(); ++folder)
+        RemoveFolder(*folder, CabTarget);
     g_foldersCreated.clear();
 }
 
 }  // namespace
 
-CabResult CabExtract(const QString& cabinetPath, const QString& destination) {
+CabResult CabExtract(const std::string& cabinetPath, const std::string& destination) {
     CabCancel = false;
     CabFolderFailed = false;
     g_stoppedForCancel = false;
@@ -45,12 +41,11 @@ CabResult CabExtract(const QString& cabinetPath, const QString& destination) {
     CabProbe probe = CabProbeFiles(cabinetPath);
     if (probe.count <= 0) return cabop::Fail(cabop::kNotACabinet, std::move(probe.cause));
 
-    const QString root =
-        destination.isEmpty() ? cabop::CabinetFolder(cabinetPath) + PathBaseName(cabinetPath) : destination;
+    const std::string root =
+        destination.empty() ? cabop::CabinetFolder(cabinetPath) + PathBaseName(cabinetPath) : destination;
     CabTarget = AddBackslash(root);
     CabEchoPrefix = PathFileName(cabinetPath) + cabop::kOutOfCabinet;
-    g_targetBytes = LocalBytes(CabTarget);
-    const auto rootBytes = static_cast<std::uintptr_t>(g_targetBytes.size());
+    const auto rootBytes = static_cast<std::uintptr_t>(CabTarget.size());
     CabinetWalkResult walk = cabop::IterateCabinet(cabinetPath, &CabExtractCallback, rootBytes);
     if (walk.result != 0) {
         g_foldersCreated.clear();
@@ -77,17 +72,19 @@ std::uint32_t CabExtractCallback(std::uintptr_t Context, std::uint32_t Notificat
     }
 
     auto& info = *reinterpret_cast<FILE_IN_CABINET_INFO_A*>(Param1);
-    if (!cabop::WriteTargetName(info, g_targetBytes, Context, info.NameInCabinet)) return FILEOP_ABORT;
-    const QString target = FromLocalBytes(info.FullTargetName);
+    if (!cabop::WriteTargetName(info, CabTarget, Context, info.NameInCabinet)) return FILEOP_ABORT;
+    const std::string target(info.FullTargetName);
     // Compared in place: a copy of the folder is made only when it changes.
-    const QStringView folder = QStringView(target).left(target.lastIndexOf(u'/') + 1);
+    const std::size_t slash = target.rfind('/');
+    const std::string_view folder =
+        std::string_view(target).substr(0, slash == std::string::npos ? 0 : slash + 1);
     if (folder != g_folderMade) {
         FailureCause why;
-        if (!MakePath(folder.toString(), CabTarget, &g_foldersCreated, &why)) {
+        if (!MakePath(folder, CabTarget, &g_foldersCreated, &why)) {
             CabFolderFailed = true;
             return cabop::StopWalk(std::move(why));
         }
-        g_folderMade = folder.toString();
+        g_folderMade = std::string(folder);
     }
     if (cabop::IsCabinetBeingRead(target)) return FILEOP_ABORT;
     if (CabEchoOn) CabEcho(target, CabEchoPrefix);

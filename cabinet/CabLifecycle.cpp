@@ -25,9 +25,9 @@ void requireStep(bool ok) {
     if (!ok) throw StepFailed{};
 }
 
-bool isAcceptedVersion(const QString& version) {
+bool isAcceptedVersion(const std::string& version) {
     for (const char* accepted : kAcceptedVersions)
-        if (version == QLatin1String(accepted)) return true;
+        if (version == accepted) return true;
     return false;
 }
 

@@ -3,14 +3,13 @@
 
 #include <sys/stat.h>
 
-#include <QVariantList>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/system/LocalBytes.h"
+#include "platform/system/Text.h"
 #include "util/modApiUtils.h"
 
 namespace brixamo::cabop {
@@ -27,9 +26,9 @@ struct FileId {
     bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
 };
 
-std::optional<FileId> IdOf(const QString& path) {
+std::optional<FileId> IdOf(const std::string& path) {
     struct stat st {};
-    if (stat(LocalBytes(path).constData(), &st) != 0) return std::nullopt;
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
     return FileId{st.st_dev, st.st_ino, st.st_nlink};
 }
 
@@ -39,18 +38,20 @@ std::optional<FileId> IdOf(const QString& path) {
 struct CabinetBeingRead {
     FileId file;
     std::optional<FileId> folder;
-    QString askedFolder;        // the folder of the latest target
+    std::string askedFolder;    // the folder of the latest target
     bool folderMayHold = true;  // whether that folder may hold the cabinet
 };
 std::optional<CabinetBeingRead> g_cabinetBeingRead;
 
-bool FolderMayHoldCabinet(CabinetBeingRead& cabinet, const QString& target) {
+bool FolderMayHoldCabinet(CabinetBeingRead& cabinet, const std::string& target) {
     if (cabinet.file.links != 1 || !cabinet.folder) return true;
     // Read in place: the folder is the same for run after run of targets, and made only when it changes.
-    const QStringView folder = QStringView(target).left(target.lastIndexOf(u'/') + 1);
+    const std::size_t slash = target.rfind('/');
+    const std::string_view folder =
+        std::string_view(target).substr(0, slash == std::string::npos ? 0 : slash + 1);
     if (folder != cabinet.askedFolder) {
-        cabinet.askedFolder = folder.toString();
-        const std::optional<FileId> id = IdOf(folder.isEmpty() ? QStringLiteral(".") : cabinet.askedFolder);
+        cabinet.askedFolder = std::string(folder);
+        const std::optional<FileId> id = IdOf(folder.empty() ? std::string(".") : cabinet.askedFolder);
         cabinet.folderMayHold = !id || *id == *cabinet.folder;
     }
     return cabinet.folderMayHold;
@@ -61,27 +62,26 @@ FailureCause g_callbackCause;
 
 }  // namespace
 
-CabResult Fail(const QString& text, FailureCause cause) {
-    if (CabEchoOn) CabEcho(text, QString());
+CabResult Fail(std::string_view text, FailureCause cause) {
+    if (CabEchoOn) CabEcho(text, {});
     return {false, std::move(cause)};
 }
 
-FailureCause Cause(std::uint32_t code, const QString& description) {
-    return {code, LocalBytesOf(description)};
+FailureCause Cause(std::uint32_t code, std::string description) {
+    return {code, std::move(description)};
 }
 
-CabinetWalkResult IterateCabinet(const QString& cabinetPath, PSP_FILE_CALLBACK_A callback,
+CabinetWalkResult IterateCabinet(const std::string& cabinetPath, PSP_FILE_CALLBACK_A callback,
                                  std::uintptr_t context, Targets targets) {
     const CabinetWalkProc walk = LoadCabinetWalk();
     if (!walk) return {};
-    const QByteArray cabinet = LocalBytes(cabinetPath);
     g_cabinetBeingRead.reset();
     const std::optional<FileId> id = targets == Targets::Written ? IdOf(cabinetPath) : std::nullopt;
     if (id) {
         g_cabinetBeingRead = CabinetBeingRead{*id, IdOf(CabinetFolder(cabinetPath)), {}, true};
     }
     g_callbackCause = {};
-    CabinetWalkResult result = walk(cabinet.constData(), callback, context);
+    CabinetWalkResult result = walk(cabinetPath.c_str(), callback, context);
     g_cabinetBeingRead.reset();
     if (result.result == 0 && g_callbackCause) result.cause = std::move(g_callbackCause);
     g_callbackCause = {};
@@ -93,7 +93,7 @@ std::uint32_t StopWalk(FailureCause cause) {
     return FILEOP_ABORT;
 }
 
-bool WriteTargetName(FILE_IN_CABINET_INFO_A& info, const QByteArray& root, std::uintptr_t rootBytes,
+bool WriteTargetName(FILE_IN_CABINET_INFO_A& info, std::string_view root, std::uintptr_t rootBytes,
                      const char* name) {
     std::memset(info.FullTargetName, 0, MAX_PATH);
     const std::size_t rootLength = std::min<std::size_t>(rootBytes, static_cast<std::size_t>(root.size()));
@@ -104,39 +104,39 @@ bool WriteTargetName(FILE_IN_CABINET_INFO_A& info, const QByteArray& root, std::
                                                   std::to_string(MAX_PATH - 1) + " bytes"});
         return false;
     }
-    std::memcpy(info.FullTargetName, root.constData(), rootLength);
+    std::memcpy(info.FullTargetName, root.data(), rootLength);
     std::memcpy(info.FullTargetName + rootLength, name, nameLength);
     return true;
 }
 
-bool IsCabinetBeingRead(const QString& target) {
-    if (!g_cabinetBeingRead || target.isEmpty()) return false;
+bool IsCabinetBeingRead(const std::string& target) {
+    if (!g_cabinetBeingRead || target.empty()) return false;
     if (!FolderMayHoldCabinet(*g_cabinetBeingRead, target)) return false;
     const std::optional<FileId> id = IdOf(target);
     return id && *id == g_cabinetBeingRead->file;
 }
 
-QString CabinetFolder(const QString& cabinetPath) {
-    const QString folder = PathFolder(cabinetPath);
-    return folder.isEmpty() ? QStringLiteral("./") : folder;
+std::string CabinetFolder(std::string_view cabinetPath) {
+    const std::string folder = PathFolder(cabinetPath);
+    return folder.empty() ? std::string("./") : folder;
 }
 
-QString UpperCasedName(const QString& path) {
-    return PathFolder(path) + UpperCasedKeepingBytes(PathFileName(path));
+std::string UpperCasedName(std::string_view path) {
+    return PathFolder(path) + UpperCased(PathFileName(path));
 }
 
-void CreateCab(const QString& cabinetPath) {
-    QVariantList args{cabinetPath, false, false};
-    if (CabOSVersion != QLatin1String("5.0")) args << false;
-    CabMaker->Invoke(QStringLiteral("CreateCab"), args);
+void CreateCab(const std::string& cabinetPath) {
+    VariantList args{cabinetPath, false, false};
+    if (CabOSVersion != "5.0") args.emplace_back(false);
+    CabMaker->Invoke("CreateCab", args);
 }
 
-void AddFile(const QString& filePath, const QString& nameInCabinet) {
-    CabMaker->Invoke(QStringLiteral("AddFile"), {filePath, nameInCabinet});
+void AddFile(const std::string& filePath, const std::string& nameInCabinet) {
+    CabMaker->Invoke("AddFile", {filePath, nameInCabinet});
 }
 
 void CloseCab() {
-    CabMaker->Invoke(QStringLiteral("CloseCab"), {});
+    CabMaker->Invoke("CloseCab", {});
 }
 
 }  // namespace brixamo::cabop

@@ -4,8 +4,9 @@
 // service, the target name built in the service's record, and the compressor calls. Private to
 // cabinet/.
 
-#include <QString>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "cabinet/modApiCabinet.h"
 #include "platform/components/SetupApi.h"
@@ -29,8 +30,8 @@ inline constexpr const char* kFolderEmpty = "This folder is empty or not exist";
 
 // Shows a failure text with an empty prefix when the echo line is on, and returns the failed
 // result with its cause: none for a text that says it all.
-CabResult Fail(const QString& text, FailureCause cause = {});
-FailureCause Cause(std::uint32_t code, const QString& description);
+CabResult Fail(std::string_view text, FailureCause cause = {});
+FailureCause Cause(std::uint32_t code, std::string description);
 
 // Walks the cabinet with the callback: the service's result and, on failure, why; the cause a
 // callback gave with StopWalk takes the place of the walk's own "stopped". 0 with no cause when
@@ -39,7 +40,7 @@ FailureCause Cause(std::uint32_t code, const QString& description);
 // A walk that writes nothing (the probe) has no target to compare with the cabinet, and so does not
 // look the cabinet up first.
 enum class Targets { Written, None };
-CabinetWalkResult IterateCabinet(const QString& cabinetPath, PSP_FILE_CALLBACK_A callback,
+CabinetWalkResult IterateCabinet(const std::string& cabinetPath, PSP_FILE_CALLBACK_A callback,
                                  std::uintptr_t context, Targets targets = Targets::Written);
 // Called by a callback that stops the walk for a reason of its own; returns FILEOP_ABORT.
 std::uint32_t StopWalk(FailureCause cause);
@@ -47,25 +48,25 @@ std::uint32_t StopWalk(FailureCause cause);
 // Fills FullTargetName with the first rootBytes bytes of root followed by name, zero-filled behind.
 // False, with the field all zeros and the walk's cause said (StopWalk), when that and its
 // terminating zero do not fit.
-bool WriteTargetName(FILE_IN_CABINET_INFO_A& info, const QByteArray& root, std::uintptr_t rootBytes,
+bool WriteTargetName(FILE_IN_CABINET_INFO_A& info, std::string_view root, std::uintptr_t rootBytes,
                      const char* name);
 
 // True when target is the cabinet being walked, so writing it would destroy what is being read.
-bool IsCabinetBeingRead(const QString& target);
+bool IsCabinetBeingRead(const std::string& target);
 
 // The folder of a cabinet, up to and including its last "/". A cabinet named without a folder lies
 // in the current one, said as "./": a destination's first folder can then be created, and a
 // single file's target is never empty.
-QString CabinetFolder(const QString& cabinetPath);
+std::string CabinetFolder(std::string_view cabinetPath);
 
 // The path with its last component upper-cased: on a case-sensitive file system only the new
 // file's own name changes, as it would where paths ignore case.
-QString UpperCasedName(const QString& path);
+std::string UpperCasedName(std::string_view path);
 
 // Opens a cabinet on CabMaker, with the argument count that the services' version expects.
 // Raises RaisedError as the compressor does.
-void CreateCab(const QString& cabinetPath);
-void AddFile(const QString& filePath, const QString& nameInCabinet);
+void CreateCab(const std::string& cabinetPath);
+void AddFile(const std::string& filePath, const std::string& nameInCabinet);
 void CloseCab();
 
 }  // namespace brixamo::cabop

@@ -8,11 +8,11 @@ namespace brixamo {
 
 using namespace cabstate;
 
-std::int32_t CabFileCount(const QString& path) {
+std::int32_t CabFileCount(const std::string& path) {
     return CabProbeFiles(path).count;
 }
 
-CabProbe CabProbeFiles(const QString& path) {
+CabProbe CabProbeFiles(const std::string& path) {
     CabFileTotal = 0;
     // A failed walk only means that fewer files, or none, were counted; its cause says why.
     CabinetWalkResult walk = cabop::IterateCabinet(path, &CabCountCallback, 0, cabop::Targets::None);

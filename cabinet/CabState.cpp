@@ -15,9 +15,9 @@ LabelRef CabLabel;
 std::int32_t CabLabelWidth = 0;
 HDC CabLabelDC = 0;
 bool CabEchoOn = false;
-QString CabOSVersion;
-QString CabTarget;
-QString CabEchoPrefix;
+std::string CabOSVersion;
+std::string CabTarget;
+std::string CabEchoPrefix;
 bool CabFolderFailed = false;
 std::int32_t CabFileTotal = 0;
 

@@ -3,8 +3,9 @@
 // The cabinet engine: start-up, the echo line, the probe and the four operations. Every operation
 // reports through its result and lets no error out.
 
-#include <QString>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/system/FailureCause.h"
@@ -31,31 +32,31 @@ extern bool CabCancel;
 // label: the echo label (a window's, or the stand-in that writes to standard error), or none.
 bool CabInit(const LabelRef& label);
 void CabTerminate();
-void CabEcho(const QString& text, const QString& prefix);
+void CabEcho(std::string_view text, std::string_view prefix);
 // Handles the input already waiting (a click on Cancel, an interrupt) right before a cancel test,
 // so that the test sees a click made before the next file is announced.
 void CabTakePendingInput();
 
-std::int32_t CabFileCount(const QString& path);
+std::int32_t CabFileCount(const std::string& path);
 // The probe with the cause of a walk that stopped early, which may be why nothing was counted.
 struct CabProbe {
     std::int32_t count = 0;
     FailureCause cause;
 };
-CabProbe CabProbeFiles(const QString& path);
+CabProbe CabProbeFiles(const std::string& path);
 std::uint32_t CabCountCallback(std::uintptr_t Context, std::uint32_t Notification, std::uintptr_t Param1,
                                std::uintptr_t Param2);
 
-CabResult CabExtract(const QString& cabinetPath, const QString& destination);
+CabResult CabExtract(const std::string& cabinetPath, const std::string& destination);
 std::uint32_t CabExtractCallback(std::uintptr_t Context, std::uint32_t Notification, std::uintptr_t Param1,
                                  std::uintptr_t Param2);
 
-CabResult CabExpand(const QString& cabinetPath, const QString& destination);
+CabResult CabExpand(const std::string& cabinetPath, const std::string& destination);
 std::uint32_t CabExpandCallback(std::uintptr_t Context, std::uint32_t Notification, std::uintptr_t Param1,
                                 std::uintptr_t Param2);
 
-QString CabCompressedName(const QString& path);
-CabResult CabCompressFile(const QString& filePath, const QString& cabinetPath);
-CabResult CabCompressFolder(const QString& folderPath, const QString& cabinetPath);
+std::string CabCompressedName(std::string_view path);
+CabResult CabCompressFile(const std::string& filePath, const std::string& cabinetPath);
+CabResult CabCompressFolder(const std::string& folderPath, const std::string& cabinetPath);
 
 }  // namespace brixamo

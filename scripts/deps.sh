@@ -7,8 +7,8 @@
 set -euo pipefail
 # Build, and show the window: X11 comes with the toolkit (the window's hints to the window manager
 # also use its libxcb), Wayland needs its platform plugin. zlib compresses MSZIP, ISA-L inflates it.
-# gettext merges the translations into the desktop's files.
-want=(g++ cmake make pkg-config qt6-base-dev zlib1g-dev libisal-dev libxcb1-dev qt6-wayland gettext)
+# gettext merges the translations into the desktop's files. libunistring upper-cases names.
+want=(g++ cmake make pkg-config qt6-base-dev zlib1g-dev libisal-dev libunistring-dev libxcb1-dev qt6-wayland gettext)
 if [ "${1:-build}" = test ]; then
     # Tests: the framework, the peers read and written in interoperability tests, the validators of
     # the installed desktop entry and metainfo, and a virtual display with two window managers and

@@ -3,7 +3,6 @@
 
 #include "platform/cab/common/Fd.h"
 #include "platform/system/DirectoryEnum.h"
-#include "platform/system/LocalBytes.h"
 #include "util/modApiSystem.h"
 #include "util/modApiUtils.h"
 
@@ -16,16 +15,17 @@ namespace {
 // Each folder below the root is entered from the root's descriptor without following a link, as
 // the writer enters it to read its files: a folder swapped for a link once its parent was listed
 // is never listed through it.
-void listInto(FileList& result, int root, const std::string& below, bool recurse, const QString& wildcard) {
+void listInto(FileList& result, int root, const std::string& below, bool recurse,
+              const std::string& wildcard) {
     std::vector<std::string> folders;
-    QString name;
-    for (DirectoryEnum entries(root, below, result.root() + FromLocalBytes(below), QStringLiteral("*.*"),
+    std::string name;
+    for (DirectoryEnum entries(root, below, result.root() + below, "*.*",
                                DirectoryEnum::Kind::FilesAndFolders);
          entries.next(name);) {
         if (entries.isFolder()) {
-            if (recurse) folders.push_back(below + LocalBytesOf(name) + '/');
+            if (recurse) folders.push_back(below + name + '/');
         } else if (DirectoryEnum::Matches(wildcard, name)) {
-            result.append(below + LocalBytesOf(name));
+            result.append(below + name);
         }
     }
     for (const std::string& sub : folders) listInto(result, root, sub, recurse, wildcard);
@@ -33,13 +33,13 @@ void listInto(FileList& result, int root, const std::string& below, bool recurse
 
 }  // namespace
 
-FileList ListFiles(const QString& folder, bool recurse, const QString& pattern) {
+FileList ListFiles(const std::string& folder, bool recurse, std::string_view pattern) {
     if (!FolderExists(folder)) return FileList();
     // The folder itself as the user named it, a link to one included.
-    const cab::Fd root(::open(LocalBytes(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const cab::Fd root(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!root.valid()) return FileList();
     FileList result(AddBackslash(folder));
-    listInto(result, root.get(), {}, recurse, QStringLiteral("*.") + pattern);
+    listInto(result, root.get(), {}, recurse, "*." + std::string(pattern));
     return result;
 }
 

@@ -2,7 +2,6 @@
 // The centred message box and its one-shot hook.
 #include "util/modApiMessageBox.h"
 
-#include "platform/system/LocalBytes.h"
 #include "platform/system/modApi.h"
 #include "util/modApiUtils.h"
 
@@ -10,12 +9,13 @@ namespace brixamo {
 
 HHOOK HookHandle = 0;
 
-std::int32_t MsgBoxCentered(HWND owner, const QString& text, const QString& caption, std::uint32_t type) {
+std::int32_t MsgBoxCentered(HWND owner, const std::string& text, const std::string& caption,
+                            std::uint32_t type) {
     const auto instance = static_cast<HINSTANCE>(GetWindowLongA(owner, GWL_HINSTANCE));
     const std::uint32_t thread = GetCurrentThreadId();
     // Not checked: without the hook the box simply appears where the system puts it.
     HookHandle = SetWindowsHookExA(WH_CBT, &MsgBoxHookProc, instance, thread);
-    return MessageBoxA(owner, LocalBytes(text).constData(), LocalBytes(caption).constData(), type);
+    return MessageBoxA(owner, text.c_str(), caption.c_str(), type);
 }
 
 std::int32_t MsgBoxHookProc(std::int32_t code, std::uintptr_t wParam, std::intptr_t) {

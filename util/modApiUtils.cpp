@@ -3,71 +3,69 @@
 // extension starts at the last "." of the file name.
 #include "util/modApiUtils.h"
 
-#include <QByteArray>
 #include <algorithm>
+#include <climits>
 #include <vector>
 
-#include "platform/system/LocalBytes.h"
 #include "platform/system/modApi.h"
 
 namespace brixamo {
 namespace {
 
-constexpr QChar kSeparator = u'/';
+constexpr char kSeparator = '/';
 
 // Index just past the last separator: 0 when there is none (the file name starts there).
-qsizetype fileNameStart(const QString& path) {
-    return path.lastIndexOf(kSeparator) + 1;
+std::size_t fileNameStart(std::string_view path) {
+    const std::size_t slash = path.rfind(kSeparator);
+    return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
 }  // namespace
 
-QString AddBackslash(const QString& path) {
-    if (path.isEmpty() || path.endsWith(kSeparator)) return path;
-    return path + kSeparator;
+std::string AddBackslash(std::string_view path) {
+    if (path.empty() || path.back() == kSeparator) return std::string(path);
+    return std::string(path) + kSeparator;
 }
 
-QString RemoveBackslash(const QString& path) {
-    if (path.endsWith(kSeparator)) return path.chopped(1);
-    return path;
+std::string RemoveBackslash(std::string_view path) {
+    if (!path.empty() && path.back() == kSeparator) path.remove_suffix(1);
+    return std::string(path);
 }
 
-QString PathFolder(const QString& path) {
-    return path.left(fileNameStart(path));
+std::string PathFolder(std::string_view path) {
+    return std::string(path.substr(0, fileNameStart(path)));
 }
 
-QString PathFileName(const QString& path) {
-    return path.mid(fileNameStart(path));
+std::string PathFileName(std::string_view path) {
+    return std::string(path.substr(fileNameStart(path)));
 }
 
-QString PathBaseName(const QString& path) {
-    const qsizetype start = fileNameStart(path);
-    const qsizetype dot = path.lastIndexOf(u'.');
+std::string PathBaseName(std::string_view path) {
+    const std::size_t start = fileNameStart(path);
+    const std::size_t dot = path.rfind('.');
     // A dot that is the file name's first character (or lies in a folder) is no extension dot.
-    if (dot > start) return path.mid(start, dot - start);
-    return path.mid(start);
+    if (dot != std::string_view::npos && dot > start) return std::string(path.substr(start, dot - start));
+    return std::string(path.substr(start));
 }
 
-QString PathExtension(const QString& path) {
-    const qsizetype dot = path.lastIndexOf(u'.');
-    if (dot < 0) return {};
-    QString after = path.mid(dot + 1);
-    if (after.contains(kSeparator)) return {};  // the last dot belongs to a folder name
-    return after;
+std::string PathExtension(std::string_view path) {
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos) return {};
+    const std::string_view after = path.substr(dot + 1);
+    if (after.find(kSeparator) != std::string_view::npos) return {};  // the last dot belongs to a folder name
+    return std::string(after);
 }
 
-QString CompactPath(HDC dc, const QString& path, std::int32_t width) {
-    const QByteArray buffer = LocalBytes(path);
+std::string CompactPath(HDC dc, std::string_view path, std::int32_t width) {
     // The service rewrites the text in place and needs room for at least MAX_PATH bytes.
-    const qsizetype room = std::max<qsizetype>(buffer.size() + 1, MAX_PATH);
-    std::vector<char> text(static_cast<std::size_t>(room), '\0');
-    std::copy(buffer.cbegin(), buffer.cend(), text.begin());
+    std::vector<char> text(std::max<std::size_t>(path.size() + 1, MAX_PATH), '\0');
+    std::copy(path.begin(), path.end(), text.begin());
     if (!PathCompactPathA(dc, text.data(), static_cast<std::uint32_t>(width))) return {};
-    return FromLocalBytes(text.data());
+    return std::string(text.data());
 }
 
-std::int32_t ArrayUBound(const QStringList& list) {
-    return static_cast<std::int32_t>(std::min<qsizetype>(list.size(), INT32_MAX)) - 1;
+std::int32_t ArrayUBound(const std::vector<std::string>& list) {
+    return static_cast<std::int32_t>(std::min<std::size_t>(list.size(), INT32_MAX)) - 1;
 }
 
 }  // namespace brixamo

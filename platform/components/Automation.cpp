@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/components/Automation.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -10,9 +11,15 @@
 namespace brixamo {
 namespace {
 
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // ProgIDs name objects whatever their case, so the keys are folded to lower case.
-QString keyOf(const QString& progId) {
-    return progId.toLower();
+std::string keyOf(std::string_view progId) {
+    std::string key(progId);
+    std::transform(key.begin(), key.end(), key.begin(), lowerAscii);
+    return key;
 }
 
 struct Registry {
@@ -23,7 +30,7 @@ struct Registry {
     }
 
     std::mutex mutex;
-    std::map<QString, ObjectFactory> factories;
+    std::map<std::string, ObjectFactory, std::less<>> factories;
 };
 
 Registry& registry() {
@@ -33,7 +40,12 @@ Registry& registry() {
 
 }  // namespace
 
-ObjectRef CreateObject(const QString& progId) {
+bool SameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+}
+
+ObjectRef CreateObject(std::string_view progId) {
     ObjectFactory factory;
     {
         Registry& r = registry();
@@ -42,13 +54,11 @@ ObjectRef CreateObject(const QString& progId) {
         if (it != r.factories.end()) factory = it->second;
     }
     std::unique_ptr<AutomationObject> object = factory ? factory() : nullptr;
-    if (!object) {
-        throw RaisedError(kErrCannotCreateObject, QStringLiteral("Can't create the object %1").arg(progId));
-    }
+    if (!object) throw RaisedError(kErrCannotCreateObject, "Can't create the object " + std::string(progId));
     return ObjectRef(std::move(object));
 }
 
-ObjectFactory RegisterObjectFactory(const QString& progId, ObjectFactory factory) {
+ObjectFactory RegisterObjectFactory(std::string_view progId, ObjectFactory factory) {
     Registry& r = registry();
     const std::lock_guard lock(r.mutex);
     ObjectFactory previous;

@@ -1,24 +1,25 @@
 // SPDX-License-Identifier: MIT
 #include "platform/components/MakeCab.h"
 
-#include <QMetaType>
 #include <new>
 #include <utility>
 
 #include "platform/cab/common/Paths.h"
 #include "platform/components/FailureText.h"
 #include "platform/system/LastError.h"
-#include "platform/system/LocalBytes.h"
 #include "platform/system/RaisedError.h"
 
 namespace brixamo {
 namespace {
 
-bool isString(const QVariant& v) {
-    return v.typeId() == QMetaType::QString;
+bool isString(const Variant& v) {
+    return std::holds_alternative<std::string>(v);
 }
-bool isFalse(const QVariant& v) {
-    return v.typeId() == QMetaType::Bool && !v.toBool();
+bool isBool(const Variant& v) {
+    return std::holds_alternative<bool>(v);
+}
+const std::string& textOf(const Variant& v) {
+    return std::get<std::string>(v);
 }
 
 // Where AddFile's file is read from. A path that is a root, "/" and then the name in the cabinet,
@@ -32,8 +33,8 @@ cab::SourceFile sourceOf(std::string path, const std::string& name) {
 }
 
 // The error also becomes the thread's last error, where a headless run finds its cause.
-[[noreturn]] void raise(std::int32_t number, const QString& description) {
-    SetLastError(static_cast<std::uint32_t>(number), description.toStdString());
+[[noreturn]] void raise(std::int32_t number, const std::string& description) {
+    SetLastError(static_cast<std::uint32_t>(number), description);
     throw RaisedError(number, description);
 }
 
@@ -42,78 +43,66 @@ class MakeCab final : public AutomationObject {
     MakeCab(const cab::WriterLimits& limits, unsigned threads, cab::CompressorFactory makeCompressor)
         : writer_(limits, threads, std::move(makeCompressor)) {}
 
-    QVariant Invoke(const QString& method, const QVariantList& args) override {
+    Variant Invoke(std::string_view method, const VariantList& args) override {
         SetLastError(0);
         try {
             call(method, args);
         } catch (const std::bad_alloc&) {
             // Out of memory outside the writer (which says so itself): raised as the object's own error.
             writer_.abandon();
-            raise(kMakeCabErrOutOfMemory, QStringLiteral("Out of memory"));
+            raise(kMakeCabErrOutOfMemory, "Out of memory");
         }
         return {};
     }
 
   private:
-    void call(const QString& method, const QVariantList& args) {
-        if (method.compare(QLatin1String("CreateCab"), Qt::CaseInsensitive) == 0) {
+    void call(std::string_view method, const VariantList& args) {
+        if (SameName(method, "CreateCab")) {
             CreateCab(args);
-        } else if (method.compare(QLatin1String("AddFile"), Qt::CaseInsensitive) == 0) {
+        } else if (SameName(method, "AddFile")) {
             AddFile(args);
-        } else if (method.compare(QLatin1String("CloseCab"), Qt::CaseInsensitive) == 0) {
+        } else if (SameName(method, "CloseCab")) {
             CloseCab(args);
         } else {
-            raise(kErrUnknownMethod, QStringLiteral("The cabinet compressor has no method %1").arg(method));
+            raise(kErrUnknownMethod, "The cabinet compressor has no method " + std::string(method));
         }
     }
 
-    void CreateCab(const QVariantList& args) {
-        if ((args.size() != 3 && args.size() != 4) || !isString(args[0])) {
-            raise(kErrBadArguments,
-                  QStringLiteral("CreateCab takes a cabinet path followed by two or three false values"));
+    void CreateCab(const VariantList& args) {
+        if ((args.size() != 3 && args.size() != 4) || !isString(args[0]))
+            raise(kErrBadArguments, "CreateCab takes a cabinet path followed by two or three false values");
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (!isBool(args[i]))
+                raise(kErrBadArguments, "CreateCab takes false values after the cabinet path");
+            if (std::get<bool>(args[i]))
+                raise(kMakeCabErrUnsupported, "CreateCab supports no option; pass false");
         }
-        for (qsizetype i = 1; i < args.size(); ++i) {
-            if (args[i].typeId() != QMetaType::Bool) {
-                raise(kErrBadArguments,
-                      QStringLiteral("CreateCab takes false values after the cabinet path"));
-            }
-            if (!isFalse(args[i])) {
-                raise(kMakeCabErrUnsupported, QStringLiteral("CreateCab supports no option; pass false"));
-            }
-        }
-        const QString path = args[0].toString();
-        if (path.isEmpty())
-            raise(kErrBadArguments, QStringLiteral("CreateCab needs the path of the cabinet"));
-        if (writer_.isOpen()) {
-            raise(kMakeCabErrOutOfOrder,
-                  QStringLiteral("A cabinet is already open; close it before creating %1").arg(path));
-        }
-        check(writer_.create(LocalBytesOf(path)));
+        const std::string& path = textOf(args[0]);
+        if (path.empty()) raise(kErrBadArguments, "CreateCab needs the path of the cabinet");
+        if (writer_.isOpen())
+            raise(kMakeCabErrOutOfOrder, "A cabinet is already open; close it before creating " + path);
+        check(writer_.create(path));
     }
 
-    void AddFile(const QVariantList& args) {
-        if (args.size() != 2 || !isString(args[0]) || !isString(args[1])) {
-            raise(kErrBadArguments,
-                  QStringLiteral("AddFile takes the file's path and its name in the cabinet"));
-        }
-        if (!writer_.isOpen()) {
-            raise(kMakeCabErrOutOfOrder,
-                  QStringLiteral("Can't add %1: no cabinet is open").arg(args[0].toString()));
-        }
-        const std::string name = LocalBytesOf(args[1].toString());
-        check(writer_.addFile(sourceOf(LocalBytesOf(args[0].toString()), name), name));
+    void AddFile(const VariantList& args) {
+        if (args.size() != 2 || !isString(args[0]) || !isString(args[1]))
+            raise(kErrBadArguments, "AddFile takes the file's path and its name in the cabinet");
+        if (!writer_.isOpen())
+            raise(kMakeCabErrOutOfOrder, "Can't add " + textOf(args[0]) + ": no cabinet is open");
+        const std::string& name = textOf(args[1]);
+        check(writer_.addFile(sourceOf(textOf(args[0]), name), name));
     }
 
-    void CloseCab(const QVariantList& args) {
-        if (!args.isEmpty()) raise(kErrBadArguments, QStringLiteral("CloseCab takes no arguments"));
-        if (!writer_.isOpen()) raise(kMakeCabErrOutOfOrder, QStringLiteral("No cabinet is open to close"));
+    void CloseCab(const VariantList& args) {
+        if (!args.empty()) raise(kErrBadArguments, "CloseCab takes no arguments");
+        if (!writer_.isOpen()) raise(kMakeCabErrOutOfOrder, "No cabinet is open to close");
         check(writer_.close());
     }
 
     void check(cab::Error e) {
         if (e == cab::Error::None) return;
         const FailureCause cause = DescribeFailure(writer_.lastFailure());
-        raise(static_cast<std::int32_t>(cause.code), FromLocalBytes(cause.description));
+        raise(static_cast<std::int32_t>(cause.code), cause.description);
     }
 
     cab::Writer writer_;

@@ -8,7 +8,6 @@
 // the thread's last error (LastError.h) until the next call. Releasing the
 // object with a cabinet open abandons it: its temporary files go, an earlier file at the path stays.
 
-#include <QString>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,7 +19,7 @@
 
 namespace brixamo {
 
-inline const QString kMakeCabProgId = QStringLiteral("MakeCab.MakeCab.1");
+inline constexpr const char* kMakeCabProgId = "MakeCab.MakeCab.1";
 
 // The numbers of the errors it raises for a failed write are kMakeCabErr* (FailureText.h).
 

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "platform/cab/common/FolderAccess.h"
-#include "platform/system/LocalBytes.h"
 #include "platform/system/RaisedError.h"
 
 namespace brixamo {
@@ -23,17 +22,16 @@ namespace {
 
 enum class EntryKind { Skip, File, Folder };
 
-[[noreturn]] void RaiseAccess(const QString& folder, int error) {
+[[noreturn]] void RaiseAccess(const std::string& folder, int error) {
     // A folder is entered without following a link: ELOOP is a link put in its place.
-    const QString why =
-        error == ELOOP ? QStringLiteral("it was replaced by a symbolic link, which is not followed")
-                       : QString::fromStdString(std::error_code(error, std::generic_category()).message());
-    throw RaisedError(kErrPathAccess, QStringLiteral("Can't read folder %1: %2").arg(folder, why));
+    const std::string why = error == ELOOP ? "it was replaced by a symbolic link, which is not followed"
+                                           : std::error_code(error, std::generic_category()).message();
+    throw RaisedError(kErrPathAccess, "Can't read folder " + folder + ": " + why);
 }
 
 // Classifies one entry, following links to files; a link to a folder is skipped, not entered. The
 // type the listing gave settles a plain file or folder without asking the file system again.
-EntryKind Classify(int dirFd, const char* name, unsigned char listedType, const QString& folder) {
+EntryKind Classify(int dirFd, const char* name, unsigned char listedType, const std::string& folder) {
     if (listedType == DT_REG) return EntryKind::File;
     if (listedType == DT_DIR) return EntryKind::Folder;
     struct stat st {};
@@ -49,15 +47,15 @@ EntryKind Classify(int dirFd, const char* name, unsigned char listedType, const 
     return isLink ? EntryKind::Skip : EntryKind::Folder;
 }
 
-bool MatchesAll(const QString& wildcard) {
-    return wildcard == QLatin1String("*.*") || wildcard == QLatin1String("*");
+bool MatchesAll(std::string_view wildcard) {
+    return wildcard == "*.*" || wildcard == "*";
 }
 
 }  // namespace
 
 struct DirectoryEnum::State {
-    QString folder;
-    QByteArray wildcard;
+    std::string folder;
+    std::string wildcard;
     bool matchAll = false;
     Kind kind = Kind::Files;
     DIR* dir = nullptr;
@@ -71,23 +69,24 @@ struct DirectoryEnum::State {
     bool lastWasFolder = false;
 };
 
-DirectoryEnum::DirectoryEnum(const QString& mask, Kind kind) : state_(std::make_unique<State>()) {
-    const qsizetype slash = mask.lastIndexOf(QLatin1Char('/'));
-    state_->folder = slash < 0 ? QStringLiteral(".") : mask.left(slash + 1);
-    const int folder = ::open(LocalBytes(state_->folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    start(mask.mid(slash + 1), kind, folder, errno);
+DirectoryEnum::DirectoryEnum(std::string_view mask, Kind kind) : state_(std::make_unique<State>()) {
+    const std::size_t slash = mask.rfind('/');
+    state_->folder =
+        slash == std::string_view::npos ? std::string(".") : std::string(mask.substr(0, slash + 1));
+    const int folder = ::open(state_->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    start(slash == std::string_view::npos ? mask : mask.substr(slash + 1), kind, folder, errno);
 }
 
-DirectoryEnum::DirectoryEnum(int base, std::string_view below, const QString& shown, const QString& wildcard,
+DirectoryEnum::DirectoryEnum(int base, std::string_view below, std::string shown, std::string_view wildcard,
                              Kind kind)
     : state_(std::make_unique<State>()) {
-    state_->folder = shown;
+    state_->folder = std::move(shown);
     const int folder = cab::openFolderBeneath(base, below, O_RDONLY);
     start(wildcard, kind, folder, errno);
 }
 
-void DirectoryEnum::start(const QString& wildcard, Kind kind, int folder, int err) {
-    state_->wildcard = LocalBytes(wildcard);
+void DirectoryEnum::start(std::string_view wildcard, Kind kind, int folder, int err) {
+    state_->wildcard = std::string(wildcard);
     state_->matchAll = MatchesAll(wildcard);
     state_->kind = kind;
     if (folder < 0) {
@@ -119,7 +118,7 @@ void DirectoryEnum::list() {
             break;
         }
         if (entry->d_name[0] == '.') continue;
-        if (!s.matchAll && fnmatch(s.wildcard.constData(), entry->d_name, 0) != 0) continue;
+        if (!s.matchAll && fnmatch(s.wildcard.c_str(), entry->d_name, 0) != 0) continue;
         s.entries.push_back({entry->d_name, entry->d_type});
     }
     // std::string compares as unsigned bytes, as memcmp.
@@ -127,7 +126,7 @@ void DirectoryEnum::list() {
               [](const State::Entry& a, const State::Entry& b) { return a.name < b.name; });
 }
 
-bool DirectoryEnum::next(QString& name) {
+bool DirectoryEnum::next(std::string& name) {
     State& s = *state_;
     if (!s.dir) return false;
     if (!s.listed) list();
@@ -136,7 +135,7 @@ bool DirectoryEnum::next(QString& name) {
         const EntryKind kind = Classify(dirfd(s.dir), entry.name.c_str(), entry.type, s.folder);
         if (kind == EntryKind::Skip) continue;
         if (kind == EntryKind::Folder && s.kind == Kind::Files) continue;
-        name = FromLocalBytes(entry.name);
+        name = entry.name;
         s.lastWasFolder = kind == EntryKind::Folder;
         return true;
     }
@@ -147,9 +146,8 @@ bool DirectoryEnum::isFolder() const {
     return state_->lastWasFolder;
 }
 
-bool DirectoryEnum::Matches(const QString& wildcard, const QString& name) {
-    return MatchesAll(wildcard) ||
-           fnmatch(LocalBytes(wildcard).constData(), LocalBytes(name).constData(), 0) == 0;
+bool DirectoryEnum::Matches(std::string_view wildcard, std::string_view name) {
+    return MatchesAll(wildcard) || fnmatch(std::string(wildcard).c_str(), std::string(name).c_str(), 0) == 0;
 }
 
 }  // namespace brixamo

@@ -2,9 +2,8 @@
 // The front-end's services: the command line, headless mode, the echo label and message pumping.
 // A window's label is the desktop module's to paint; headless, each line goes to standard error.
 #include <QCoreApplication>
-#include <QStringList>
+#include <algorithm>
 #include <cstdio>
-#include <optional>
 
 #include "platform/cab/common/Idle.h"
 #include "platform/system/Desktop.h"
@@ -14,15 +13,9 @@
 namespace brixamo {
 namespace {
 
-std::optional<QStringList>& commandLineOverride() {
-    static std::optional<QStringList> arguments;
+std::vector<std::string>& commandLine() {
+    static std::vector<std::string> arguments;
     return arguments;
-}
-
-// The system hands the arguments over already split; joining them with single spaces gives back
-// the text a shell would have passed (one quoted path with spaces arrives as one argument).
-QString joinArguments(const QStringList& arguments) {
-    return arguments.join(u' ');
 }
 
 bool& headless() {
@@ -32,27 +25,32 @@ bool& headless() {
 
 }  // namespace
 
-QStringList GetCommandLineArgList() {
-    if (commandLineOverride()) return *commandLineOverride();
-    return QCoreApplication::arguments().mid(1);
+std::vector<std::string> GetCommandLineArgList() {
+    return commandLine();
 }
 
-QString GetCommandLineArgs() {
-    return joinArguments(GetCommandLineArgList());
+// The system hands the arguments over already split; joining them with single spaces gives back
+// the text a shell would have passed (one quoted path with spaces arrives as one argument).
+std::string GetCommandLineArgs() {
+    const std::vector<std::string>& arguments = commandLine();
+    std::string text;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0) text += ' ';
+        text += arguments[i];
+    }
+    return text;
 }
 
 void TakeCommandLineArgs(int argc, char** argv) {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i) arguments << FromLocalBytes(argv[i]);
-    SetCommandLineArgList(arguments);
+    SetCommandLineArgList(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
 }
 
-void SetCommandLineArgs(const QString& text) {
+void SetCommandLineArgs(const std::string& text) {
     SetCommandLineArgList({text});
 }
 
-void SetCommandLineArgList(const QStringList& arguments) {
-    commandLineOverride() = arguments;
+void SetCommandLineArgList(std::vector<std::string> arguments) {
+    commandLine() = std::move(arguments);
 }
 
 bool IsHeadless() {
@@ -86,6 +84,21 @@ void SetLabelCaption(QLabel* label, const QString& text, const QString& prefix, 
     }
     const DesktopServices* desktop = Desktop();
     if (label && desktop) desktop->setLabelCaption(label, text, prefix, compose);
+}
+
+void ShowEchoLine(QLabel* label, std::string_view text, std::string_view prefix, CaptionComposer compose) {
+    if (headless()) {
+        // One write a line: standard error is unbuffered, and there is a line for every file.
+        std::string line = std::string(prefix) + std::string(text);
+        if (line.empty()) line = "???";
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return;
+    }
+    const auto toolkitText = [](std::string_view bytes) {
+        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    };
+    SetLabelCaption(label, toolkitText(text), toolkitText(prefix), compose);
 }
 
 void ShowPendingCaption(QLabel* label) {

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "platform/system/LocalBytes.h"
 
-#include <QStringList>
 #include <algorithm>
 
 #include "platform/cab/common/Names.h"
+#include "platform/system/Text.h"
 
 namespace brixamo {
 
@@ -32,29 +32,13 @@ char32_t codePointAt(const QString& text, qsizetype i, qsizetype& width) {
     return c.unicode();
 }
 
-QString hex(char32_t c, int digits) {
-    return QString::number(static_cast<unsigned>(c), 16).toUpper().rightJustified(digits, u'0');
-}
-
-// The marks, embeddings, overrides and isolates that reorder the text around them: a name holding
-// one could pass for another, "txt.exe" shown as "exe.txt".
-bool isBidiControl(char32_t c) {
-    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F ||
-           c == 0x061C;
-}
-
-// A UTF-16 unit that is shown as itself: printable, not half of a pair, no bidirectional control.
-bool showsAsItself(char16_t u) {
-    if (u < 0x7F) return u >= 0x20;
-    if (u < 0xA0 || (u >= 0xD800 && u <= 0xDFFF)) return false;
-    return !isBidiControl(u);
-}
-
 }  // namespace
 
 QString FromLocalBytes(std::string_view bytes) {
-    // Nearly every name is UTF-8: the toolkit's decoder is the fast way for those.
-    if (cab::isValidUtf8(bytes)) return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    // Nearly every name is UTF-8: the toolkit's decoder is the fast way for those, but it drops a
+    // leading byte order mark, which in a name is a character like any other.
+    if (cab::isValidUtf8(bytes) && !bytes.starts_with("\xEF\xBB\xBF"))
+        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
     QString out;
     out.reserve(static_cast<qsizetype>(bytes.size()));
     char32_t c = 0;
@@ -100,51 +84,15 @@ QByteArray LocalBytes(const QString& text) {
 }
 
 QString UpperCasedKeepingBytes(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    qsizetype runStart = 0;
-    qsizetype width = 1;
-    for (qsizetype i = 0; i < text.size(); i += width) {
-        const char32_t c = codePointAt(text, i, width);
-        if (width == 1 && isByteSurrogate(static_cast<char16_t>(c))) {
-            out += text.mid(runStart, i - runStart).toUpper();
-            out += text[i];
-            runStart = i + 1;
-        }
-    }
-    out += text.mid(runStart).toUpper();
-    return out;
+    return FromLocalBytes(UpperCased(LocalBytesOf(text)));
 }
 
 QString DisplayText(const QString& text) {
-    // Nearly every name shows as it is: it is then passed on as it came, without a copy.
-    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return showsAsItself(c.unicode()); }))
-        return text;
-    QString out;
-    out.reserve(text.size());
-    qsizetype width = 1;
-    for (qsizetype i = 0; i < text.size(); i += width) {
-        const char32_t c = codePointAt(text, i, width);
-        if (c < 0x20 || c == 0x7F) {
-            out += QStringLiteral("\\x") + hex(c, 2);
-        } else if ((c >= 0x80 && c < 0xA0) || isBidiControl(c)) {
-            out += QStringLiteral("\\u") + hex(c, 4);
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            out += QChar(static_cast<char16_t>(kReplacement));
-        } else {
-            out.append(text.constData() + i, width);
-        }
-    }
-    return out;
+    return FromLocalBytes(DisplayText(std::string_view(LocalBytesOf(text))));
 }
 
 QString DisplayLines(const QString& text) {
-    QStringList lines = text.split(u'\n');
-    for (QString& line : lines) {
-        if (line.endsWith(u'\r')) line.chop(1);
-        line = DisplayText(line);
-    }
-    return lines.join(u'\n');
+    return FromLocalBytes(DisplayLines(std::string_view(LocalBytesOf(text))));
 }
 
 }  // namespace brixamo

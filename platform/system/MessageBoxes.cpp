@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/system/Desktop.h"
-#include "platform/system/LocalBytes.h"
+#include "platform/system/Text.h"
 #include "platform/system/modApi.h"
 
 namespace brixamo {
@@ -96,13 +96,14 @@ void SetMessageBoxDouble(MessageBoxDouble box) {
 }
 
 std::int32_t MessageBoxA(HWND owner, const char* text, const char* caption, std::uint32_t type) {
-    const QString message = FromLocalBytes(text);
-    const QString title = FromLocalBytes(caption);
-    if (boxDouble()) return boxDouble()(owner, message, title, type);
-    if (IsHeadless()) {
-        std::fprintf(stderr, "%s\n", LocalBytes(DisplayLines(message)).constData());
+    if (!boxDouble() && IsHeadless()) {
+        std::fprintf(stderr, "%s\n", DisplayLines(text ? text : "").c_str());
         return ButtonsOf(type).ids.front();
     }
+    // The box and its test double take the toolkit's text, until the module's table takes bytes.
+    const QString message = QString::fromUtf8(text ? text : "");
+    const QString title = QString::fromUtf8(caption ? caption : "");
+    if (boxDouble()) return boxDouble()(owner, message, title, type);
     const DesktopServices* desktop = Desktop();
     return desktop ? desktop->showMessageBox(owner, message, title, type) : 0;
 }

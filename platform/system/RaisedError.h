@@ -3,7 +3,6 @@
 // The one error type that travels: a 32-bit number and a description, as raised by the platform's
 // components and by Main's own checks.
 
-#include <QString>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -17,17 +16,17 @@ inline constexpr std::int32_t ErrAppFailed = -1234567891;
 
 class RaisedError : public std::exception {
   public:
-    RaisedError(std::int32_t number, QString description)
-        : number_(number), description_(std::move(description)), what_(description_.toStdString()) {}
+    // description: UTF-8 bytes, names in it as the system gave them.
+    RaisedError(std::int32_t number, std::string description)
+        : number_(number), description_(std::move(description)) {}
 
     std::int32_t number() const noexcept { return number_; }
-    const QString& description() const noexcept { return description_; }
-    const char* what() const noexcept override { return what_.c_str(); }
+    const std::string& description() const noexcept { return description_; }
+    const char* what() const noexcept override { return description_.c_str(); }
 
   private:
     std::int32_t number_;
-    QString description_;
-    std::string what_;
+    std::string description_;
 };
 
 }  // namespace brixamo

@@ -11,6 +11,9 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/system/Handles.h"
 
@@ -164,12 +167,12 @@ void SetMessageBoxDouble(MessageBoxDouble box);
 // ---- The front-end: command line, headless mode, message pumping (Frontend.cpp) ---------------------------
 
 // The arguments after the program's own path, joined by single spaces (the system splits them).
-QString GetCommandLineArgs();
-void SetCommandLineArgs(const QString& text);  // replaces what GetCommandLineArgs returns; for tests
+std::string GetCommandLineArgs();
+void SetCommandLineArgs(const std::string& text);  // replaces what GetCommandLineArgs returns; for tests
 // The same arguments one by one, as the system split them; an option can only be told apart here.
-QStringList GetCommandLineArgList();
-void SetCommandLineArgList(const QStringList& arguments);  // for tests
-// The arguments after the program's own path as the process received them, decoded from their bytes.
+std::vector<std::string> GetCommandLineArgList();
+void SetCommandLineArgList(std::vector<std::string> arguments);  // for tests
+// The arguments after the program's own path, as the bytes the process received.
 void TakeCommandLineArgs(int argc, char** argv);
 
 // Headless: no display could be opened. Echo lines and message-box texts then go to standard error.
@@ -214,6 +217,9 @@ using CaptionComposer = QString (*)(const QString& text, const QString& prefix);
 // else at the label's next paint, the next call after a refresh, the next pass between blocks of a long file,
 // or ShowPendingCaption.
 void SetLabelCaption(QLabel* label, const QString& text, const QString& prefix, CaptionComposer compose);
+// The same for a line of bytes in their shown form (DisplayText): headless it goes to standard
+// error as it is; a window's label is given it as the toolkit's text.
+void ShowEchoLine(QLabel* label, std::string_view text, std::string_view prefix, CaptionComposer compose);
 // Shows label's latest line now, when it is still waiting.
 void ShowPendingCaption(QLabel* label);
 // The latest line given to label, whole, before any shortening.

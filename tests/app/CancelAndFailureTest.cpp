@@ -63,7 +63,7 @@ class CancelAndFailure : public EngineFixture {
     }
     RunOutcome runClickingAt(const QString& path, const QString& at) {
         ClickWhenShown click(at);
-        SetCommandLineArgs(path);
+        SetCommandLineArgs(Bytes(path));
         Main();
         EXPECT_TRUE(click.clicked) << "the line never showed " << at.toStdString();
         return LastRunOutcome();

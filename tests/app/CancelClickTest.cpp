@@ -86,7 +86,7 @@ TEST_F(CancelClick, LeavesTheFilesShownBeforeItAndTheOneShowing) {
             QDir(out).removeRecursively();
             cab::forceCpuCount(threads);
             ClickCancel click(names, 3);
-            SetCommandLineArgs(cabinet);
+            SetCommandLineArgs(Bytes(cabinet));
             Main();
             EXPECT_EQ(LastRunOutcome(), RunOutcome::Done) << "a cancel is no failure";
             EXPECT_EQ(frmMain(), nullptr);

@@ -51,7 +51,7 @@ TEST(EchoLinePaintProbe, DISABLED_PacksTheTreeGiven) {
     ASSERT_FALSE(IsHeadless());
     LabelPaints paints;
     qApp->installEventFilter(&paints);
-    SetCommandLineArgs(QString::fromLocal8Bit(tree));
+    SetCommandLineArgs(Bytes(QString::fromLocal8Bit(tree)));
     // What a desktop does to a window now and then, at times nobody chooses: exposes it again (a
     // window moved away, a menu closed, the manager's own redraw).
     QTimer exposes;

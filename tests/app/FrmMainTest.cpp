@@ -133,7 +133,7 @@ TEST_F(FrmMainTest, ErrorModeOffersTheWholeTextAndItsCause) {
     FrmMain* form = LoadMainForm();
     ASSERT_TRUE(CabInit(form->lblEcho));
     const QString text = QString("Can't extract /home/me/a/very/long/path/").repeated(4) + "file.txt";
-    CabEcho(text, "");
+    CabEcho(Bytes(text), "");
     form->showFailure("No space left on device");
     EXPECT_TRUE(form->lblEcho->text().contains("...")) << "the line itself stays shortened";
     EXPECT_EQ(form->lblEcho->toolTip(), text + "\nNo space left on device");
@@ -195,7 +195,7 @@ TEST_F(LongFileTest, CancelClickedDuringALongFileStopsBeforeTheNextFile) {
         ClickDuringLongFile::longFile = "big.bin";
         QThread::msleep(2 * cab::kIdleInterval.count());  // the pass is due at the first block
         const QString target = dir.file(QString("out-%1").arg(c.windowPass));
-        EXPECT_FALSE(CabExtract(cabinet, target));
+        EXPECT_FALSE(CabExtract(Bytes(cabinet), Bytes(target)));
         cab::setIdleHandler(ClickDuringLongFile::windowPass);
         EXPECT_TRUE(ClickDuringLongFile::clicked);
         EXPECT_TRUE(CabCancel);
@@ -210,9 +210,10 @@ TEST_F(LongFileTest, CancelClickedDuringALongFileStopsBeforeTheNextFile) {
 class ClickingMaker final : public AutomationObject {
   public:
     explicit ClickingMaker(QString clickAt) : real_(CreateMakeCab()), clickAt_(std::move(clickAt)) {}
-    QVariant Invoke(const QString& method, const QVariantList& args) override {
+    Variant Invoke(std::string_view method, const VariantList& args) override {
         FrmMain* form = frmMain();
-        if (method == QLatin1String("AddFile") && form && args.value(0).toString().endsWith(clickAt_)) {
+        if (method == "AddFile" && form && !args.empty() && std::holds_alternative<std::string>(args[0]) &&
+            std::get<std::string>(args[0]).ends_with(clickAt_.toStdString())) {
             postClick(form->cmdCancel);
         }
         return real_->Invoke(method, args);
@@ -237,7 +238,7 @@ TEST_F(LongFileTest, AClickWaitingWhenTheNextFileComesStopsThePackBeforeIt) {
     RegisterObjectFactory(kMakeCabProgId, previous);
     ASSERT_TRUE(started);
     ShowMainForm();
-    EXPECT_FALSE(CabCompressFolder(dir.file("Docs"), ""));
+    EXPECT_FALSE(CabCompressFolder(Bytes(dir.file("Docs")), ""));
     EXPECT_TRUE(CabCancel);
     EXPECT_TRUE(WholeCaption(form->lblEcho).endsWith("a.txt")) << WholeCaption(form->lblEcho).toStdString();
     EXPECT_FALSE(QFile::exists(dir.file("DOCS.CAB")));

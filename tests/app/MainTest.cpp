@@ -73,21 +73,21 @@ class MainTest : public EngineFixture {
             if (cancelDuring) CabCancel = true;
             return result;
         };
-        Operations().CabFileCount = [this, record](const QString& path) {
-            record("CabFileCount", path, {});
+        Operations().CabFileCount = [this, record](const std::string& path) {
+            record("CabFileCount", Text(path), {});
             return count;
         };
-        Operations().CabExtract = [record](const QString& p, const QString& d) {
-            return record("CabExtract", p, d);
+        Operations().CabExtract = [record](const std::string& p, const std::string& d) {
+            return record("CabExtract", Text(p), Text(d));
         };
-        Operations().CabExpand = [record](const QString& p, const QString& d) {
-            return record("CabExpand", p, d);
+        Operations().CabExpand = [record](const std::string& p, const std::string& d) {
+            return record("CabExpand", Text(p), Text(d));
         };
-        Operations().CabCompressFile = [record](const QString& p, const QString& d) {
-            return record("CabCompressFile", p, d);
+        Operations().CabCompressFile = [record](const std::string& p, const std::string& d) {
+            return record("CabCompressFile", Text(p), Text(d));
         };
-        Operations().CabCompressFolder = [record](const QString& p, const QString& d) {
-            return record("CabCompressFolder", p, d);
+        Operations().CabCompressFolder = [record](const std::string& p, const std::string& d) {
+            return record("CabCompressFolder", Text(p), Text(d));
         };
         SetMessageBoxDouble(
             [this](HWND owner, const QString& text, const QString& caption, std::uint32_t type) {
@@ -121,7 +121,7 @@ class MainTest : public EngineFixture {
         EngineFixture::TearDown();
     }
     void run(const QString& commandLine) {
-        SetCommandLineArgs(commandLine);
+        SetCommandLineArgs(Bytes(commandLine));
         Main();
     }
     QStringList opNames() const {
@@ -330,7 +330,9 @@ TEST_F(MainTest, IntentOnTheCommandLineChoosesTheOperation) {
         calls.clear();
         boxes.clear();
         count = row.count;
-        SetCommandLineArgList(row.arguments);
+        std::vector<std::string> arguments;
+        for (const QString& argument : row.arguments) arguments.push_back(Bytes(argument));
+        SetCommandLineArgList(arguments);
         Main();
         ASSERT_EQ(opNames(), row.ops);
         if (row.ops.isEmpty()) {

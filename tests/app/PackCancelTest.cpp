@@ -28,8 +28,9 @@ class WatchedMaker final : public AutomationObject {
   public:
     WatchedMaker(std::unique_ptr<AutomationObject> real, QStringList& added)
         : real_(std::move(real)), added_(added) {}
-    QVariant Invoke(const QString& method, const QVariantList& args) override {
-        if (method == QLatin1String("AddFile")) added_ << args.value(0).toString();
+    Variant Invoke(std::string_view method, const VariantList& args) override {
+        if (method == "AddFile" && !args.empty() && std::holds_alternative<std::string>(args[0]))
+            added_ << QString::fromStdString(std::get<std::string>(args[0]));
         return real_->Invoke(method, args);
     }
 
@@ -85,7 +86,7 @@ TEST_P(PackCancelTest, ClickAFewFilesInStopsAtTheNextFileAndLeavesNothing) {
         data.replace(0, 8, QByteArray::number(i).rightJustified(8, '0'));
         writeFile(dir.file(QString("Tree/d%1/f%2.dat").arg(i / 50).arg(i, 3, 10, QChar('0'))), data);
     }
-    const QStringList files = ListFiles(dir.file("Tree"), true, "*").toStringList();
+    const QStringList files = Texts(ListFiles(Bytes(dir.file("Tree")), true, "*").paths());
     ASSERT_EQ(files.size(), folder.files);
 
     for (const unsigned threads : {2u, 8u}) {
@@ -102,14 +103,14 @@ TEST_P(PackCancelTest, ClickAFewFilesInStopsAtTheNextFileAndLeavesNothing) {
 
         QString shownAtClick;
         std::uint64_t encodedAtClick = 0;
-        const QString clicked = PathFileName(files[kClickAt]);
+        const QString clicked = Text(PathFileName(Bytes(files[kClickAt])));
         CancelWhenShown click(*form->lblEcho, clicked, [&] {
             shownAtClick = WholeCaption(form->lblEcho);
             encodedAtClick = encoded.load();
             form->cmdCancel->click();
         });
 
-        EXPECT_FALSE(CabCompressFolder(dir.file("Tree"), ""));
+        EXPECT_FALSE(CabCompressFolder(Bytes(dir.file("Tree")), ""));
         ASSERT_TRUE(click.fired());
         EXPECT_TRUE(CabCancel);
         EXPECT_TRUE(shownAtClick.endsWith(files[kClickAt])) << shownAtClick.toStdString();

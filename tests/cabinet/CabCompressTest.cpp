@@ -41,10 +41,14 @@ TEST(CabCompressedName, CutsTheExtensionToTwoCharactersAndAnUnderscore) {
         {"/home/Me/Docs/archive.tar.gz", "/home/Me/Docs/ARCHIVE.TAR.GZ_"},
         {"relative.txt", "RELATIVE.TX_"},
         {"/tmp/été.txt", "/tmp/ÉTÉ.TX_"},
+        {"/tmp/straße.txt", "/tmp/STRASSE.TX_"},                   // one letter may upper-case to two
+        {"/tmp/x.\xF0\x9F\x98\x80z", "/tmp/X.\xF0\x9F\x98\x80_"},  // two UTF-16 units: one character
+        {"/tmp/x.a\xF0\x9F\x98\x80", "/tmp/X.A_"},                 // never half a character
+        {"/tmp/caf\xE9.d\xE9x", "/tmp/CAF\xE9.D\xE9_"},            // bytes that are not UTF-8 stay, one each
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(CabCompressedName(QString::fromUtf8(c.path)), QString::fromUtf8(c.expected));
+        EXPECT_EQ(CabCompressedName(c.path), c.expected);
     }
 }
 
@@ -60,10 +64,10 @@ TEST_F(CompressTest, FileIsAddedUnderItsOwnNameBesideTheCabinet) {
     const QString file = dir.file("readme.txt");
     writeFile(file, "text");
 
-    EXPECT_TRUE(CabCompressFile(file, ""));
+    EXPECT_TRUE(CabCompressFile(Bytes(file), ""));
     ASSERT_EQ(log().methods(), QStringList({"CreateCab", "AddFile", "CloseCab"}));
-    EXPECT_EQ(log().calls[0].args, QVariantList({dir.file("README.TX_"), false, false, false}));
-    EXPECT_EQ(log().calls[1].args, QVariantList({file, "readme.txt"}));
+    EXPECT_EQ(log().calls[0].args, VariantList({dir.file("README.TX_").toStdString(), false, false, false}));
+    EXPECT_EQ(log().calls[1].args, VariantList({file.toStdString(), std::string("readme.txt")}));
     EXPECT_EQ(log().calls[1].echo, "README.TX_  <---  " + file)
         << "the line is shown before the file is added";
 }
@@ -100,8 +104,8 @@ TEST_F(CompressTest, CreateCabArgumentCountFollowsTheVersion) {
         SCOPED_TRACE(c.version);
         cabstate::CabOSVersion = c.version;
         log().calls.clear();
-        ASSERT_TRUE(CabCompressFile(dir.file("Docs/a.txt"), ""));
-        ASSERT_TRUE(CabCompressFolder(dir.file("Docs"), ""));
+        ASSERT_TRUE(CabCompressFile(Bytes(dir.file("Docs/a.txt")), ""));
+        ASSERT_TRUE(CabCompressFolder(Bytes(dir.file("Docs")), ""));
         for (const MakerCall& call : log().calls) {
             if (call.method == "CreateCab") {
                 EXPECT_EQ(call.args.size(), c.args);
@@ -118,18 +122,18 @@ TEST_F(CompressTest, FolderTreeIsAddedInListingOrderWithNamesBelowTheFolder) {
     writeFile(docs + "/b.txt", "b");
     writeFile(docs + "/Sub/c.txt", "c");
     writeFile(docs + "/a.txt", "a");
-    const QStringList files = ListFiles(docs, true, "*").toStringList();
+    const QStringList files = Texts(ListFiles(Bytes(docs), true, "*").paths());
     ASSERT_EQ(files.size(), 3);
 
-    EXPECT_TRUE(CabCompressFolder(docs, ""));
+    EXPECT_TRUE(CabCompressFolder(Bytes(docs), ""));
     ASSERT_EQ(log().methods(), QStringList({"CreateCab", "AddFile", "AddFile", "AddFile", "CloseCab"}));
-    EXPECT_EQ(log().calls[0].args, QVariantList({dir.file("DOCS.CAB"), false, false, false}));
+    EXPECT_EQ(log().calls[0].args, VariantList({dir.file("DOCS.CAB").toStdString(), false, false, false}));
     QStringList names;
     for (int i = 0; i < 3; ++i) {
         const MakerCall& call = log().calls[static_cast<std::size_t>(i) + 1];
-        EXPECT_EQ(call.args[0].toString(), files[i]);
+        EXPECT_EQ(std::get<std::string>(call.args[0]), files[i].toStdString());
         EXPECT_EQ(call.echo, "DOCS.CAB  <---  " + files[i]);
-        names << call.args[1].toString();
+        names << QString::fromStdString(std::get<std::string>(call.args[1]));
     }
     EXPECT_EQ(names, QStringList(files).replaceInStrings(docs + "/", ""));
     EXPECT_TRUE(names.contains("Sub/c.txt"));
@@ -146,7 +150,7 @@ TEST_F(CompressTest, NothingToPackOpensNoCabinet) {
          {dir.file("empty"), dir.file("hollow"), dir.file("hiddenonly"), dir.file("missing")}) {
         SCOPED_TRACE(folder.toStdString());
         label().clear();
-        EXPECT_FALSE(CabCompressFolder(folder, ""));
+        EXPECT_FALSE(CabCompressFolder(Bytes(folder), ""));
         EXPECT_EQ(echo(), "This folder is empty or not exist");
         EXPECT_FALSE(CabCancel);
     }
@@ -160,7 +164,7 @@ class FolderCancelTest : public CompressTest {
         StartEngine();
         for (const char* name : {"one.txt", "two.txt", "three.txt"})
             writeFile(dir.file(QString("Docs/") + name), name);
-        files = ListFiles(dir.file("Docs"), true, "*").toStringList();
+        files = Texts(ListFiles(Bytes(dir.file("Docs")), true, "*").paths());
         ASSERT_EQ(files.size(), 3);
     }
     TempDir dir;
@@ -171,18 +175,18 @@ TEST_F(FolderCancelTest, CancelWhileTheFirstFileShowsAddsOnlyThatFile) {
     const int createdBefore = log().created;
     CancelWhenShown cancel(label(), files[0]);
 
-    EXPECT_FALSE(CabCompressFolder(dir.file("Docs"), ""));
+    EXPECT_FALSE(CabCompressFolder(Bytes(dir.file("Docs")), ""));
     EXPECT_TRUE(cancel.fired());
     EXPECT_TRUE(CabCancel);
     EXPECT_EQ(log().methods(), QStringList({"CreateCab", "AddFile"})) << "no CloseCab after a cancel";
-    EXPECT_EQ(log().calls[1].args[0].toString(), files[0]);
+    EXPECT_EQ(std::get<std::string>(log().calls[1].args[0]), files[0].toStdString());
     EXPECT_EQ(log().created, createdBefore + 1) << "the compressor is re-created";
     EXPECT_TRUE(echo().endsWith(files[0])) << "no text replaces the line";
 }
 
 TEST_F(FolderCancelTest, CancelWhileTheLastFileShowsStillCompletesTheCabinet) {
     CancelWhenShown cancel(label(), files[2]);
-    EXPECT_TRUE(CabCompressFolder(dir.file("Docs"), ""));
+    EXPECT_TRUE(CabCompressFolder(Bytes(dir.file("Docs")), ""));
     EXPECT_TRUE(cancel.fired());
     EXPECT_EQ(log().methods().count("AddFile"), 3);
     EXPECT_EQ(log().methods().back(), "CloseCab");
@@ -190,14 +194,14 @@ TEST_F(FolderCancelTest, CancelWhileTheLastFileShowsStillCompletesTheCabinet) {
 
 TEST_F(FolderCancelTest, CancelAskedBeforeTheStartIsForgotten) {
     CabCancel = true;
-    EXPECT_TRUE(CabCompressFolder(dir.file("Docs"), ""));
+    EXPECT_TRUE(CabCompressFolder(Bytes(dir.file("Docs")), ""));
     EXPECT_FALSE(CabCancel);
 }
 
 TEST_F(FolderCancelTest, AddFileErrorStopsTheLoopAndShowsItsDescription) {
     log().failMethod = "AddFile";
     log().failNth = 2;
-    EXPECT_FALSE(CabCompressFolder(dir.file("Docs"), ""));
+    EXPECT_FALSE(CabCompressFolder(Bytes(dir.file("Docs")), ""));
     EXPECT_EQ(log().methods(), QStringList({"CreateCab", "AddFile", "AddFile"}));
     EXPECT_EQ(echo(), "the double refused AddFile");
     EXPECT_FALSE(CabCancel);
@@ -212,18 +216,18 @@ TEST_F(RealCompressorTest, CancelledFolderLeavesTheEarlierCabinetAsItWas) {
     for (const char* name : {"one.txt", "two.txt", "three.txt"})
         writeFile(dir.file(QString("Docs/") + name), name);
     writeFile(dir.file("DOCS.CAB"), "an earlier cabinet");
-    const QStringList files = ListFiles(dir.file("Docs"), true, "*").toStringList();
+    const QStringList files = Texts(ListFiles(Bytes(dir.file("Docs")), true, "*").paths());
     CancelWhenShown cancel(label(), files[1]);
 
-    EXPECT_FALSE(CabCompressFolder(dir.file("Docs"), ""));
+    EXPECT_FALSE(CabCompressFolder(Bytes(dir.file("Docs")), ""));
     EXPECT_TRUE(cancel.fired());
     EXPECT_EQ(readFile(dir.file("DOCS.CAB")), "an earlier cabinet");
     QStringList beside = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     beside.sort();
     EXPECT_EQ(beside, QStringList({"DOCS.CAB", "Docs"})) << "no temporary file is left";
 
-    EXPECT_TRUE(CabCompressFolder(dir.file("Docs"), "")) << "the re-created compressor works";
-    EXPECT_EQ(CabFileCount(dir.file("DOCS.CAB")), 3);
+    EXPECT_TRUE(CabCompressFolder(Bytes(dir.file("Docs")), "")) << "the re-created compressor works";
+    EXPECT_EQ(CabFileCount(Bytes(dir.file("DOCS.CAB"))), 3);
 }
 
 // A FIFO put in place of a listed file while the folder is packed fails the pack at that file
@@ -248,7 +252,7 @@ TEST_F(RealCompressorTest, FifoInPlaceOfAListedFileFailsThePackWithoutBlocking) 
         if (fd >= 0) ::close(fd);
     });
 
-    EXPECT_FALSE(CabCompressFolder(dir.file("Docs"), ""));
+    EXPECT_FALSE(CabCompressFolder(Bytes(dir.file("Docs")), ""));
     done = true;
     rescuer.join();
     EXPECT_TRUE(swap.fired());
@@ -275,7 +279,7 @@ TEST_F(RealCompressorTest, FolderSwappedForALinkOnceListedFailsThePackWithNothin
         if (::renameat(root, "sub", root, "moved") == 0 && ::symlinkat(outside.constData(), root, "sub") == 0)
             ++swapped;
     });
-    const bool packed = CabCompressFolder(dir.file("Docs"), "").ok;
+    const bool packed = CabCompressFolder(Bytes(dir.file("Docs")), "").ok;
     cab::setTestHook({});
     EXPECT_FALSE(packed);
     EXPECT_EQ(swapped, 1);
@@ -299,11 +303,11 @@ TEST_F(EchoOffTest, NothingIsShownAndNoCancelIsSeen) {
     QMetaObject::invokeMethod(
         qApp, [] { CabCancel = true; }, Qt::QueuedConnection);
 
-    EXPECT_TRUE(CabCompressFolder(dir.file("Docs"), ""));
+    EXPECT_TRUE(CabCompressFolder(Bytes(dir.file("Docs")), ""));
     EXPECT_FALSE(CabCancel);
-    EXPECT_FALSE(CabCompressFolder(dir.file("missing"), ""));
+    EXPECT_FALSE(CabCompressFolder(Bytes(dir.file("missing")), ""));
     EXPECT_FALSE(CabCompressFile("/tmp/setup.ex_", ""));
-    EXPECT_TRUE(CabCompressFile(dir.file("Docs/a.txt"), ""));
+    EXPECT_TRUE(CabCompressFile(Bytes(dir.file("Docs/a.txt")), ""));
     EXPECT_EQ(echo(), "untouched");
 }
 

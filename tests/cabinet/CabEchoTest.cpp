@@ -12,6 +12,7 @@
 
 #include "cabinet/EngineFixture.h"
 #include "cabinet/OperationFixture.h"
+#include "support/Support.h"
 
 namespace brixamo::test {
 namespace {
@@ -49,7 +50,7 @@ TEST_F(CabEchoTest, LongPathIsShortenedWithinTheLabel) {
     for (int i = 0; i < 30; ++i) path += "/folder" + QString::number(i);
     path += "/file.txt";
     ASSERT_GT(widthOf(prefix + path), CabLabelWidth);
-    CabEcho(path, prefix);
+    CabEcho(Bytes(path), Bytes(prefix));
     const QString line = label->text();
     EXPECT_TRUE(line.startsWith(prefix + "/home/")) << line.toStdString();
     EXPECT_TRUE(line.endsWith("/.../file.txt")) << line.toStdString();
@@ -59,7 +60,7 @@ TEST_F(CabEchoTest, LongPathIsShortenedWithinTheLabel) {
 TEST_F(CabEchoTest, LongMessageIsShortenedByTheSameRule) {
     const QString message =
         QString("SetupIterateCabinet failed to extract objects from this Cabinet file ").repeated(3);
-    CabEcho(message, "");
+    CabEcho(Bytes(message), "");
     EXPECT_TRUE(label->text().endsWith("...")) << label->text().toStdString();
     EXPECT_LE(widthOf(label->text()), CabLabelWidth);
 }
@@ -68,7 +69,7 @@ TEST_F(CabEchoTest, PrefixWiderThanTheLabelIsShownWholeAndTheBudgetWrapsToHuge) 
     const QString prefix = QString("wide-cabinet-name").repeated(10) + ".cab  --->  ";
     ASSERT_GT(widthOf(prefix), CabLabelWidth);
     // The negative budget reaches the compaction as a huge width: the text comes back whole.
-    CabEcho("/x/y.txt", prefix);
+    CabEcho("/x/y.txt", Bytes(prefix));
     EXPECT_EQ(label->text(), prefix + "/x/y.txt");
 }
 
@@ -105,7 +106,7 @@ TEST_F(CabEchoTest, BurstOfLinesIsShortenedOncePerRefreshAndTheLatestIsShown) {
     QString last = label->text();
     const auto start = Clock::now();
     for (int i = 0; i < 2000; ++i) {
-        CabEcho(QString("/tmp/data/file%1.txt").arg(i), prefix);
+        CabEcho(Bytes(QString("/tmp/data/file%1.txt").arg(i)), Bytes(prefix));
         if (label->text() != last) ++changes;
         last = label->text();
     }
@@ -128,7 +129,7 @@ TEST_F(CabEchoTest, HeadlessTheWholeLineGoesToStandardErrorUnmeasured) {
     QString path = "/home/me";
     for (int i = 0; i < 40; ++i) path += "/folder" + QString::number(i);
     ::testing::internal::CaptureStderr();
-    CabEcho(path, "data.cab  --->  ");
+    CabEcho(Bytes(path), "data.cab  --->  ");
     CabEcho("", "");
     const std::string err = ::testing::internal::GetCapturedStderr();
     SetHeadless(wasHeadless);
@@ -143,9 +144,9 @@ TEST_F(CabEchoTest, HeadlessEachLineShowsItsOwnPrefixAndNamesInTheirShownForm) {
     // then another prefix, which must not be taken for the one before.
     const QString oddName = QStringLiteral("a\u202Eb") + QChar(char16_t{0xDCFF});
     ::testing::internal::CaptureStderr();
-    CabEcho(oddName, QStringLiteral("x\x01.cab  --->  "));
-    CabEcho(oddName, QStringLiteral("x\x01.cab  --->  "));
-    CabEcho(QStringLiteral("c"), QStringLiteral("y.cab  --->  "));
+    CabEcho(Bytes(oddName), Bytes(QStringLiteral("x\x01.cab  --->  ")));
+    CabEcho(Bytes(oddName), Bytes(QStringLiteral("x\x01.cab  --->  ")));
+    CabEcho(Bytes(QStringLiteral("c")), Bytes(QStringLiteral("y.cab  --->  ")));
     const std::string err = ::testing::internal::GetCapturedStderr();
     SetHeadless(wasHeadless);
     const std::string shown = "x\\x01.cab  --->  a\\u202Eb\xEF\xBF\xBD\n";

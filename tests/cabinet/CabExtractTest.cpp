@@ -72,7 +72,7 @@ TEST_F(ExtractTest, ProbeCountsFilesAndWritesNothing) {
                  {three, 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
-        EXPECT_EQ(CabFileCount(c.path), c.count);
+        EXPECT_EQ(CabFileCount(Bytes(c.path)), c.count);
     }
     EXPECT_EQ(listTree(dir.path()), before);
 }
@@ -91,9 +91,9 @@ TEST_F(ExtractTest, ProbeCountsWhatTheWalkAnnouncesAcrossTheSet) {
     const std::vector<BuiltCab> parts = buildSet(recipe, {"set-1.cab", "set-2.cab", "set-3.cab"}, false);
     for (std::size_t i = 0; i < parts.size(); ++i)
         writeFile(dir.file(QString("set-%1.cab").arg(i + 1)), parts[i].bytes);
-    EXPECT_EQ(CabFileCount(dir.file("set-1.cab")), 4);
-    EXPECT_EQ(CabFileCount(dir.file("set-3.cab")), 4) << "a later part is walked from the first";
-    EXPECT_TRUE(CabExtract(dir.file("set-1.cab"), ""));
+    EXPECT_EQ(CabFileCount(Bytes(dir.file("set-1.cab"))), 4);
+    EXPECT_EQ(CabFileCount(Bytes(dir.file("set-3.cab"))), 4) << "a later part is walked from the first";
+    EXPECT_TRUE(CabExtract(Bytes(dir.file("set-1.cab")), ""));
     EXPECT_EQ(listTree(dir.file("set-1")), QStringList({"first.txt", "last.bin", "middle.txt", "spans.bin"}));
 }
 
@@ -120,7 +120,7 @@ TEST_F(ExtractTest, ExpansionOfASetWritesItsOneFileOrRefusesSeveral) {
         ASSERT_EQ(parts[0].fileRecords.size(), 1u) << "the first part lists big.bin alone";
         writeFile(set.file("BIG.BI_"), parts[0].bytes);
         writeFile(set.file("BIG2.BI_"), parts[1].bytes);
-        EXPECT_EQ(CabExpand(set.file("BIG.BI_"), "").ok, c.expanded);
+        EXPECT_EQ(CabExpand(Bytes(set.file("BIG.BI_")), "").ok, c.expanded);
         if (c.expanded) {
             EXPECT_EQ(readFile(set.file("big.bin")), big);
         } else {
@@ -139,11 +139,11 @@ TEST_F(ExtractInterop, CabinetOfGcabIsExtractedIntoAFolderNamedAfterIt) {
     QDir(dir.file("sub")).removeRecursively();
     QFile::remove(dir.file("a.txt"));
 
-    EXPECT_TRUE(CabExtract(cabinet, ""));
+    EXPECT_TRUE(CabExtract(Bytes(cabinet), ""));
     EXPECT_EQ(listTree(dir.file("data")), QStringList({"a.txt", "sub/b.txt"}));
     EXPECT_EQ(readFile(dir.file("data/sub/b.txt")), "content of sub/b.txt");
     EXPECT_EQ(echo(), "data.cab  --->  " + dir.file("data/sub/b.txt"));
-    EXPECT_EQ(cabstate::CabTarget, dir.file("data/"));
+    EXPECT_EQ(Text(cabstate::CabTarget), dir.file("data/"));
 }
 
 TEST_F(ExtractTest, DestinationWithOrWithoutSlashGivesTheSameRoot) {
@@ -151,15 +151,15 @@ TEST_F(ExtractTest, DestinationWithOrWithoutSlashGivesTheSameRoot) {
     for (const QString& destination : {dir.file("out"), dir.file("out/")}) {
         SCOPED_TRACE(destination.toStdString());
         QDir(dir.file("out")).removeRecursively();
-        EXPECT_TRUE(CabExtract(cabinet, destination));
-        EXPECT_EQ(cabstate::CabTarget, dir.file("out/"));
+        EXPECT_TRUE(CabExtract(Bytes(cabinet), Bytes(destination)));
+        EXPECT_EQ(Text(cabstate::CabTarget), dir.file("out/"));
         EXPECT_EQ(listTree(dir.file("out")), QStringList({"f.txt"}));
     }
 }
 
 TEST_F(ExtractTest, PlainFileIsNotACabinetAndNoFolderIsMade) {
     writeFile(dir.file("notes.cab"), "plain text");
-    EXPECT_FALSE(CabExtract(dir.file("notes.cab"), ""));
+    EXPECT_FALSE(CabExtract(Bytes(dir.file("notes.cab")), ""));
     EXPECT_EQ(echo(), "This is not a Cabinet file");
     EXPECT_FALSE(QFileInfo::exists(dir.file("notes")));
 }
@@ -167,7 +167,7 @@ TEST_F(ExtractTest, PlainFileIsNotACabinetAndNoFolderIsMade) {
 TEST_F(ExtractTest, CabinetWithoutExtensionCannotBeItsOwnDestination) {
     const QString cabinet = Cabinet(dir, "MYCAB", {"f.txt"});
     const QByteArray before = readFile(cabinet);
-    EXPECT_FALSE(CabExtract(cabinet, ""));
+    EXPECT_FALSE(CabExtract(Bytes(cabinet), ""));
     EXPECT_EQ(echo(), "Can't create destination folder");
     EXPECT_EQ(readFile(cabinet), before);
     EXPECT_TRUE(cabstate::CabFolderFailed);
@@ -182,7 +182,7 @@ TEST_F(ExtractTest, TargetOf259BytesIsWrittenAnd260StopsTheWalk) {
     ASSERT_EQ((root + "/").toUtf8().size(), 250);
     ASSERT_LT(root.size() + 1, 250) << "the test needs characters of more than one byte";
 
-    const CabResult result = CabExtract(cabinet, root);
+    const CabResult result = CabExtract(Bytes(cabinet), Bytes(root));
     EXPECT_FALSE(result);
     EXPECT_EQ(listTree(root), QStringList({"123456789", "a.txt"}));
     EXPECT_EQ(echo(), "SetupIterateCabinet failed to extract objects from this Cabinet file");
@@ -192,7 +192,7 @@ TEST_F(ExtractTest, TargetOf259BytesIsWrittenAnd260StopsTheWalk) {
 
 TEST_F(ExtractTest, FolderThatCannotBeCreatedStopsTheWalk) {
     const QString cabinet = Cabinet(dir, "clash.cab", {"sub", "sub/b.txt"});
-    EXPECT_FALSE(CabExtract(cabinet, ""));
+    EXPECT_FALSE(CabExtract(Bytes(cabinet), ""));
     EXPECT_EQ(echo(), "Can't create destination folder");
     EXPECT_EQ(listTree(dir.file("clash")), QStringList({"sub"}));
 }
@@ -207,7 +207,7 @@ TEST_F(ExtractTest, ALinkPlantedWhereAFolderIsMadeFailsTheWalkAndNothingLandsOut
         if (point == cab::TestPoint::BeforeMakingFolder && name == "sub")
             ::symlinkat(outside.constData(), folder, name.c_str());
     });
-    const CabResult extracted = CabExtract(cabinet, "");
+    const CabResult extracted = CabExtract(Bytes(cabinet), "");
     cab::setTestHook({});
     EXPECT_FALSE(extracted);
     EXPECT_TRUE(cabstate::CabFolderFailed);
@@ -223,9 +223,9 @@ TEST_F(ExtractTest, DamagedCabinetFailsAndLeavesAnExistingFileAsItWas) {
     QByteArray bytes = readFile(cabinet);
     writeFile(cabinet, bytes.left(bytes.size() - 8));  // the one data block loses its end
     writeFile(dir.file("cut/a.txt"), "precious");
-    ASSERT_EQ(CabFileCount(cabinet), 2) << "the file records are intact";
+    ASSERT_EQ(CabFileCount(Bytes(cabinet)), 2) << "the file records are intact";
 
-    EXPECT_FALSE(CabExtract(cabinet, ""));
+    EXPECT_FALSE(CabExtract(Bytes(cabinet), ""));
     EXPECT_EQ(echo(), "SetupIterateCabinet failed to extract objects from this Cabinet file");
     EXPECT_EQ(readFile(dir.file("cut/a.txt")), "precious");
     EXPECT_EQ(listTree(dir.file("cut")), QStringList({"a.txt"})) << "no half-written file is left";
@@ -259,7 +259,7 @@ TEST_F(ExtractTest, AFailedExtractionRemovesTheEmptyFoldersItMade) {
         writeFile(work.file("trunc.cab"), cab.bytes);
         if (c.destinationExists) QDir().mkpath(work.file("trunc"));
 
-        EXPECT_FALSE(CabExtract(work.file("trunc.cab"), ""));
+        EXPECT_FALSE(CabExtract(Bytes(work.file("trunc.cab")), ""));
         EXPECT_EQ(echo(), "SetupIterateCabinet failed to extract objects from this Cabinet file");
         QStringList left;
         for (const char* folder : {"trunc", "trunc/keep", "trunc/lost", "trunc/lost/deep"}) {
@@ -276,7 +276,7 @@ TEST_F(ExtractTest, CancelWhileAFileShowsWritesItAndNotTheNext) {
     const QString cabinet = Cabinet(dir, "three.cab", {"one.txt", "two.txt", "three.txt"});
     {
         CancelWhenShown cancel(label(), dir.file("three/one.txt"));
-        EXPECT_FALSE(CabExtract(cabinet, ""));
+        EXPECT_FALSE(CabExtract(Bytes(cabinet), ""));
         EXPECT_TRUE(cancel.fired());
         EXPECT_TRUE(CabCancel);
         EXPECT_EQ(listTree(dir.file("three")), QStringList({"one.txt"}));
@@ -285,7 +285,7 @@ TEST_F(ExtractTest, CancelWhileAFileShowsWritesItAndNotTheNext) {
     QDir(dir.file("three")).removeRecursively();
     {
         CancelWhenShown cancel(label(), dir.file("three/three.txt"));
-        EXPECT_TRUE(CabExtract(cabinet, ""));
+        EXPECT_TRUE(CabExtract(Bytes(cabinet), ""));
         EXPECT_TRUE(cancel.fired());
         EXPECT_EQ(listTree(dir.file("three")).size(), 3);
     }
@@ -297,9 +297,9 @@ TEST_F(ExtractTest, StoredModificationTimesComeBack) {
     MakeCabinet(dir.file("dated.cab"), {{dir.file("src/old.txt"), "old.txt"}});
     MakeCabinet(dir.file("OLD.TX_"), {{dir.file("src/old.txt"), "old.txt"}});
 
-    ASSERT_TRUE(CabExtract(dir.file("dated.cab"), ""));
+    ASSERT_TRUE(CabExtract(Bytes(dir.file("dated.cab")), ""));
     EXPECT_EQ(MTime(dir.file("dated/old.txt")), 1000000000);
-    ASSERT_TRUE(CabExpand(dir.file("OLD.TX_"), dir.file("expanded.txt")));
+    ASSERT_TRUE(CabExpand(Bytes(dir.file("OLD.TX_")), Bytes(dir.file("expanded.txt"))));
     EXPECT_EQ(MTime(dir.file("expanded.txt")), 1000000000);
 }
 
@@ -318,7 +318,7 @@ TEST_F(ExtractTest, ExpansionWritesTheOneFileWhereTheDestinationSays) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.destination.toStdString());
         CabCancel = true;  // left from before: an expansion does not look at it
-        EXPECT_TRUE(CabExpand(cabinet, c.destination));
+        EXPECT_TRUE(CabExpand(Bytes(cabinet), Bytes(c.destination)));
         EXPECT_EQ(readFile(c.written), "content of readme.txt");
         EXPECT_EQ(echo(), "README.TX_  --->  " + c.written);
     }
@@ -339,7 +339,7 @@ TEST_F(ExtractTest, ExpansionRefusesWhatItCannotExpandAndWritesNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_FALSE(CabExpand(c.cabinet, ""));
+        EXPECT_FALSE(CabExpand(Bytes(c.cabinet), ""));
         EXPECT_EQ(echo(), c.text);
     }
     EXPECT_EQ(listTree(dir.path()), before);
@@ -348,10 +348,10 @@ TEST_F(ExtractTest, ExpansionRefusesWhatItCannotExpandAndWritesNothing) {
 TEST_F(ExtractTest, CabinetHoldingItsOwnNameIsNotReplacedByItsContents) {
     const QString cabinet = Cabinet(dir, "self.bin", {"self.bin"});
     const QByteArray before = readFile(cabinet);
-    EXPECT_FALSE(CabExpand(cabinet, ""));
+    EXPECT_FALSE(CabExpand(Bytes(cabinet), ""));
     EXPECT_EQ(echo(), "SetupIterateCabinet failed to decompress this Cabinet file");
     EXPECT_EQ(readFile(cabinet), before);
-    EXPECT_EQ(CabFileCount(cabinet), 1);
+    EXPECT_EQ(CabFileCount(Bytes(cabinet)), 1);
 }
 
 // Another name of the cabinet (a hard link) in the destination is the cabinet all the same, in
@@ -362,7 +362,7 @@ TEST_F(ExtractTest, CabinetIsNotReplacedThroughAnotherOfItsNames) {
     ASSERT_TRUE(QDir().mkpath(dir.file("out/sub")));
     ASSERT_EQ(::link(LocalBytes(cabinet).constData(), LocalBytes(dir.file("out/sub/copy.bin")).constData()),
               0);
-    EXPECT_FALSE(CabExtract(cabinet, dir.file("out")));
+    EXPECT_FALSE(CabExtract(Bytes(cabinet), Bytes(dir.file("out"))));
     EXPECT_EQ(readFile(cabinet), before);
     EXPECT_EQ(readFile(dir.file("out/sub/copy.bin")), before);
 }
@@ -373,10 +373,10 @@ TEST_F(ExtractTest, WithoutTheEchoLineFailuresShowNothing) {
     writeFile(dir.file("plain.txt"), "plain");
     const QString two = Cabinet(dir, "two.cab", {"a.txt", "b.txt"});
     label().setText("untouched");
-    EXPECT_FALSE(CabExtract(dir.file("plain.txt"), ""));
-    EXPECT_FALSE(CabExpand(two, ""));
-    EXPECT_FALSE(CabExtract(two, dir.file("plain.txt")));
-    EXPECT_TRUE(CabExtract(two, ""));
+    EXPECT_FALSE(CabExtract(Bytes(dir.file("plain.txt")), ""));
+    EXPECT_FALSE(CabExpand(Bytes(two), ""));
+    EXPECT_FALSE(CabExtract(Bytes(two), Bytes(dir.file("plain.txt"))));
+    EXPECT_TRUE(CabExtract(Bytes(two), ""));
     EXPECT_EQ(echo(), "untouched");
 }
 

@@ -39,7 +39,7 @@ TEST_F(CabInitTest, VersionGateAcceptsOnlyTheFiveFamily) {
         EXPECT_EQ(CabLabelWidth, 361);
         EXPECT_EQ(CabLabelDC, GetDC(HandleOf(&window)));
         EXPECT_NE(CabLabelDC, 0u);
-        EXPECT_EQ(CabOSVersion, QString::fromLatin1(row.version));
+        EXPECT_EQ(CabOSVersion, row.version);
     }
 }
 
@@ -63,7 +63,7 @@ TEST_F(CabInitTest, MissingCompressorFailsBeforeTheLabelIsTouched) {
     EXPECT_EQ(CabMaker, earlier);  // unchanged
     EXPECT_EQ(CabLabel.data(), nullptr);
     EXPECT_FALSE(CabEchoOn);
-    EXPECT_TRUE(CabOSVersion.isEmpty());
+    EXPECT_TRUE(CabOSVersion.empty());
 }
 
 TEST_F(CabInitTest, UnreachableServiceFailsAfterTheCompressorIsMade) {
@@ -96,9 +96,9 @@ TEST_F(CabInitTest, TerminateReleasesObjectsAndStringsOnly) {
     CabTerminate();
     EXPECT_TRUE(maker.expired());
     EXPECT_EQ(CabLabel.data(), nullptr);
-    EXPECT_TRUE(CabOSVersion.isEmpty());
-    EXPECT_TRUE(CabTarget.isEmpty());
-    EXPECT_TRUE(CabEchoPrefix.isEmpty());
+    EXPECT_TRUE(CabOSVersion.empty());
+    EXPECT_TRUE(CabTarget.empty());
+    EXPECT_TRUE(CabEchoPrefix.empty());
     EXPECT_TRUE(CabCancel);
     EXPECT_TRUE(CabEchoOn);
     EXPECT_EQ(CabLabelWidth, 361);

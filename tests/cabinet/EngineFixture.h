@@ -19,8 +19,8 @@ namespace brixamo::test {
 // Records the methods called on it; dropping it is observable through a weak reference.
 class RecordingMaker : public AutomationObject {
   public:
-    QVariant Invoke(const QString& method, const QVariantList&) override {
-        calls << method;
+    Variant Invoke(std::string_view method, const VariantList&) override {
+        calls << QString::fromUtf8(method.data(), static_cast<qsizetype>(method.size()));
         return {};
     }
     QStringList calls;

@@ -17,7 +17,7 @@ namespace brixamo::test {
 
 QStringList MakerLog::methods() const {
     QStringList names;
-    for (const MakerCall& call : calls) names << call.method;
+    for (const MakerCall& call : calls) names << QString::fromStdString(call.method);
     return names;
 }
 
@@ -27,11 +27,11 @@ class MakerDouble : public AutomationObject {
   public:
     explicit MakerDouble(std::shared_ptr<MakerLog> log) : log_(std::move(log)) { ++log_->created; }
 
-    QVariant Invoke(const QString& method, const QVariantList& args) override {
+    Variant Invoke(std::string_view method, const VariantList& args) override {
         const QString echo = ShownLine(cabstate::CabLabel);
-        log_->calls.push_back({method, args, echo});
+        log_->calls.push_back({std::string(method), args, echo});
         if (method == log_->failMethod && ++seen_ == log_->failNth) {
-            throw RaisedError(-7, QStringLiteral("the double refused %1").arg(method));
+            throw RaisedError(-7, "the double refused " + std::string(method));
         }
         return {};
     }
@@ -116,8 +116,9 @@ void EngineTest::TearDown() {
 
 void MakeCabinet(const QString& cabinetPath, const std::vector<std::pair<QString, QString>>& files) {
     ObjectRef maker = CreateObject(kMakeCabProgId);
-    maker->Invoke("CreateCab", {cabinetPath, false, false, false});
-    for (const auto& [source, name] : files) maker->Invoke("AddFile", {source, name});
+    maker->Invoke("CreateCab", {cabinetPath.toStdString(), false, false, false});
+    for (const auto& [source, name] : files)
+        maker->Invoke("AddFile", {source.toStdString(), name.toStdString()});
     maker->Invoke("CloseCab", {});
 }
 

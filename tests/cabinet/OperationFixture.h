@@ -8,7 +8,6 @@
 
 #include <QLabel>
 #include <QStringList>
-#include <QVariantList>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -23,8 +22,8 @@ namespace brixamo::test {
 QString ShownLine(const QLabel* label);
 
 struct MakerCall {
-    QString method;
-    QVariantList args;
+    std::string method;
+    VariantList args;
     QString echo;  // the echo line when the call was made
 };
 
@@ -33,7 +32,7 @@ struct MakerCall {
 struct MakerLog {
     std::vector<MakerCall> calls;
     int created = 0;
-    QString failMethod;  // raise on the failNth call of this method (1-based)
+    std::string failMethod;  // raise on the failNth call of this method (1-based)
     int failNth = 1;
     QStringList methods() const;
 };

@@ -76,6 +76,24 @@ TEST_F(NamesEndToEndInterop, LatinOneNameIsPackedAndReadBack) {
     EXPECT_EQ(readFile(dir.file(QString::fromUtf8("peer/naïve.txt"))), "utf-8 name");
 }
 
+// A name that begins with a byte order mark is a name of its own, not the name after the mark: both
+// files are packed under their own names and come back with their own contents.
+TEST_F(NamesEndToEnd, ANameBeginningWithAByteOrderMarkKeepsIt) {
+    QDir().mkpath(dir.file("Marks"));
+    writeFileBytes(at("Marks/\xEF\xBB\xBF"
+                      "a.txt"),
+                   "after the mark");
+    writeFileBytes(at("Marks/a.txt"), "plain");
+    const ProcessResult pack = RunHeadless({dir.file("Marks")});
+    ASSERT_EQ(pack.exitCode, 0) << pack.err.toStdString();
+    const ProcessResult unpack = RunHeadless({dir.file("MARKS.CAB")});
+    ASSERT_EQ(unpack.exitCode, 0) << unpack.err.toStdString();
+    EXPECT_EQ(readFileBytes(at("MARKS/\xEF\xBB\xBF"
+                               "a.txt")),
+              "after the mark");
+    EXPECT_EQ(readFileBytes(at("MARKS/a.txt")), "plain");
+}
+
 // A name flagged UTF-8 that is not has nothing better to be read as than its bytes: the folder
 // and the file below it are made under those very bytes, and the run succeeds.
 TEST_F(NamesEndToEnd, FlaggedNameWithABadByteIsExtractedUnderItsBytes) {

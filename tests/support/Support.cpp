@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "support/Support.h"
 
+#include "platform/system/LocalBytes.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,6 +19,20 @@
 #include <random>
 
 namespace brixamo::test {
+
+std::string Bytes(const QString& text) {
+    return LocalBytesOf(text);
+}
+
+QString Text(std::string_view bytes) {
+    return FromLocalBytes(bytes);
+}
+
+QStringList Texts(const std::vector<std::string>& bytes) {
+    QStringList texts;
+    for (const std::string& b : bytes) texts << Text(b);
+    return texts;
+}
 
 TempDir::TempDir() {
     QTemporaryDir dir(QDir::tempPath() + "/brixamo-test-XXXXXX");

@@ -8,8 +8,17 @@
 #include <QStringList>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace brixamo::test {
+
+// A path or name of the tests as the program takes it, the bytes it stands for (a byte that is not
+// UTF-8 carried as in LocalBytes.h), and back.
+std::string Bytes(const QString& text);
+QString Text(std::string_view bytes);
+QStringList Texts(const std::vector<std::string>& bytes);
 
 // A fresh folder removed with everything in it at the end of the test.
 class TempDir {

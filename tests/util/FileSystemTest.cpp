@@ -21,6 +21,7 @@
 namespace brixamo {
 namespace {
 
+using test::Bytes;
 using test::TempDir;
 
 bool isDir(const QString& path) {
@@ -30,35 +31,35 @@ bool isDir(const QString& path) {
 TEST(FileSystem, ExistenceOfFilesAndFolders) {
     TempDir dir;
     test::writeFile(dir.file("f.txt"), "x");
-    EXPECT_TRUE(FileExists(dir.file("f.txt")));
-    EXPECT_FALSE(FileExists(dir.path()));
-    EXPECT_FALSE(FileExists(dir.file("missing")));
+    EXPECT_TRUE(FileExists(Bytes(dir.file("f.txt"))));
+    EXPECT_FALSE(FileExists(Bytes(dir.path())));
+    EXPECT_FALSE(FileExists(Bytes(dir.file("missing"))));
     EXPECT_FALSE(FileExists(""));
-    EXPECT_TRUE(FolderExists(dir.path()));
-    EXPECT_TRUE(FolderExists(dir.path() + "/"));
-    EXPECT_FALSE(FolderExists(dir.file("f.txt")));
-    EXPECT_FALSE(FolderExists(dir.file("missing")));
+    EXPECT_TRUE(FolderExists(Bytes(dir.path())));
+    EXPECT_TRUE(FolderExists(Bytes(dir.path() + "/")));
+    EXPECT_FALSE(FolderExists(Bytes(dir.file("f.txt"))));
+    EXPECT_FALSE(FolderExists(Bytes(dir.file("missing"))));
     EXPECT_FALSE(FolderExists(""));
 }
 
 TEST(MakePath, CreatesEachLevelWithATrailingSeparator) {
     TempDir dir;
-    EXPECT_TRUE(MakePath(dir.file("a/b/")));
+    EXPECT_TRUE(MakePath(Bytes(dir.file("a/b/"))));
     EXPECT_TRUE(isDir(dir.file("a/b")));
-    EXPECT_TRUE(MakePath(dir.file("a/b/")));  // everything already there
-    EXPECT_TRUE(MakePath(dir.file("a/b/c")));
+    EXPECT_TRUE(MakePath(Bytes(dir.file("a/b/"))));  // everything already there
+    EXPECT_TRUE(MakePath(Bytes(dir.file("a/b/c"))));
     EXPECT_TRUE(isDir(dir.file("a/b/c")));
     EXPECT_TRUE(MakePath("/"));
     // Every level is its own folder, also one that a later ".." leaves again: a/b exists, yet
     // "gone" is made on the way to it.
-    EXPECT_TRUE(MakePath(dir.file("gone/../a/b")));
+    EXPECT_TRUE(MakePath(Bytes(dir.file("gone/../a/b"))));
     EXPECT_TRUE(isDir(dir.file("gone")));
 }
 
 TEST(MakePath, FailsAtTheFirstLevelThatCannotBeMade) {
     TempDir dir;
     test::writeFile(dir.file("file"), "x");
-    EXPECT_FALSE(MakePath(dir.file("file/sub/deeper")));
+    EXPECT_FALSE(MakePath(Bytes(dir.file("file/sub/deeper"))));
     EXPECT_FALSE(QFileInfo::exists(dir.file("file/sub")));
     EXPECT_FALSE(MakePath(""));
 
@@ -66,7 +67,7 @@ TEST(MakePath, FailsAtTheFirstLevelThatCannotBeMade) {
     ASSERT_TRUE(QDir().mkpath(dir.file("locked")));
     ASSERT_EQ(::chmod(dir.file("locked").toLocal8Bit().constData(), 0500), 0);
     if (::geteuid() != 0) {  // root may write anywhere
-        EXPECT_FALSE(MakePath(dir.file("made/../locked/x/y")));
+        EXPECT_FALSE(MakePath(Bytes(dir.file("made/../locked/x/y"))));
         EXPECT_TRUE(isDir(dir.file("made")));
         EXPECT_FALSE(QFileInfo::exists(dir.file("locked/x")));
     }
@@ -106,7 +107,7 @@ TEST(MakePath, NeverPassesThroughALinkBelowTheFolderItGuards) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.below);
-        EXPECT_EQ(MakePath(dest + c.below, dest), c.made);
+        EXPECT_EQ(MakePath(Bytes(dest + c.below), Bytes(dest)), c.made);
     }
     EXPECT_TRUE(isDir(dir.file("dest/real/new/deeper")));
     EXPECT_TRUE(QDir(dir.file("outside")).isEmpty());
@@ -114,7 +115,7 @@ TEST(MakePath, NeverPassesThroughALinkBelowTheFolderItGuards) {
     // The guarded folder itself may be a link the user made.
     const QString mine = dir.file("mine");
     ASSERT_EQ(::symlink(dir.file("dest").toLocal8Bit().constData(), mine.toLocal8Bit().constData()), 0);
-    EXPECT_TRUE(MakePath(mine + "/made/", mine + "/"));
+    EXPECT_TRUE(MakePath(Bytes(mine + "/made/"), Bytes(mine + "/")));
     EXPECT_TRUE(isDir(dir.file("dest/made")));
 }
 
@@ -130,13 +131,13 @@ TEST(MakePath, ALinkPlantedBeforeALevelIsMadeIsNotFollowed) {
         if (point != cab::TestPoint::BeforeMakingFolder || name != "b") return;
         if (::symlinkat(outside.constData(), folder, name.c_str()) == 0) ++planted;
     });
-    QStringList made;
+    std::vector<std::string> made;
     FailureCause why;
-    const bool result = MakePath(dir.file("dest/a/b/c/"), dir.file("dest/"), &made, &why);
+    const bool result = MakePath(Bytes(dir.file("dest/a/b/c/")), Bytes(dir.file("dest/")), &made, &why);
     cab::setTestHook({});
     EXPECT_FALSE(result);
     EXPECT_EQ(planted, 1);
-    EXPECT_EQ(made, QStringList({dir.file("dest/a")}));
+    EXPECT_EQ(made, std::vector<std::string>({Bytes(dir.file("dest/a"))}));
     EXPECT_TRUE(QDir(dir.file("outside")).isEmpty()) << "a folder was made through the link";
     EXPECT_EQ(why.description,
               LocalBytesOf(dir.file("dest/a/b")) + " is a symbolic link, and nothing is made through one");
@@ -153,7 +154,7 @@ TEST(MakePath, DuringAnExtractionTheFolderMadeIsTheOneWrittenInto) {
         cab::FolderCache folders;
         std::optional<cab::FolderCache::OnThisThread> scope;
         if (running) scope.emplace(folders);
-        ASSERT_TRUE(MakePath(dir.file("dest/a/"), dir.file("dest/")));
+        ASSERT_TRUE(MakePath(Bytes(dir.file("dest/a/")), Bytes(dir.file("dest/"))));
         ASSERT_TRUE(QDir().rename(dir.file("dest/a"), dir.file("dest/moved")));
         cab::OutputFile out;
         EXPECT_EQ(out.open(folders, dest, "a/x.txt") == cab::Error::None, running);
@@ -168,11 +169,11 @@ TEST(MakePath, DuringAnExtractionTheFolderMadeIsTheOneWrittenInto) {
     // levels below it.
     cab::FolderCache folders;
     const cab::FolderCache::OnThisThread scope(folders);
-    ASSERT_TRUE(MakePath(dir.file("dest/a/"), dir.file("dest/")));
+    ASSERT_TRUE(MakePath(Bytes(dir.file("dest/a/")), Bytes(dir.file("dest/"))));
     ASSERT_TRUE(QDir(dir.file("dest")).removeRecursively());
-    QStringList made;
-    EXPECT_TRUE(MakePath(dir.file("dest/a/"), dir.file("dest/"), &made));
-    EXPECT_EQ(made, QStringList({dir.file("dest"), dir.file("dest/a")}));
+    std::vector<std::string> made;
+    EXPECT_TRUE(MakePath(Bytes(dir.file("dest/a/")), Bytes(dir.file("dest/")), &made));
+    EXPECT_EQ(made, std::vector<std::string>({Bytes(dir.file("dest")), Bytes(dir.file("dest/a"))}));
 }
 
 // A destination that cannot be entered says why: a link another user planted in a shared folder is
@@ -187,7 +188,7 @@ TEST(MakePath, ADestinationThatCannotBeEnteredSaysWhy) {
     if (::geteuid() == 0) {
         ASSERT_EQ(::lchown(link.toLocal8Bit().constData(), 65534, static_cast<gid_t>(-1)), 0);
         FailureCause why;
-        EXPECT_FALSE(MakePath(link + "/sub/", link + "/", nullptr, &why));
+        EXPECT_FALSE(MakePath(Bytes(link + "/sub/"), Bytes(link + "/"), nullptr, &why));
         EXPECT_EQ(why.description,
                   LocalBytesOf(link) + " is a symbolic link, and nothing is made through one");
         EXPECT_TRUE(QDir(dir.file("victim")).isEmpty());
@@ -203,7 +204,7 @@ TEST(MakePath, ADestinationThatCannotBeEnteredSaysWhy) {
     std::vector<int> held;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
     FailureCause why;
-    const bool made = MakePath(dir.file("victim/sub/"), dir.file("victim/"), nullptr, &why);
+    const bool made = MakePath(Bytes(dir.file("victim/sub/")), Bytes(dir.file("victim/")), nullptr, &why);
     const std::string cause = why.description;
     for (const int fd : held) ::close(fd);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);

@@ -33,7 +33,7 @@ TEST(ListFiles, NothingToListGivesAnEmptyList) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_TRUE(ListFiles(c.path, true, "*").isEmpty());
+        EXPECT_TRUE(ListFiles(Bytes(c.path), true, "*").isEmpty());
     }
 }
 
@@ -54,11 +54,13 @@ TEST(ListFiles, OwnFilesFirstThenEachSubFolderDepthFirstInByteOrder) {
                                         "Other/f.txt", "Sub/c.txt", "Sub/e.txt", "Sub/Deeper/d.txt",
                                         "apple/g.txt"};
     QList<QByteArray> listed;
-    for (const QString& path : ListFiles(docs, true, "*")) listed << LocalBytes(path.mid(docs.size() + 1));
+    for (const std::string& path : ListFiles(Bytes(docs), true, "*"))
+        listed << QByteArray::fromStdString(path.substr(LocalBytes(docs).size() + 1));
     EXPECT_EQ(listed, expected);
-    EXPECT_EQ(ListFiles(docs + "/", true, "*").toStringList(), ListFiles(docs, true, "*").toStringList())
+    EXPECT_EQ(Texts(ListFiles(Bytes(docs + "/"), true, "*").paths()),
+              Texts(ListFiles(Bytes(docs), true, "*").paths()))
         << "a trailing \"/\" is never doubled";
-    EXPECT_EQ(ListFiles(docs, false, "*").size(), 8);
+    EXPECT_EQ(ListFiles(Bytes(docs), false, "*").size(), 8);
 }
 
 TEST(ListFiles, LeavesOutHiddenAndSystemEntriesAndLinksToFolders) {
@@ -75,7 +77,7 @@ TEST(ListFiles, LeavesOutHiddenAndSystemEntriesAndLinksToFolders) {
     ASSERT_TRUE(QFile::link(root + "/kept.txt", root + "/filelink"));
     ASSERT_TRUE(QFile::link(dir.file("nowhere"), root + "/dangling"));
 
-    QStringList listed = ListFiles(root, true, "*").toStringList();
+    QStringList listed = Texts(ListFiles(Bytes(root), true, "*").paths());
     listed.sort();
     EXPECT_EQ(listed, QStringList({root + "/filelink", root + "/kept.txt", root + "/sub/kept2.txt"}));
 }
@@ -88,7 +90,7 @@ TEST(ListFiles, PatternFiltersFilesButEverySubFolderIsEntered) {
     writeFile(root + "/cTXT", "c");
     writeFile(root + "/x.doc/inner.TXT", "d");
 
-    EXPECT_EQ(ListFiles(root, true, "TXT").toStringList(),
+    EXPECT_EQ(Texts(ListFiles(Bytes(root), true, "TXT").paths()),
               QStringList({root + "/a.TXT", root + "/x.doc/inner.TXT"}));
 }
 
@@ -101,11 +103,12 @@ TEST(ListFiles, UnreadableSubFolderRaisesInsteadOfLeavingFilesOut) {
     ASSERT_EQ(chmod(QFile::encodeName(root + "/locked").constData(), 0), 0);
 
     try {
-        ListFiles(root, true, "*");
+        ListFiles(Bytes(root), true, "*");
         ADD_FAILURE() << "an unreadable folder was passed over";
     } catch (const RaisedError& error) {
         EXPECT_EQ(error.number(), kErrPathAccess);
-        EXPECT_TRUE(error.description().contains(root + "/locked")) << error.description().toStdString();
+        EXPECT_TRUE(QString::fromStdString(error.description()).contains(root + "/locked"))
+            << error.description();
     }
     chmod(QFile::encodeName(root + "/locked").constData(), 0700);
 }
@@ -116,13 +119,14 @@ TEST(DirectoryEnum, StarDotStarMatchesNamesWithAndWithoutADot) {
     writeFile(dir.file("dotted.ext"), "");
     QDir().mkpath(dir.file("folder"));
     QStringList names;
-    QString name;
-    for (DirectoryEnum e(dir.path() + "/*.*", DirectoryEnum::Kind::Files); e.next(name);) names << name;
+    std::string name;
+    for (DirectoryEnum e(Bytes(dir.path() + "/*.*"), DirectoryEnum::Kind::Files); e.next(name);)
+        names << Text(name);
     names.sort();
     EXPECT_EQ(names, QStringList({"dotted.ext", "plain"}));
     names.clear();
-    for (DirectoryEnum e(dir.path() + "/*.*", DirectoryEnum::Kind::FilesAndFolders); e.next(name);)
-        names << name;
+    for (DirectoryEnum e(Bytes(dir.path() + "/*.*"), DirectoryEnum::Kind::FilesAndFolders); e.next(name);)
+        names << Text(name);
     names.sort();
     EXPECT_EQ(names, QStringList({"dotted.ext", "folder", "plain"}));
 }

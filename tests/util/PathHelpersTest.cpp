@@ -8,6 +8,8 @@
 #include "platform/system/modApi.h"
 #include "util/modApiUtils.h"
 
+#include <string>
+
 namespace brixamo {
 namespace {
 
@@ -45,20 +47,20 @@ const PathRow kPathRows[] = {
 TEST(PathHelpers, Table) {
     for (const PathRow& row : kPathRows) {
         SCOPED_TRACE(row.path);
-        const QString path = QString::fromUtf8(row.path);
-        EXPECT_EQ(AddBackslash(path), QString::fromUtf8(row.addBackslash));
-        EXPECT_EQ(RemoveBackslash(path), QString::fromUtf8(row.removeBackslash));
-        EXPECT_EQ(PathFolder(path), QString::fromUtf8(row.folder));
-        EXPECT_EQ(PathFileName(path), QString::fromUtf8(row.fileName));
-        EXPECT_EQ(PathBaseName(path), QString::fromUtf8(row.baseName));
-        EXPECT_EQ(PathExtension(path), QString::fromUtf8(row.extension));
-        EXPECT_EQ(path, QString::fromUtf8(row.path));  // arguments are left as they were
+        const std::string path = row.path;
+        EXPECT_EQ(AddBackslash(path), row.addBackslash);
+        EXPECT_EQ(RemoveBackslash(path), row.removeBackslash);
+        EXPECT_EQ(PathFolder(path), row.folder);
+        EXPECT_EQ(PathFileName(path), row.fileName);
+        EXPECT_EQ(PathBaseName(path), row.baseName);
+        EXPECT_EQ(PathExtension(path), row.extension);
+        EXPECT_EQ(path, row.path);  // arguments are left as they were
     }
 }
 
 TEST(ArrayUBound, HighestIndexOrMinusOne) {
     EXPECT_EQ(ArrayUBound({}), -1);
-    EXPECT_EQ(ArrayUBound({"a"}), 0);
+    EXPECT_EQ(ArrayUBound({std::string("a")}), 0);
     EXPECT_EQ(ArrayUBound({"", "a", ""}), 2);
 }
 
@@ -68,21 +70,25 @@ class CompactPathTest : public ::testing::Test {
     HDC dc = GetDC(HandleOf(&label));
     QFontMetrics metrics{label.font()};
     int widthOf(const QString& s) const { return metrics.horizontalAdvance(s); }
+    // The path shortened, read back in the label's text for measuring.
+    QString compact(HDC context, const QString& path, int width) const {
+        return QString::fromStdString(CompactPath(context, path.toStdString(), width));
+    }
 };
 
 TEST_F(CompactPathTest, FitsUnchangedAndNegativeWidthActsAsHuge) {
     const QString path = "/home/me/Desktop/data/sub/deep/file.txt";
-    EXPECT_EQ(CompactPath(dc, path, widthOf(path)), path);
-    EXPECT_EQ(CompactPath(dc, path, -1), path);  // reaches the service as a very large width
-    EXPECT_EQ(CompactPath(dc, "", 0), "");
+    EXPECT_EQ(compact(dc, path, widthOf(path)), path);
+    EXPECT_EQ(compact(dc, path, -1), path);  // reaches the service as a very large width
+    EXPECT_EQ(compact(dc, "", 0), "");
 }
 
 TEST_F(CompactPathTest, ElidesFoldersBeforeTheFileName) {
     const QString path = "/home/me/Desktop/data/sub/deep/file.txt";
     const int width = widthOf("/home/me/.../file.txt") + 1;
-    const QString shown = CompactPath(dc, path, width);
+    const QString shown = compact(dc, path, width);
     EXPECT_EQ(shown, "/home/me/.../file.txt");  // whole folders go, from the last one up
-    EXPECT_EQ(CompactPath(dc, path, widthOf(".../file.txt")), ".../file.txt");
+    EXPECT_EQ(compact(dc, path, widthOf(".../file.txt")), ".../file.txt");
 }
 
 TEST_F(CompactPathTest, KeepsTheMostFoldersThatFitAtEveryWidth) {
@@ -93,7 +99,7 @@ TEST_F(CompactPathTest, KeepsTheMostFoldersThatFitAtEveryWidth) {
     auto keeping = [&](qsizetype kept) { return folders.first(kept).join(u'/') + "/.../" + name; };
     for (int width = 0; width <= widthOf(path); width += 2) {
         SCOPED_TRACE(width);
-        const QString shown = CompactPath(dc, path, width);
+        const QString shown = compact(dc, path, width);
         EXPECT_LE(widthOf(shown), width) << shown.toStdString();
         if (width >= widthOf(path)) {
             EXPECT_EQ(shown, path);
@@ -118,7 +124,7 @@ TEST_F(CompactPathTest, ShortensTheNameWhenNoFolderCanGoAndNeverExceedsTheWidth)
     const QString path = "/srv/" + QString(200, u'n') + ".txt";
     for (int width : {0, 1, widthOf("..."), 40, 100, 250}) {
         SCOPED_TRACE(width);
-        const QString shown = CompactPath(dc, path, width);
+        const QString shown = compact(dc, path, width);
         EXPECT_LE(widthOf(shown), width) << shown.toStdString();
         if (width >= widthOf("nn...")) {
             EXPECT_TRUE(shown.endsWith("...")) << shown.toStdString();
@@ -126,14 +132,14 @@ TEST_F(CompactPathTest, ShortensTheNameWhenNoFolderCanGoAndNeverExceedsTheWidth)
     }
     // A message without any "/" is shortened the same way.
     const QString message = "SetupIterateCabinet failed to extract objects from this Cabinet file";
-    const QString shown = CompactPath(dc, message, widthOf("SetupIterate..."));
+    const QString shown = compact(dc, message, widthOf("SetupIterate..."));
     EXPECT_EQ(shown, "SetupIterate...");
 }
 
 TEST_F(CompactPathTest, KeepsNonAsciiCharactersWhole) {
     const QString path = QString::fromUtf8("/tmp/") + QString::fromUtf8("\xF0\x9F\x93\xA6").repeated(40);
     for (int width = 0; width < 120; width += 7) {
-        const QString shown = CompactPath(dc, path, width);
+        const QString shown = compact(dc, path, width);
         EXPECT_FALSE(shown.toUtf8().contains("\xEF\xBF\xBD")) << width;  // no split character
         EXPECT_LE(widthOf(shown), width);
     }

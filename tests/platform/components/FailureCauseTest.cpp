@@ -223,21 +223,21 @@ TEST(FailureCause, TheCompressorsErrorIsTheLastErrorUntilItsNextCall) {
     TempDir dir;
     writeFile(dir.file("a.txt"), "alpha");
     const ObjectRef maker = CreateObject(kMakeCabProgId);
-    maker->Invoke("CreateCab", {dir.file("OUT.CAB"), false, false, false});
+    maker->Invoke("CreateCab", {dir.file("OUT.CAB").toStdString(), false, false, false});
     std::int32_t number = 0;
     QString description;
     try {
-        maker->Invoke("AddFile", {dir.file("missing.txt"), QString("missing.txt")});
+        maker->Invoke("AddFile", {dir.file("missing.txt").toStdString(), std::string("missing.txt")});
     } catch (const RaisedError& e) {
         number = e.number();
-        description = e.description();
+        description = QString::fromStdString(e.description());
     }
     EXPECT_EQ(number, kMakeCabErrFile);
     EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(number));
     EXPECT_EQ(QString::fromStdString(GetLastErrorDescription()), description);
     EXPECT_FALSE(description.isEmpty());
 
-    maker->Invoke("CreateCab", {dir.file("OUT.CAB"), false, false, false});
+    maker->Invoke("CreateCab", {dir.file("OUT.CAB").toStdString(), false, false, false});
     EXPECT_EQ(GetLastError(), 0u);
 }
 

@@ -16,7 +16,16 @@ namespace {
 
 using namespace brixamo::test;
 
-const QVariant kFalse(false);
+const Variant kFalse(false);
+
+// A path or name as the object takes it: its UTF-8 bytes.
+Variant text(const QString& s) {
+    return s.toStdString();
+}
+
+bool holds(const std::string& text, const QString& part) {
+    return text.find(part.toStdString()) != std::string::npos;
+}
 
 // The error a call raises; fails the test when it raises none.
 RaisedError raisedBy(const std::function<void()>& call) {
@@ -40,7 +49,7 @@ class MakeCabTest : public ::testing::Test {
         writeFile(dir_.file("src/sub/b.txt"), seededBytes(3, 100000, true));
         maker_ = CreateObject(kMakeCabProgId);
     }
-    QVariant call(const QString& method, const QVariantList& args = {}) {
+    Variant call(const std::string& method, const VariantList& args = {}) {
         return maker_->Invoke(method, args);
     }
     QString cab() const { return dir_.file("OUT.CAB"); }
@@ -55,11 +64,11 @@ using MakeCabInterop = MakeCabTest;
 TEST_F(MakeCabInterop, WritesTheFilesInTheOrderAdded) {
     for (int falses : {2, 3}) {
         SCOPED_TRACE(falses);
-        QVariantList args{cab()};
-        for (int i = 0; i < falses; ++i) args << kFalse;
+        VariantList args{text(cab())};
+        for (int i = 0; i < falses; ++i) args.push_back(kFalse);
         call("CreateCab", args);
-        call("AddFile", {dir_.file("src/sub/b.txt"), QString("sub/b.txt")});
-        call("AddFile", {dir_.file("src/a.txt"), QString("a.txt")});
+        call("AddFile", {text(dir_.file("src/sub/b.txt")), std::string("sub/b.txt")});
+        call("AddFile", {text(dir_.file("src/a.txt")), std::string("a.txt")});
         call("CloseCab");
         const QByteArray bytes = readFile(cab());
         ASSERT_TRUE(bytes.startsWith("MSCF"));
@@ -78,19 +87,19 @@ TEST_F(MakeCabTest, RaisesOnArgumentsThatDoNotFit) {
     const struct {
         const char* what;
         const char* method;
-        QVariantList args;
+        VariantList args;
         std::int32_t number;
     } cases[] = {
-        {"CreateCab with one false", "CreateCab", {cab(), kFalse}, kErrBadArguments},
+        {"CreateCab with one false", "CreateCab", {text(cab()), kFalse}, kErrBadArguments},
         {"CreateCab with four falses",
          "CreateCab",
-         {cab(), kFalse, kFalse, kFalse, kFalse},
+         {text(cab()), kFalse, kFalse, kFalse, kFalse},
          kErrBadArguments},
         {"CreateCab without a path", "CreateCab", {kFalse, kFalse, kFalse}, kErrBadArguments},
-        {"CreateCab with an empty path", "CreateCab", {QString(), kFalse, kFalse}, kErrBadArguments},
-        {"CreateCab with a number for a flag", "CreateCab", {cab(), 0, kFalse}, kErrBadArguments},
-        {"CreateCab with true", "CreateCab", {cab(), true, kFalse, kFalse}, kMakeCabErrUnsupported},
-        {"AddFile with one argument", "AddFile", {dir_.file("src/a.txt")}, kErrBadArguments},
+        {"CreateCab with an empty path", "CreateCab", {std::string(), kFalse, kFalse}, kErrBadArguments},
+        {"CreateCab with a number for a flag", "CreateCab", {text(cab()), 0, kFalse}, kErrBadArguments},
+        {"CreateCab with true", "CreateCab", {text(cab()), true, kFalse, kFalse}, kMakeCabErrUnsupported},
+        {"AddFile with one argument", "AddFile", {text(dir_.file("src/a.txt"))}, kErrBadArguments},
         {"CloseCab with an argument", "CloseCab", {kFalse}, kErrBadArguments},
         {"an unknown method", "Compress", {}, kErrUnknownMethod},
     };
@@ -98,17 +107,17 @@ TEST_F(MakeCabTest, RaisesOnArgumentsThatDoNotFit) {
         SCOPED_TRACE(c.what);
         const RaisedError e = raisedBy([&] { call(c.method, c.args); });
         EXPECT_EQ(e.number(), c.number);
-        EXPECT_FALSE(e.description().isEmpty());
+        EXPECT_FALSE(e.description().empty());
     }
     EXPECT_EQ(entriesOf(dir_.path()), QStringList({"src"}));
 }
 
 TEST_F(MakeCabTest, RaisesOnCallsOutOfOrder) {
-    const QVariantList add{dir_.file("src/a.txt"), QString("a.txt")};
+    const VariantList add{text(dir_.file("src/a.txt")), std::string("a.txt")};
     EXPECT_EQ(raisedBy([&] { call("AddFile", add); }).number(), kMakeCabErrOutOfOrder);
     EXPECT_EQ(raisedBy([&] { call("CloseCab"); }).number(), kMakeCabErrOutOfOrder);
-    call("CreateCab", {cab(), kFalse, kFalse, kFalse});
-    const RaisedError twice = raisedBy([&] { call("CreateCab", {cab(), kFalse, kFalse, kFalse}); });
+    call("CreateCab", {text(cab()), kFalse, kFalse, kFalse});
+    const RaisedError twice = raisedBy([&] { call("CreateCab", {text(cab()), kFalse, kFalse, kFalse}); });
     EXPECT_EQ(twice.number(), kMakeCabErrOutOfOrder);
     // The cabinet already open is unharmed by the refused call.
     call("AddFile", add);
@@ -120,18 +129,18 @@ TEST_F(MakeCabTest, RaisesOnCallsOutOfOrder) {
 TEST_F(MakeCabTest, RaisesReadableErrorsForFilesAndFolders) {
     writeFile(dir_.file("plain"), "not a folder");
     const RaisedError create = raisedBy([&] {
-        call("CreateCab", {dir_.file("plain/OUT.CAB"), kFalse, kFalse});
+        call("CreateCab", {text(dir_.file("plain/OUT.CAB")), kFalse, kFalse});
     });
     EXPECT_EQ(create.number(), kMakeCabErrFile);
-    EXPECT_TRUE(create.description().contains("plain/OUT.CAB")) << create.what();
+    EXPECT_TRUE(holds(create.description(), "plain/OUT.CAB")) << create.what();
 
-    call("CreateCab", {cab(), kFalse, kFalse, kFalse});
+    call("CreateCab", {text(cab()), kFalse, kFalse, kFalse});
     const RaisedError add = raisedBy([&] {
-        call("AddFile", {dir_.file("src/gone.txt"), QString("gone.txt")});
+        call("AddFile", {text(dir_.file("src/gone.txt")), std::string("gone.txt")});
     });
     EXPECT_EQ(add.number(), kMakeCabErrFile);
-    EXPECT_TRUE(add.description().contains("gone.txt")) << add.what();
-    EXPECT_TRUE(add.description().contains("No such file")) << add.what();
+    EXPECT_TRUE(holds(add.description(), "gone.txt")) << add.what();
+    EXPECT_TRUE(holds(add.description(), "No such file")) << add.what();
     EXPECT_FALSE(QFileInfo::exists(cab()));
     EXPECT_EQ(entriesOf(dir_.path()), QStringList({"plain", "src"}));
 }
@@ -140,17 +149,18 @@ TEST_F(MakeCabTest, TooManyFilesAndLongNamesRaiseNoRoom) {
     cab::WriterLimits limits;
     limits.files = 3;
     const ObjectRef small = CreateMakeCab(limits);
-    small->Invoke("CreateCab", {cab(), kFalse, kFalse, kFalse});
-    for (int i = 0; i < 3; ++i) small->Invoke("AddFile", {dir_.file("src/a.txt"), QString("a%1").arg(i)});
+    small->Invoke("CreateCab", {text(cab()), kFalse, kFalse, kFalse});
+    for (int i = 0; i < 3; ++i)
+        small->Invoke("AddFile", {text(dir_.file("src/a.txt")), "a" + std::to_string(i)});
     const RaisedError many = raisedBy([&] {
-        small->Invoke("AddFile", {dir_.file("src/a.txt"), QString("a3")});
+        small->Invoke("AddFile", {text(dir_.file("src/a.txt")), std::string("a3")});
     });
     EXPECT_EQ(many.number(), kMakeCabErrNoRoom);
-    EXPECT_TRUE(many.description().contains("3 files")) << many.what();
+    EXPECT_TRUE(holds(many.description(), "3 files")) << many.what();
 
-    call("CreateCab", {cab(), kFalse, kFalse, kFalse});
+    call("CreateCab", {text(cab()), kFalse, kFalse, kFalse});
     const RaisedError longName = raisedBy([&] {
-        call("AddFile", {dir_.file("src/a.txt"), QString(300, 'x')});
+        call("AddFile", {text(dir_.file("src/a.txt")), std::string(300, 'x')});
     });
     EXPECT_EQ(longName.number(), kMakeCabErrNoRoom);
     EXPECT_FALSE(QFileInfo::exists(cab()));
@@ -182,29 +192,29 @@ TEST_F(MakeCabTest, DescriptionsSayWhatWentWrongFirstAndNameFilesRelatively) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const ObjectRef maker = CreateMakeCab(c.limits);
-        maker->Invoke("CreateCab", {cab(), kFalse, kFalse, kFalse});
+        maker->Invoke("CreateCab", {text(cab()), kFalse, kFalse, kFalse});
         const RaisedError e = raisedBy([&] {
-            maker->Invoke("AddFile", {c.source, c.name});
+            maker->Invoke("AddFile", {text(c.source), text(c.name)});
             maker->Invoke("CloseCab", {});
         });
-        EXPECT_TRUE(e.description().startsWith(c.starts)) << e.what();
-        EXPECT_FALSE(e.description().contains(dir_.path())) << e.what();
+        EXPECT_TRUE(e.description().starts_with(c.starts.toStdString())) << e.what();
+        EXPECT_FALSE(holds(e.description(), dir_.path())) << e.what();
         EXPECT_FALSE(QFileInfo::exists(cab()));
     }
 }
 
 TEST_F(MakeCabTest, ReleasingAnOpenCabinetAbandonsIt) {
     writeFile(cab(), "earlier cabinet");
-    call("CreateCab", {cab(), kFalse, kFalse, kFalse});
-    call("AddFile", {dir_.file("src/sub/b.txt"), QString("sub/b.txt")});
+    call("CreateCab", {text(cab()), kFalse, kFalse, kFalse});
+    call("AddFile", {text(dir_.file("src/sub/b.txt")), std::string("sub/b.txt")});
     maker_.reset();
     EXPECT_EQ(readFile(cab()), QByteArray("earlier cabinet"));
     EXPECT_EQ(entriesOf(dir_.path()), QStringList({"OUT.CAB", "src"}));
 
     // A new object works on the same path at once.
     maker_ = CreateObject(kMakeCabProgId);
-    call("CreateCab", {cab(), kFalse, kFalse, kFalse});
-    call("AddFile", {dir_.file("src/a.txt"), QString("a.txt")});
+    call("CreateCab", {text(cab()), kFalse, kFalse, kFalse});
+    call("AddFile", {text(dir_.file("src/a.txt")), std::string("a.txt")});
     call("CloseCab");
     EXPECT_TRUE(readFile(cab()).startsWith("MSCF"));
 }
@@ -216,7 +226,7 @@ TEST(Automation, CreatesOnlyRegisteredObjects) {
         SCOPED_TRACE(progId);
         const RaisedError e = raisedBy([&] { CreateObject(progId); });
         EXPECT_EQ(e.number(), kErrCannotCreateObject);
-        EXPECT_TRUE(e.description().contains(progId));
+        EXPECT_TRUE(holds(e.description(), progId));
     }
 }
 

@@ -102,6 +102,10 @@ TEST(OutOfMemory, WritingInAnyStageRaisesTheObjectsOutOfMemoryError) {
         writeFile(dir.file(files.back()), seededBytes(static_cast<std::uint32_t>(i), 200000, i % 2 == 0));
     }
     const QString target = dir.file("out.cab");
+    // The calls' arguments, made before any allocation is made to fail: only the object's own may.
+    const VariantList create{target.toStdString(), false, false, false};
+    std::vector<VariantList> adds;
+    for (const QString& f : files) adds.push_back({dir.file(f).toStdString(), f.toStdString()});
     for (const ThreadRole role :
          {ThreadRole::Caller, ThreadRole::PackReader, ThreadRole::Compressor, ThreadRole::CabinetWriter}) {
         bool failedOnce = false;
@@ -114,14 +118,16 @@ TEST(OutOfMemory, WritingInAnyStageRaisesTheObjectsOutOfMemoryError) {
             {
                 const FailingAllocation failing(role, nth);
                 try {
-                    maker->Invoke("CreateCab", {target, false, false, false});
-                    for (const QString& f : files) maker->Invoke("AddFile", {dir.file(f), f});
+                    maker->Invoke("CreateCab", create);
+                    for (const VariantList& add : adds) maker->Invoke("AddFile", add);
                     maker->Invoke("CloseCab", {});
                 } catch (const RaisedError& e) {
                     raised = true;
                     EXPECT_TRUE(failing.fired());
                     EXPECT_EQ(e.number(), kMakeCabErrOutOfMemory) << e.what();
-                    EXPECT_TRUE(e.description().contains("out of memory", Qt::CaseInsensitive)) << e.what();
+                    EXPECT_TRUE(QString::fromStdString(e.description())
+                                    .contains("out of memory", Qt::CaseInsensitive))
+                        << e.what();
                     EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(kMakeCabErrOutOfMemory));
                 }
             }

@@ -21,8 +21,8 @@ using namespace brixamo::test;
 using cab::test::Entry;
 
 void packWithMakeCab(const ObjectRef& maker, const QString& cabinet, const QList<Entry>& entries) {
-    maker->Invoke("CreateCab", {cabinet, false, false, false});
-    for (const Entry& e : entries) maker->Invoke("AddFile", {e.first, e.second});
+    maker->Invoke("CreateCab", {cabinet.toStdString(), false, false, false});
+    for (const Entry& e : entries) maker->Invoke("AddFile", {e.first.toStdString(), e.second.toStdString()});
     maker->Invoke("CloseCab", {});
 }
 
