@@ -1,11 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// What main() does around Main: the display platform, the application's description, and the end
-// of the run.
-
-#include <memory>
-
-class QCoreApplication;
+// What main() does around Main: the choice, once, of whether the run has a window, the application's
+// description, and the end of the run. The toolkit itself is the desktop module's.
 
 namespace brixamo {
 
@@ -14,19 +10,23 @@ namespace brixamo {
 // to try at all: the run is headless from the start and needs no window system.
 bool ChooseDisplayPlatform();
 
-// The application object for the run: a core application when there is no display to try, else
-// one with widgets, on the first platform that starts. Standard error stays quiet while the
-// platforms are tried. A display without the desktop module to show a window on runs headless, and
-// says so on standard error.
-std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv);
+// Decides, once, whether the run has a window, and sets up what it needs: with a display that
+// answers and the desktop module beside the program, the application with widgets on the first
+// platform that starts (standard error quiet while they are tried), named and described; else no
+// toolkit at all. A display without the module to show a window on runs headless, and says so on
+// standard error. IsHeadless() gives the answer from then on.
+void StartDisplay(int& argc, char** argv);
 
-// Names and version of the application; headless mode when no display was opened (a core
-// application, or a display that fell back to the offscreen platform). With a display, its desktop
-// entry and icon too.
-void DescribeApplication(QCoreApplication& app);
+// With the module's application made: whether it draws anywhere decides headless mode, and the
+// application is named and described for it.
+void DescribeApplication();
 
 // After Main: serves the window in error mode until "Close" (headless, closes it at once), then
 // gives the exit status.
-int FinishRun(QCoreApplication& app);
+int FinishRun();
+
+// The program again, with the same arguments, on the offscreen platform: a display platform that
+// cannot start may end the process from inside the toolkit, where nothing can return from it.
+[[noreturn]] void RestartHeadless();
 
 }  // namespace brixamo

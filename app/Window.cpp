@@ -12,15 +12,40 @@
 #include <string>
 #include <vector>
 
+#include "app/Application.h"
+#include "app/InterruptAsCancel.h"
+#include "app/modMain.h"
+#include "cabinet/modApiCabinet.h"
+#include "platform/system/modApi.h"
+
 namespace brixamo {
 namespace {
 
 constexpr const char* kModuleName = "brixamo-desktop.so";
 
-const WindowServices*& windowServices() {
-    static const WindowServices* window = nullptr;
-    return window;
+// The engine as the window's controls reach it.
+void cancel() {
+    CabCancel = true;
 }
+bool inErrorMode() {
+    return ErrorMode;
+}
+void stopTakingInterrupts() {
+    TakeInterruptAsCancel(nullptr);
+}
+
+const ProgramHooks kHooks{
+    .version = kDesktopTableVersion,
+    .size = sizeof(ProgramHooks),
+    .cancel = &cancel,
+    .terminate = &CabTerminate,
+    .inErrorMode = &inErrorMode,
+    .headless = &IsHeadless,
+    .keepWindowAliveDuringWork = &KeepWindowAliveDuringWork,
+    .stopTakingInterrupts = &stopTakingInterrupts,
+    .callCbtHooks = &CallCbtHooks,
+    .restartHeadless = &RestartHeadless,
+};
 
 // The folder of the program's own file, from the kernel's link: neither the current folder nor the
 // name it was started by.
@@ -47,19 +72,18 @@ std::string modulePath() {
 
 }  // namespace
 
-bool UseDesktopModule(const DesktopModule& module, std::string& why) {
-    if (std::strcmp(module.version, BRIXAMO_VERSION) != 0 || module.servicesSize != sizeof(DesktopServices) ||
-        module.windowSize != sizeof(WindowServices)) {
-        why = std::string("it was built for another program (Brixamo ") + module.version + ")";
+bool UseDesktopModule(const DesktopTable& module, std::string& why) {
+    if (module.version != kDesktopTableVersion || module.size != sizeof(DesktopTable) ||
+        std::strcmp(module.build, BRIXAMO_VERSION) != 0 || !module.takeHooks(kHooks)) {
+        why = std::string("it was built for another program (Brixamo ") + module.build + ")";
         return false;
     }
-    SetDesktopServices(module.services);
-    windowServices() = module.window;
+    SetDesktopServices(&module);
     return true;
 }
 
 bool LoadDesktopModule(std::string& why) {
-    if (Window()) return true;
+    if (Desktop()) return true;
     const std::string path = modulePath();
     if (path.empty()) {
         why = std::string(kModuleName) + " is not installed beside the program";
@@ -86,8 +110,8 @@ bool LoadDesktopModule(std::string& why) {
     return true;
 }
 
-const WindowServices* Window() {
-    return windowServices();
+const DesktopTable* Window() {
+    return IsHeadless() ? nullptr : Desktop();
 }
 
 }  // namespace brixamo

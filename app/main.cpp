@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The program's entry: --help and --version answered at once, else the application object, then
-// Main; the window stays only in error mode.
+// The program's entry: --help and --version answered at once, else the window when there is a
+// display, then Main; the window stays only in error mode.
 #include <malloc.h>
-
-#include <QCoreApplication>
-#include <memory>
 
 #include "app/Application.h"
 #include "app/CommandInfo.h"
@@ -39,10 +36,9 @@ int main(int argc, char** argv) {
     brixamo::TakeCommandLineArgs(argc, argv);
     // The path is the program's only input: the toolkit gets no argument to read options from.
     int toolkitArgc = 1;
-    // Without a display to try, a core application does: no window system, font or image is loaded
-    // for a run whose only output is its files and its lines on standard error.
-    const std::unique_ptr<QCoreApplication> app = brixamo::MakeApplication(toolkitArgc, argv);
-    brixamo::DescribeApplication(*app);
+    // Without a display to try, no toolkit at all: no window system, font or image is loaded for a
+    // run whose only output is its files and its lines on standard error.
+    brixamo::StartDisplay(toolkitArgc, argv);
     brixamo::Main();
-    return brixamo::FinishRun(*app);
+    return brixamo::FinishRun();
 }

@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/modMain.h"
 
-#include <QCoreApplication>
-#include <QSocketNotifier>
-
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -170,48 +167,45 @@ struct Run {
 // Why the operation failed, kept from its result for the failure handler.
 FailureCause g_failureCause;
 
-// Headless, an interrupt (Ctrl+C) is the Cancel button: the signal handler only writes to a pipe,
-// which the event loop reads where the window would see a click. Once nothing can be cancelled
-// (the operation does not honour it, or the run has failed) the interrupt ends the run.
-int g_interruptPipe[2] = {-1, -1};
+// Headless, an interrupt (Ctrl+C) is the Cancel button: the signal handler only raises a flag, which
+// is looked at wherever the window would see a click. Once nothing can be cancelled (the operation
+// does not honour it, or the run has failed) the interrupt ends the run.
+std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets the flag");
 
 void onInterrupt() {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_interruptPipe[1], &byte, 1);
+    g_interrupted.store(true);
+}
+
+void takeInterrupt() {
+    if (!g_interrupted.exchange(false)) return;
+    if (!ErrorMode) {
+        CabCancel = true;
+        return;
+    }
+    ::raise(SIGINT);
 }
 
 void takeInterruptsAsCancel() {
-    if (g_interruptPipe[0] < 0 && ::pipe2(g_interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    auto* notifier =
-        new QSocketNotifier(g_interruptPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
-        char byte = 0;
-        while (::read(g_interruptPipe[0], &byte, 1) > 0) {
-        }
-        if (!ErrorMode) {
-            CabCancel = true;
-            return;
-        }
-        ::raise(SIGINT);
-    });
+    SetHeadlessEvents(&takeInterrupt);
     TakeInterruptAsCancel(&onInterrupt);
 }
 
 // The window, when one is loaded; headless there is none.
-const WindowServices* loadedWindow() {
-    const WindowServices* window = Window();
-    return window && window->loaded() ? window : nullptr;
+const DesktopTable* loadedWindow() {
+    const DesktopTable* window = Window();
+    return window && window->form() ? window : nullptr;
 }
 
 // Headless there is no window, and so no button to disable.
 void disableCancel() {
-    if (const WindowServices* window = loadedWindow()) window->disableCancel();
+    if (const DesktopTable* window = loadedWindow()) window->disableCancel();
 }
 
 // Unloading the window releases the engine; headless, where there is no window, the engine is
 // released all the same.
 void unloadWindow() {
-    if (const WindowServices* window = loadedWindow())
+    if (const DesktopTable* window = loadedWindow())
         window->unload();
     else
         CabTerminate();
@@ -266,10 +260,10 @@ std::string causeLine(const FailureCause& cause) {
     return cause ? DisplayText(cause.description) : std::string();
 }
 
-void enterErrorMode(const WindowServices& window, const FailureCause& cause) {
+void enterErrorMode(const DesktopTable& window, const FailureCause& cause) {
     ErrorMode = true;
-    // The window takes the toolkit's text, until its table takes bytes.
-    window.enterErrorMode(QString::fromStdString(errorCaption()), QString::fromStdString(causeLine(cause)));
+    window.enterErrorMode(errorCaption().c_str(), causeLine(cause).c_str());
+    FlashTitle(window.form());
     outcome = RunOutcome::OperationFailed;
 }
 
@@ -281,7 +275,7 @@ void printCause(const FailureCause& cause) {
 }
 
 void handleFailure(std::int32_t number, const std::string& description) {
-    const WindowServices* window = loadedWindow();
+    const DesktopTable* window = loadedWindow();
     if (number == ErrAppFailed && window) {
         // The echo line keeps the failure text the operation left there.
         enterErrorMode(*window, g_failureCause);
@@ -326,7 +320,10 @@ std::string UnexpectedErrorText(std::int32_t number, const std::string& descript
 
 void ShowMainForm() {
     // Headless: nothing to show.
-    if (const WindowServices* window = loadedWindow()) window->show();
+    const DesktopTable* window = loadedWindow();
+    if (!window) return;
+    CenterWindow(window->form(), 0);
+    window->show(kAppTitle);
 }
 
 void Main() {
@@ -337,9 +334,9 @@ void Main() {
         InitControls();
         // Without a display nobody would see the window: no widget is made, and the engine's lines
         // go to standard error through the label that stands in for the window's.
-        const WindowServices* window = IsHeadless() ? nullptr : Window();
+        const DesktopTable* window = Window();
         if (!window) takeInterruptsAsCancel();
-        if (!CabInit(window ? window->load() : LabelRef::StandardError()))
+        if (!CabInit(window ? LabelRef(window->load()) : LabelRef::StandardError()))
             throw RaisedError(ErrAppMessage, "Can't initialize cabinet module");
         const Run run = runOperation(requestOf(GetCommandLineArgList()));
         // A cancel is not a failure, where the operation honours it.

@@ -73,15 +73,17 @@ CabResult PackFolder(const std::string& folderPath, const std::string& cabinetPa
     const std::string cabinetName = PathFileName(cabinet);
     const std::string prefix = cabinetName + cabop::kIntoCabinet;
     for (const std::string& file : files) {
-        // A click already waiting counts before this file, not after it.
+        // The file's one pass of the window's events: a click already waiting counts before this file.
         CabTakePendingInput();
         if (CabCancel) {
             AbandonCabinet();
             return false;
         }
-        if (CabEchoOn) CabEcho(file, prefix);
+        if (CabEchoOn) CabEchoFile(file, prefix);
         cabop::AddFile(file, file.size() > cut ? file.substr(cut) : std::string());
     }
+    // The last file's pass, which the next file would have made: a click now no longer cancels.
+    CabTakePendingInput();
     if (CabEchoOn) CabEcho(cabinetName, cabop::kSaving);
     cabop::CloseCab();
     return true;

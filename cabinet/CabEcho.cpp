@@ -28,7 +28,7 @@ bool headlessPumpDue() {
 
 // Measures the prefix and shortens the text into the rest of the label; run only for a line that is
 // shown, never for every file.
-std::string composeBytes(std::string_view text, std::string_view prefix) {
+std::string composeLine(std::string_view text, std::string_view prefix) {
     std::string line(prefix);
     SIZE extent{};
     // Without a measure of the prefix there is no budget for the text, so it is left out.
@@ -38,11 +38,6 @@ std::string composeBytes(std::string_view text, std::string_view prefix) {
     }
     if (line.empty()) line = "???";
     return line;
-}
-
-// The window's label takes its line in the toolkit's text, until it takes bytes too.
-QString composeLine(const QString& text, const QString& prefix) {
-    return QString::fromStdString(composeBytes(text.toStdString(), prefix.toStdString()));
 }
 
 // The prefix is the same for every file of a run: its shown form is made once, not once a line.
@@ -58,26 +53,29 @@ const std::string& shownPrefix(std::string_view rawPrefix) {
 
 }  // namespace
 
-void CabEcho(std::string_view rawText, std::string_view rawPrefix) {
+void CabEchoFile(std::string_view rawText, std::string_view rawPrefix) {
     // Names are shown, never passed on raw: a byte that is not text or a control character in a
     // name must not garble the line or the terminal behind a headless run.
     const std::string text = DisplayText(rawText);
     const std::string& prefix = shownPrefix(rawPrefix);
-    ShowEchoLine(CabLabel, text, prefix, &composeLine);
+    SetLabelCaption(CabLabel, text, prefix, &composeLine);
     // A failure's text (it has no prefix) is the last line of the run: it is shown at once.
     if (prefix.empty()) ShowPendingCaption(CabLabel);
-    // The only place where, between files, the window repaints and sees a click on Cancel.
-    // Headless there is neither: only timers and posted events wait, and they are seen every few
-    // milliseconds rather than after each of many small files.
-    // An interrupt, which stands for a click on Cancel, is seen at the next file.
-    if (!IsHeadless() || headlessPumpDue() || cab::interruptsTaken() != 0) DoEvents();
 }
 
+void CabEcho(std::string_view rawText, std::string_view rawPrefix) {
+    CabEchoFile(rawText, rawPrefix);
+    CabTakePendingInput();
+}
+
+// Between files, the only place where the window repaints and sees a click on Cancel. Headless
+// there is neither: only timers and posted events wait, and they are seen every few milliseconds
+// rather than after each of many small files; an interrupt, which stands for a click on Cancel, is
+// seen at the next file.
 void CabTakePendingInput() {
-    // Without the echo line nobody can click; headless the only input that counts is an interrupt,
-    // which says when it came.
-    if (!CabEchoOn || (IsHeadless() && cab::interruptsTaken() == 0)) return;
-    DoEvents();
+    // Without the echo line nobody can click.
+    if (!CabEchoOn) return;
+    if (!IsHeadless() || headlessPumpDue() || cab::interruptsTaken() != 0) DoEvents();
 }
 
 }  // namespace brixamo

@@ -47,6 +47,9 @@ CabResult CabExtract(const std::string& cabinetPath, const std::string& destinat
     CabEchoPrefix = PathFileName(cabinetPath) + cabop::kOutOfCabinet;
     const auto rootBytes = static_cast<std::uintptr_t>(CabTarget.size());
     CabinetWalkResult walk = cabop::IterateCabinet(cabinetPath, &CabExtractCallback, rootBytes);
+    // The last file's pass of the window's events, which the next file would have made: a click
+    // while its line showed is seen while it shows, and changes nothing now.
+    CabTakePendingInput();
     if (walk.result != 0) {
         g_foldersCreated.clear();
         return true;
@@ -64,7 +67,7 @@ CabResult CabExtract(const std::string& cabinetPath, const std::string& destinat
 std::uint32_t CabExtractCallback(std::uintptr_t Context, std::uint32_t Notification, std::uintptr_t Param1,
                                  std::uintptr_t) {
     if (Notification != SPFILENOTIFY_FILEINCABINET) return NO_ERROR;
-    // A click already waiting counts before this file, not after it.
+    // The file's one pass of the window's events: a click already waiting counts before this file.
     CabTakePendingInput();
     if (CabCancel) {
         g_stoppedForCancel = true;
@@ -87,7 +90,7 @@ std::uint32_t CabExtractCallback(std::uintptr_t Context, std::uint32_t Notificat
         g_folderMade = std::string(folder);
     }
     if (cabop::IsCabinetBeingRead(target)) return FILEOP_ABORT;
-    if (CabEchoOn) CabEcho(target, CabEchoPrefix);
+    if (CabEchoOn) CabEchoFile(target, CabEchoPrefix);
     return FILEOP_DOIT;
 }
 

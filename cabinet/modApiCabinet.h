@@ -32,9 +32,14 @@ extern bool CabCancel;
 // label: the echo label (a window's, or the stand-in that writes to standard error), or none.
 bool CabInit(const LabelRef& label);
 void CabTerminate();
+// Shows the line, then lets the window handle what is pending.
 void CabEcho(std::string_view text, std::string_view prefix);
-// Handles the input already waiting (a click on Cancel, an interrupt) right before a cancel test,
-// so that the test sees a click made before the next file is announced.
+// The line of one file of a run that tests for a cancel before each file: shown, with the window's
+// pending events left to the next file's CabTakePendingInput, so that a file costs one pass.
+void CabEchoFile(std::string_view text, std::string_view prefix);
+// The run's one pass of the window's events for each file, right before its cancel test: the
+// window repaints (the line of the file before included) and a click on Cancel made before the
+// next file is announced counts. Headless, only an interrupt or a timer that is due.
 void CabTakePendingInput();
 
 std::int32_t CabFileCount(const std::string& path);

@@ -10,13 +10,9 @@
 #include <QWindow>
 #include <algorithm>
 
-#include "app/Application.h"
-#include "app/InterruptAsCancel.h"
-#include "app/modMain.h"
 #include "app/window/EchoLabel.h"
-#include "cabinet/modApiCabinet.h"
+#include "platform/desktop/Services.h"
 #include "platform/desktop/X11Frame.h"
-#include "platform/system/modApi.h"
 
 namespace brixamo {
 namespace {
@@ -81,12 +77,12 @@ FrmMain::FrmMain()
 
     connect(cmdCancel, &QPushButton::clicked, this, &FrmMain::cmdCancel_Click);
     // While the window is there, a long file keeps it repainting and answering Cancel.
-    if (!IsHeadless()) KeepWindowAliveDuringWork(true);
+    if (!Program().headless()) Program().keepWindowAliveDuringWork(true);
 }
 
 FrmMain::~FrmMain() {
-    KeepWindowAliveDuringWork(false);
-    TakeInterruptAsCancel(nullptr);
+    Program().keepWindowAliveDuringWork(false);
+    Program().stopTakingInterrupts();
 }
 
 void FrmMain::showFailure(const QString& cause) {
@@ -101,16 +97,16 @@ void FrmMain::showFailure(const QString& cause) {
 }
 
 void FrmMain::cmdCancel_Click() {
-    if (ErrorMode) {
+    if (Program().inErrorMode()) {
         UnloadMainForm();
         return;
     }
     // Runs inside the echo line's event processing, in the middle of an operation: only the flag.
-    CabCancel = true;
+    Program().cancel();
 }
 
 void FrmMain::Form_Unload(bool& cancel) {
-    CabTerminate();
+    Program().terminate();
     cancel = false;
 }
 
@@ -131,7 +127,7 @@ void FrmMain::showEvent(QShowEvent* event) {
 void FrmMain::closeEvent(QCloseEvent* event) {
     // A close from the window manager (Alt+F4) while an operation runs would release the engine
     // under it: refused. In error mode it closes the window as the button does.
-    if (!unloading_ && !ErrorMode) {
+    if (!unloading_ && !Program().inErrorMode()) {
         event->ignore();
         return;
     }

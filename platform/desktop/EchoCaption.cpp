@@ -36,9 +36,9 @@ class PendingCaption final : public QObject {
         return found ? found : new PendingCaption(label);
     }
 
-    void set(const QString& text, const QString& prefix, CaptionComposer compose) {
-        text_ = text;
-        prefix_ = prefix;
+    void set(std::string_view text, std::string_view prefix, CaptionComposer compose) {
+        text_.assign(text);
+        prefix_.assign(prefix);
         compose_ = compose;
         pending_ = true;
         showIfDue();
@@ -52,10 +52,10 @@ class PendingCaption final : public QObject {
         if (!pending_) return;
         pending_ = false;
         shown_ = Clock::now();
-        label_->setText(compose_(text_, prefix_));
+        label_->setText(QString::fromStdString(compose_(text_, prefix_)));
     }
 
-    QString whole() const { return prefix_ + text_; }
+    std::string whole() const { return prefix_ + text_; }
 
   protected:
     // Whatever makes the label paint (a window moved away, the next refresh) shows the latest line.
@@ -76,7 +76,7 @@ class PendingCaption final : public QObject {
     QLabel* label_;
     Clock::duration refresh_{};
     Clock::time_point shown_{};
-    QString text_, prefix_;
+    std::string text_, prefix_;  // UTF-8, as the program gave them
     CaptionComposer compose_ = nullptr;
     bool pending_ = false;
 };
@@ -88,34 +88,60 @@ void showDueCaptions() {
             c->showIfDue();
 }
 
-}  // namespace
-
-LabelRef::LabelRef(QLabel* label) : widget_(label), label_(label) {}
-
-namespace desktop {
-
-void SetLabelCaption(QLabel* label, const QString& text, const QString& prefix, CaptionComposer compose) {
-    PendingCaption::of(label)->set(text, prefix, compose);
+PendingCaption* pendingOf(QLabel* label) {
+    return label->findChild<PendingCaption*>(QStringLiteral("brixamo.caption"), Qt::FindDirectChildrenOnly);
 }
 
+QLabel* labelOf(HWND label) {
+    return qobject_cast<QLabel*>(WidgetOf(label));
+}
+
+}  // namespace
+
 void ShowPendingCaption(QLabel* label) {
-    if (auto* c =
-            label->findChild<PendingCaption*>(QStringLiteral("brixamo.caption"), Qt::FindDirectChildrenOnly))
-        c->show();
+    if (PendingCaption* c = pendingOf(label)) c->show();
 }
 
 QString WholeCaption(QLabel* label) {
-    auto* c =
-        label->findChild<PendingCaption*>(QStringLiteral("brixamo.caption"), Qt::FindDirectChildrenOnly);
-    return c ? c->whole() : label->text();
+    const PendingCaption* c = pendingOf(label);
+    return c ? QString::fromStdString(c->whole()) : label->text();
 }
 
-std::int32_t LabelWidth(QLabel* label) {
-    return label->width();
+namespace desktop {
+
+void SetLabelCaption(HWND label, std::string_view text, std::string_view prefix, CaptionComposer compose) {
+    if (QLabel* widget = labelOf(label)) PendingCaption::of(widget)->set(text, prefix, compose);
 }
 
-HDC LabelDC(QLabel* label) {
-    return GetDC(HandleOf(label->window()));
+void ShowPendingCaption(HWND label) {
+    if (QLabel* widget = labelOf(label)) brixamo::ShowPendingCaption(widget);
+}
+
+std::string WholeCaption(HWND label) {
+    QLabel* widget = labelOf(label);
+    return widget ? brixamo::WholeCaption(widget).toStdString() : std::string();
+}
+
+bool LabelExists(HWND label) {
+    return labelOf(label) != nullptr;
+}
+
+std::int32_t LabelWidth(HWND label) {
+    QLabel* widget = labelOf(label);
+    return widget ? widget->width() : 0;
+}
+
+HDC LabelDC(HWND label) {
+    QLabel* widget = labelOf(label);
+    return widget ? GetDC(HandleOf(widget->window())) : 0;
+}
+
+void ProcessEvents() {
+    // Posted events first (a click queued by the window system or a test), then whatever they
+    // caused, until nothing is pending.
+    if (!QCoreApplication::instance()) return;
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 // Runs between blocks of one long file, on the thread that drives it: repaints and a click on
@@ -125,7 +151,7 @@ void KeepWindowAlive() {
     const QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread()) return;
     showDueCaptions();
-    DoEvents();
+    ProcessEvents();
 }
 
 }  // namespace desktop

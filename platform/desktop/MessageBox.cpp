@@ -24,7 +24,7 @@ class HookedBox : public QMessageBox {
         QMessageBox::showEvent(event);
         if (activated_) return;
         activated_ = true;
-        CallCbtHooks(HCBT_ACTIVATE, HandleOf(this), 0);
+        Program().callCbtHooks(HCBT_ACTIVATE, HandleOf(this), 0);
     }
 
   private:
@@ -63,7 +63,9 @@ QMessageBox::StandardButton buttonOf(std::int32_t id) {
 
 namespace desktop {
 
-std::int32_t ShowMessageBox(HWND owner, const QString& text, const QString& caption, std::uint32_t type) {
+std::int32_t ShowMessageBox(HWND owner, const char* utf8Text, const char* utf8Caption, std::uint32_t type) {
+    const QString text = QString::fromUtf8(utf8Text);
+    const QString caption = QString::fromUtf8(utf8Caption);
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return 0;
     HookedBox box(iconOf(type), caption, text, QMessageBox::NoButton, WidgetOf(owner));
     box.setTextFormat(Qt::PlainText);
@@ -75,7 +77,7 @@ std::int32_t ShowMessageBox(HWND owner, const QString& text, const QString& capt
         if (id == buttons.escape) box.setEscapeButton(button);
     }
     box.setDefaultButton(buttonOf(buttons.ids.front()));
-    CallCbtHooks(HCBT_CREATEWND, HandleOf(&box), 0);
+    Program().callCbtHooks(HCBT_CREATEWND, HandleOf(&box), 0);
     box.exec();
     const auto chosen = ids.find(box.clickedButton());
     return chosen == ids.end() ? buttons.escape : chosen->second;

@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "platform/desktop/Services.h"
-#include "platform/system/LocalBytes.h"
 #include "platform/system/modApi.h"
 
 namespace brixamo {
@@ -94,8 +93,7 @@ namespace desktop {
 std::int32_t GetTextExtentPoint32A(HDC dc, const char* text, std::int32_t length, SIZE* size) {
     const QWidget* widget = WidgetOfDC(dc);
     if (!widget || !size || length < 0 || (length > 0 && !text)) return 0;
-    size->cx = advanceOf(
-        widget->font(), FromLocalBytes(std::string_view(text ? text : "", static_cast<std::size_t>(length))));
+    size->cx = advanceOf(widget->font(), QString::fromUtf8(text ? text : "", length));
     size->cy = QFontMetrics(widget->font()).height();
     return 1;
 }
@@ -105,9 +103,9 @@ std::int32_t PathCompactPathA(HDC dc, char* path, std::uint32_t width) {
     if (!widget || !path) return 0;
     const QFontMetrics metrics(widget->font());
     const Fit fits(metrics, width);
-    const QString text = FromLocalBytes(path);
+    const QString text = QString::fromUtf8(path);
     if (fits(text)) return 1;
-    const QByteArray result = LocalBytes(compacted(text, fits));
+    const QByteArray result = compacted(text, fits).toUtf8();
     // The buffer holds MAX_PATH bytes, or the original text if that is longer.
     const std::size_t room = std::max<std::size_t>(std::strlen(path) + 1, MAX_PATH);
     if (static_cast<std::size_t>(result.size()) + 1 > room) return 0;

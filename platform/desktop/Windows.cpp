@@ -247,8 +247,6 @@ void SetPlacementDouble(const PlacementDouble* placement) {
     placementDouble() = placement;
 }
 
-namespace desktop {
-
 HWND HandleOf(const QWidget* widget) {
     const HWND handle = windows().handleOf(widget);
     // Error mode's attention needs to know whether an activation may be the window's showing.
@@ -259,6 +257,12 @@ HWND HandleOf(const QWidget* widget) {
 QWidget* WidgetOf(HWND window) {
     return windows().widgetOf(window);
 }
+
+QWidget* WidgetOfDC(HDC dc) {
+    return contexts().widgetOf(dc);
+}
+
+namespace desktop {
 
 std::int32_t GetWindowRect(HWND window, RECT* rect) {
     if (!rect) return 0;
@@ -370,10 +374,6 @@ std::int32_t DrawMenuBar(HWND window) {
 
 HDC GetDC(HWND window) {
     return contexts().handleOf(WidgetOf(window));
-}
-
-QWidget* WidgetOfDC(HDC dc) {
-    return contexts().widgetOf(dc);
 }
 
 std::int32_t GetWindowLongA(HWND window, std::int32_t index) {

@@ -10,72 +10,64 @@
 namespace brixamo {
 namespace {
 
-const DesktopServices*& services() {
-    static const DesktopServices* table = nullptr;
+const DesktopTable*& services() {
+    static const DesktopTable* table = nullptr;
     return table;
 }
 
 // The module's service, or the answer for no window when there is no module.
 template <auto Service, typename Result, typename... Args>
 Result through(Result none, Args&&... args) {
-    const DesktopServices* table = services();
+    const DesktopTable* table = services();
     return table ? (table->*Service)(std::forward<Args>(args)...) : none;
 }
 
 }  // namespace
 
-void SetDesktopServices(const DesktopServices* table) {
+void SetDesktopServices(const DesktopTable* table) {
     services() = table;
 }
 
-const DesktopServices* Desktop() {
+const DesktopTable* Desktop() {
     return services();
 }
 
-HWND HandleOf(const QWidget* widget) {
-    return through<&DesktopServices::handleOf>(HWND{0}, widget);
-}
-
-QWidget* WidgetOf(HWND window) {
-    return through<&DesktopServices::widgetOf>(static_cast<QWidget*>(nullptr), window);
-}
-
 std::int32_t GetWindowRect(HWND window, RECT* rect) {
-    return through<&DesktopServices::getWindowRect>(0, window, rect);
+    return through<&DesktopTable::getWindowRect>(0, window, rect);
 }
 
 std::int32_t SystemParametersInfoA(std::uint32_t action, std::uint32_t param, void* value,
                                    std::uint32_t flags) {
-    return through<&DesktopServices::systemParametersInfo>(0, action, param, value, flags);
+    return through<&DesktopTable::systemParametersInfo>(0, action, param, value, flags);
 }
 
 std::int32_t MoveWindow(HWND window, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                         std::int32_t repaint) {
-    return through<&DesktopServices::moveWindow>(0, window, x, y, width, height, repaint);
+    return through<&DesktopTable::moveWindow>(0, window, x, y, width, height, repaint);
 }
 
 std::int32_t FlashWindow(HWND window, std::int32_t invert) {
-    return through<&DesktopServices::flashWindow>(0, window, invert);
+    return through<&DesktopTable::flashWindow>(0, window, invert);
 }
 
 HMENU GetSystemMenu(HWND window, std::int32_t revert) {
-    return through<&DesktopServices::getSystemMenu>(HMENU{0}, window, revert);
+    return through<&DesktopTable::getSystemMenu>(HMENU{0}, window, revert);
 }
 
 std::int32_t GetMenuItemCount(HMENU menu) {
-    return through<&DesktopServices::getMenuItemCount>(-1, menu);
+    return through<&DesktopTable::getMenuItemCount>(-1, menu);
 }
 
 std::uint32_t GetMenuItemID(HMENU menu, std::int32_t position) {
-    return through<&DesktopServices::getMenuItemID>(0xFFFFFFFFu, menu, position);
+    return through<&DesktopTable::getMenuItemID>(0xFFFFFFFFu, menu, position);
 }
 
 std::int32_t DeleteMenu(HMENU menu, std::uint32_t position, std::uint32_t flags) {
-    return through<&DesktopServices::deleteMenu>(0, menu, position, flags);
+    return through<&DesktopTable::deleteMenu>(0, menu, position, flags);
 }
 
 std::int32_t DrawMenuBar(HWND window) {
-    return through<&DesktopServices::drawMenuBar>(0, window);
+    return through<&DesktopTable::drawMenuBar>(0, window);
 }
 
 // Qt's widgets need no class registration, with or without a display.
@@ -84,27 +76,23 @@ std::int32_t InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
 }
 
 HDC GetDC(HWND window) {
-    return through<&DesktopServices::getDC>(HDC{0}, window);
-}
-
-QWidget* WidgetOfDC(HDC dc) {
-    return through<&DesktopServices::widgetOfDC>(static_cast<QWidget*>(nullptr), dc);
+    return through<&DesktopTable::getDC>(HDC{0}, window);
 }
 
 std::int32_t GetTextExtentPoint32A(HDC dc, const char* text, std::int32_t length, SIZE* size) {
-    return through<&DesktopServices::getTextExtentPoint32>(0, dc, text, length, size);
+    return through<&DesktopTable::getTextExtentPoint32>(0, dc, text, length, size);
 }
 
 std::int32_t PathCompactPathA(HDC dc, char* path, std::uint32_t width) {
-    return through<&DesktopServices::pathCompactPath>(0, dc, path, width);
+    return through<&DesktopTable::pathCompactPath>(0, dc, path, width);
 }
 
 std::int32_t GetWindowLongA(HWND window, std::int32_t index) {
-    return through<&DesktopServices::getWindowLong>(0, window, index);
+    return through<&DesktopTable::getWindowLong>(0, window, index);
 }
 
 HWND GetParent(HWND window) {
-    return through<&DesktopServices::getParent>(HWND{0}, window);
+    return through<&DesktopTable::getParent>(HWND{0}, window);
 }
 
 }  // namespace brixamo

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The front-end's services: the command line, headless mode, the echo label and message pumping.
 // A window's label is the desktop module's to paint; headless, each line goes to standard error.
-#include <QCoreApplication>
 #include <algorithm>
 #include <cstdio>
 
@@ -63,57 +62,42 @@ void SetHeadless(bool on) {
 
 namespace {
 
-QString wholeLine(const QString& text, const QString& prefix) {
-    QString line = prefix + text;
-    return line.isEmpty() ? QStringLiteral("???") : line;
+void (*&headlessEvents())() {
+    static void (*take)() = nullptr;
+    return take;
 }
 
 }  // namespace
 
-void SetLabelCaption(QLabel* label, const QString& text, const QString& prefix, CaptionComposer compose) {
+void SetLabelCaption(HWND label, std::string_view text, std::string_view prefix, CaptionComposer compose) {
     if (headless()) {
         // Nobody sees the label: the line is written whole, and nothing is measured or painted.
         // One write a line: standard error is unbuffered, and there is a line for every file. The
-        // text is already in its shown form (no lone surrogate is left in it), so its UTF-8 is
-        // the bytes the line stands for.
-        QString line = wholeLine(text, prefix);
-        line += u'\n';
-        const QByteArray bytes = line.toUtf8();
-        std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
-        return;
-    }
-    const DesktopServices* desktop = Desktop();
-    if (label && desktop) desktop->setLabelCaption(label, text, prefix, compose);
-}
-
-void ShowEchoLine(QLabel* label, std::string_view text, std::string_view prefix, CaptionComposer compose) {
-    if (headless()) {
-        // One write a line: standard error is unbuffered, and there is a line for every file.
-        std::string line = std::string(prefix) + std::string(text);
+        // text is already in its shown form, so its bytes are the line.
+        std::string line;
+        line.reserve(prefix.size() + text.size() + 1);
+        line.append(prefix).append(text);
         if (line.empty()) line = "???";
         line += '\n';
         std::fwrite(line.data(), 1, line.size(), stderr);
         return;
     }
-    const auto toolkitText = [](std::string_view bytes) {
-        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    };
-    SetLabelCaption(label, toolkitText(text), toolkitText(prefix), compose);
+    const DesktopTable* desktop = Desktop();
+    if (label && desktop) desktop->setLabelCaption(label, text, prefix, compose);
 }
 
-void ShowPendingCaption(QLabel* label) {
-    const DesktopServices* desktop = Desktop();
+void ShowPendingCaption(HWND label) {
+    const DesktopTable* desktop = Desktop();
     if (label && desktop) desktop->showPendingCaption(label);
 }
 
-QString WholeCaption(QLabel* label) {
-    const DesktopServices* desktop = Desktop();
-    return label && desktop ? desktop->wholeCaption(label) : QString();
+void KeepWindowAliveDuringWork(bool on) {
+    const DesktopTable* desktop = Desktop();
+    cab::setIdleHandler(on && desktop ? desktop->keepWindowAlive : nullptr);
 }
 
-void KeepWindowAliveDuringWork(bool on) {
-    const DesktopServices* desktop = Desktop();
-    cab::setIdleHandler(on && desktop ? desktop->keepWindowAlive : nullptr);
+void SetHeadlessEvents(void (*take)()) {
+    headlessEvents() = take;
 }
 
 LabelRef LabelRef::StandardError() {
@@ -122,28 +106,27 @@ LabelRef LabelRef::StandardError() {
     return ref;
 }
 
-QLabel* LabelRef::data() const {
-    return widget_.isNull() ? nullptr : label_;
+HWND LabelRef::data() const {
+    const DesktopTable* desktop = Desktop();
+    return label_ && desktop && desktop->labelExists(label_) ? label_ : 0;
 }
 
 std::int32_t LabelRef::width() const {
-    QLabel* label = data();
-    const DesktopServices* desktop = Desktop();
-    return label && desktop ? desktop->labelWidth(label) : 0;
+    const HWND label = data();
+    return label ? Desktop()->labelWidth(label) : 0;
 }
 
 HDC LabelRef::parentDC() const {
     if (standIn_) return kStandardErrorDC;
-    QLabel* label = data();
-    const DesktopServices* desktop = Desktop();
-    return label && desktop ? desktop->labelDC(label) : 0;
+    const HWND label = data();
+    return label ? Desktop()->labelDC(label) : 0;
 }
 
 void DoEvents() {
-    // Posted events first (a click queued by the window system or a test), then whatever they
-    // caused, until nothing is pending.
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // Headless, the program's own input; and the toolkit's events wherever the module runs (a click
+    // queued by the window system or a test, and whatever it caused).
+    if (headless() && headlessEvents()) headlessEvents()();
+    if (const DesktopTable* desktop = Desktop()) desktop->processEvents();
 }
 
 }  // namespace brixamo

@@ -56,17 +56,6 @@ void CallCbtHooks(std::int32_t code, std::uintptr_t wParam, std::intptr_t lParam
     }
 }
 
-BoxButtons ButtonsOf(std::uint32_t type) {
-    switch (type & MB_TYPEMASK) {
-        case MB_OKCANCEL:
-            return {{IDOK, IDCANCEL}, IDCANCEL};
-        case MB_YESNO:
-            return {{IDYES, IDNO}, IDNO};
-        default:
-            return {{IDOK}, IDOK};
-    }
-}
-
 std::uint32_t GetCurrentThreadId() {
     return static_cast<std::uint32_t>(::syscall(SYS_gettid));
 }
@@ -100,12 +89,12 @@ std::int32_t MessageBoxA(HWND owner, const char* text, const char* caption, std:
         std::fprintf(stderr, "%s\n", DisplayLines(text ? text : "").c_str());
         return ButtonsOf(type).ids.front();
     }
-    // The box and its test double take the toolkit's text, until the module's table takes bytes.
-    const QString message = QString::fromUtf8(text ? text : "");
-    const QString title = QString::fromUtf8(caption ? caption : "");
-    if (boxDouble()) return boxDouble()(owner, message, title, type);
-    const DesktopServices* desktop = Desktop();
-    return desktop ? desktop->showMessageBox(owner, message, title, type) : 0;
+    // The test double takes the toolkit's text, until it takes bytes too.
+    if (boxDouble())
+        return boxDouble()(owner, QString::fromUtf8(text ? text : ""),
+                           QString::fromUtf8(caption ? caption : ""), type);
+    const DesktopTable* desktop = Desktop();
+    return desktop ? desktop->showMessageBox(owner, text ? text : "", caption ? caption : "", type) : 0;
 }
 
 }  // namespace brixamo

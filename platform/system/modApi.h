@@ -5,8 +5,6 @@
 // truth values are non-zero for success. Here they are provided over POSIX and Qt; the window
 // services by the desktop module when one is loaded (Desktop.h), and without it they name nothing.
 
-#include <QMargins>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -16,9 +14,6 @@
 #include <vector>
 
 #include "platform/system/Handles.h"
-
-class QLabel;
-class QWidget;
 
 namespace brixamo {
 
@@ -68,11 +63,6 @@ struct SIZE {
     std::int32_t cx, cy;
 };
 
-// The handle of a widget (given on first use; 0 for none) and the widget a handle names (null when
-// it names none or the widget is gone).
-HWND HandleOf(const QWidget* widget);
-QWidget* WidgetOf(HWND window);
-
 inline constexpr std::uint32_t SPI_GETWORKAREA = 48;
 
 std::int32_t GetWindowRect(HWND window, RECT* rect);  // frame geometry; zero when window names none
@@ -82,16 +72,6 @@ std::int32_t SystemParametersInfoA(std::uint32_t action, std::uint32_t param, vo
 std::int32_t MoveWindow(HWND window, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                         std::int32_t repaint);
 std::int32_t FlashWindow(HWND window, std::int32_t invert);  // asks the desktop for the user's attention
-
-// Replaces each placement service that is set (until called with null); for tests.
-struct PlacementDouble {
-    std::function<std::int32_t(HWND, RECT*)> getWindowRect;
-    std::function<std::int32_t(RECT*)> getWorkArea;
-    std::function<std::int32_t(HWND, std::int32_t, std::int32_t, std::int32_t, std::int32_t)> moveWindow;
-    // The frame a window manager puts around a real window's client area (left, top, right, bottom).
-    std::function<QMargins(HWND)> frameMargins;
-};
-void SetPlacementDouble(const PlacementDouble* placement);
 
 // ---- System menus (the desktop module's Windows.cpp) ------------------------------------------------------
 // A system menu is a per-window list of items made on first request from the window's buttons. Its
@@ -122,8 +102,7 @@ std::int32_t InitCommonControlsEx(const INITCOMMONCONTROLSEX* init);
 
 // ---- Text: device contexts, measurement, compaction (the desktop module's Windows.cpp, Text.cpp) ---------
 
-HDC GetDC(HWND window);       // a context that measures in the window's font; 0 when window names none
-QWidget* WidgetOfDC(HDC dc);  // the widget whose font dc measures with; null when it names none
+HDC GetDC(HWND window);  // a context that measures in the window's font; 0 when window names none
 // The width and height of the first length bytes of text in dc's font; zero when dc names none.
 std::int32_t GetTextExtentPoint32A(HDC dc, const char* text, std::int32_t length, SIZE* size);
 // Rewrites path (a buffer of at least MAX_PATH bytes and at least its own length) in place with a
@@ -176,31 +155,31 @@ void SetCommandLineArgList(std::vector<std::string> arguments);  // for tests
 void TakeCommandLineArgs(int argc, char** argv);
 
 // Headless: no display could be opened. Echo lines and message-box texts then go to standard error.
+// Decided once at start-up (DescribeApplication); every other part of the program asks here.
 bool IsHeadless();
-void SetHeadless(bool on);
+void SetHeadless(bool on);  // at start-up, and for tests
 
-// The label a window lends the engine for its echo line, or, without a display, the stand-in that
-// lends itself in its place: nothing to paint or measure, each line goes whole to standard error.
-// Empty when no label was given.
+// The label a window lends the engine for its echo line, by its handle, or, without a display, the
+// stand-in that lends itself in its place: nothing to paint or measure, each line goes whole to
+// standard error. Empty when no label was given.
 class LabelRef {
   public:
     LabelRef() = default;
     LabelRef(std::nullptr_t) {}
-    LabelRef(QLabel* label);  // a window's label, or none when null (made where the window is)
+    explicit LabelRef(HWND label) : label_(label) {}  // a window's label, or none when 0
     static LabelRef StandardError();
 
-    bool isGiven() const { return standIn_ || !widget_.isNull(); }
-    // The window's label; null for the stand-in, for none, and once the label is gone.
-    QLabel* data() const;
-    operator QLabel*() const { return data(); }
+    bool isGiven() const { return standIn_ || data() != 0; }
+    // The window's label; 0 for the stand-in, for none, and once the label is gone.
+    HWND data() const;
+    operator HWND() const { return data(); }
     // The label's width in pixels; 0 for the stand-in.
     std::int32_t width() const;
     // The context its parent window measures text with; for the stand-in kStandardErrorDC.
     HDC parentDC() const;
 
   private:
-    QPointer<QObject> widget_;  // the label, to tell when it is gone
-    QLabel* label_ = nullptr;
+    HWND label_ = 0;
     bool standIn_ = false;
 };
 
@@ -208,25 +187,25 @@ class LabelRef {
 // measured, so any measurement on it fails.
 inline constexpr HDC kStandardErrorDC = 0xFFFFFFFE;
 
-// Makes the line a label shows from an echo's text and prefix (the measuring and shortening).
-using CaptionComposer = QString (*)(const QString& text, const QString& prefix);
-// Gives label a new line, prefix followed by text, both already in their shown form (DisplayText).
-// Headless, the whole line ("???" when it is empty) goes to standard error and nothing is measured,
-// whatever label is given (null for the stand-in). With a window, compose makes the line shown, for the
-// latest line only and at most once per screen refresh: at once when the label last changed a refresh ago,
-// else at the label's next paint, the next call after a refresh, the next pass between blocks of a long file,
-// or ShowPendingCaption.
-void SetLabelCaption(QLabel* label, const QString& text, const QString& prefix, CaptionComposer compose);
-// The same for a line of bytes in their shown form (DisplayText): headless it goes to standard
-// error as it is; a window's label is given it as the toolkit's text.
-void ShowEchoLine(QLabel* label, std::string_view text, std::string_view prefix, CaptionComposer compose);
+// Makes the line a label shows from an echo's text and prefix (the measuring and shortening), all
+// UTF-8.
+using CaptionComposer = std::string (*)(std::string_view text, std::string_view prefix);
+// Gives label a new line, prefix followed by text, both already in their shown form (DisplayText),
+// as UTF-8. Headless, the whole line ("???" when it is empty) goes to standard error and nothing is
+// measured, whatever label is given (0 for the stand-in). With a window, compose makes the line
+// shown, for the latest line only and at most once per screen refresh: at once when the label last
+// changed a refresh ago, else at the label's next paint, the next call after a refresh, the next
+// pass between blocks of a long file, or ShowPendingCaption.
+void SetLabelCaption(HWND label, std::string_view text, std::string_view prefix, CaptionComposer compose);
 // Shows label's latest line now, when it is still waiting.
-void ShowPendingCaption(QLabel* label);
-// The latest line given to label, whole, before any shortening.
-QString WholeCaption(QLabel* label);
+void ShowPendingCaption(HWND label);
 // Keeps the windows alive while the one thread works through a long file: between blocks, at most
 // every few tens of milliseconds, pending lines are shown and pending events handled.
 void KeepWindowAliveDuringWork(bool on);
+
+// Headless, what stands for the window's events: the program's own input (an interrupt taken as
+// Cancel), looked at wherever a window would process its events. Null: none.
+void SetHeadlessEvents(void (*take)());
 
 // Handles every event pending for the thread's windows, then returns.
 void DoEvents();

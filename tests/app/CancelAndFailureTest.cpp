@@ -16,6 +16,7 @@
 #include "platform/cab/CabBuilder.h"
 #include "platform/cab/common/Format.h"
 #include "platform/components/MakeCab.h"
+#include "platform/desktop/Services.h"
 #include "support/SmallTmpfs.h"
 #include "support/Support.h"
 

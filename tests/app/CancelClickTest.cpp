@@ -15,6 +15,7 @@
 #include "platform/cab/CabBuilder.h"
 #include "platform/cab/common/Format.h"
 #include "platform/cab/read/ExtractPipeline.h"
+#include "platform/desktop/Services.h"
 #include "support/Support.h"
 
 namespace brixamo::test {

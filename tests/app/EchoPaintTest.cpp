@@ -47,7 +47,7 @@ class LabelPaints final : public QObject {
 TEST(EchoLinePaintProbe, DISABLED_PacksTheTreeGiven) {
     const char* tree = std::getenv(kProbeTree);
     if (!tree) GTEST_SKIP() << "runs only as the child of EchoLinePaints";
-    DescribeApplication(*qApp);  // as the program's own start does
+    DescribeApplication();  // as the program's own start does
     ASSERT_FALSE(IsHeadless());
     LabelPaints paints;
     qApp->installEventFilter(&paints);

@@ -16,6 +16,7 @@
 #include "cabinet/OperationFixture.h"
 #include "platform/cab/common/Idle.h"
 #include "platform/components/MakeCab.h"
+#include "platform/desktop/Services.h"
 #include "platform/desktop/X11Frame.h"
 #include "platform/system/modApi.h"
 #include "support/Support.h"
@@ -108,7 +109,7 @@ TEST_F(FrmMainTest, LayoutGrowsWithALargerFont) {
 
 TEST_F(FrmMainTest, ShownCentredOnTheWorkAreaWithTheTitle) {
     FrmMain* form = LoadMainForm();
-    ASSERT_TRUE(CabInit(form->lblEcho));
+    ASSERT_TRUE(CabInit(LabelRef(HandleOf(form->lblEcho))));
     EXPECT_EQ(cabstate::CabLabelWidth, 361);
     ShowMainForm();
     EXPECT_TRUE(form->isVisible());
@@ -122,16 +123,16 @@ TEST_F(FrmMainTest, ShownCentredOnTheWorkAreaWithTheTitle) {
 
 TEST_F(FrmMainTest, UnloadingAHiddenWindowStillReleasesTheEngine) {
     FrmMain* form = LoadMainForm();
-    ASSERT_TRUE(CabInit(form->lblEcho));
+    ASSERT_TRUE(CabInit(LabelRef(HandleOf(form->lblEcho))));
     UnloadMainForm();
     EXPECT_EQ(frmMain(), nullptr);
     EXPECT_EQ(cabstate::CabMaker, nullptr);
-    EXPECT_EQ(cabstate::CabLabel.data(), nullptr);
+    EXPECT_EQ(cabstate::CabLabel.data(), 0u);
 }
 
 TEST_F(FrmMainTest, ErrorModeOffersTheWholeTextAndItsCause) {
     FrmMain* form = LoadMainForm();
-    ASSERT_TRUE(CabInit(form->lblEcho));
+    ASSERT_TRUE(CabInit(LabelRef(HandleOf(form->lblEcho))));
     const QString text = QString("Can't extract /home/me/a/very/long/path/").repeated(4) + "file.txt";
     CabEcho(Bytes(text), "");
     form->showFailure("No space left on device");
@@ -186,7 +187,7 @@ TEST_F(LongFileTest, CancelClickedDuringALongFileStopsBeforeTheNextFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FrmMain* form = LoadMainForm();
-        ASSERT_TRUE(CabInit(form->lblEcho));
+        ASSERT_TRUE(CabInit(LabelRef(HandleOf(form->lblEcho))));
         ShowMainForm();
         ClickDuringLongFile::windowPass = cab::setIdleHandler(&ClickDuringLongFile::pass);
         ASSERT_NE(ClickDuringLongFile::windowPass, nullptr) << "the window installs its pass";
@@ -234,7 +235,7 @@ TEST_F(LongFileTest, AClickWaitingWhenTheNextFileComesStopsThePackBeforeIt) {
     const ObjectFactory previous =
         RegisterObjectFactory(kMakeCabProgId, [] { return std::make_unique<ClickingMaker>("a.txt"); });
     FrmMain* form = LoadMainForm();
-    const bool started = CabInit(form->lblEcho);
+    const bool started = CabInit(LabelRef(HandleOf(form->lblEcho)));
     RegisterObjectFactory(kMakeCabProgId, previous);
     ASSERT_TRUE(started);
     ShowMainForm();

@@ -459,7 +459,7 @@ TEST_F(MainTest, HeadlessRunsMakeNoWindowAndReleaseTheEngine) {
         bool standIn = false;
         during = [&] {
             echoOn = CabEchoOn;
-            standIn = CabLabelDC == kStandardErrorDC && CabLabel.data() == nullptr;
+            standIn = CabLabelDC == kStandardErrorDC && CabLabel.data() == 0;
         };
         run(dir.file(row.file));
         EXPECT_EQ(frmMain(), nullptr);

@@ -17,6 +17,7 @@
 #include "cabinet/OperationFixture.h"
 #include "platform/cab/CountingCompressor.h"
 #include "platform/components/MakeCab.h"
+#include "platform/desktop/Services.h"
 #include "support/Support.h"
 #include "util/modApiUtils.h"
 
@@ -98,7 +99,7 @@ TEST_P(PackCancelTest, ClickAFewFilesInStopsAtTheNextFileAndLeavesNothing) {
                                                   added);
         });
         FrmMain* form = LoadMainForm();
-        ASSERT_TRUE(CabInit(form->lblEcho));
+        ASSERT_TRUE(CabInit(LabelRef(HandleOf(form->lblEcho))));
         ShowMainForm();
 
         QString shownAtClick;

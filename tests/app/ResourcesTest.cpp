@@ -27,7 +27,7 @@ TEST(Resources, IconsAreThirtyTwoBitAtEverySize) {
 
 TEST(Resources, ApplicationIsDescribed) {
     const bool headless = IsHeadless();
-    DescribeApplication(*qApp);
+    DescribeApplication();
     LoadWindowIcon();
     EXPECT_EQ(QCoreApplication::applicationName(), "Brixamo");
     EXPECT_EQ(QCoreApplication::applicationVersion(), "1.8");

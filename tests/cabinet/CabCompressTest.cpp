@@ -237,7 +237,8 @@ TEST_F(RealCompressorTest, FifoInPlaceOfAListedFileFailsThePackWithoutBlocking) 
     TempDir dir;
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) writeFile(dir.file(QString("Docs/") + name), name);
     const QString swapped = dir.file("Docs/b.txt");
-    CancelWhenShown swap(label(), swapped, [&] {
+    // Swapped once the file before it shows: the window's one pass before b.txt is added.
+    CancelWhenShown swap(label(), dir.file("Docs/a.txt"), [&] {
         ASSERT_TRUE(QFile::remove(swapped));
         ASSERT_EQ(::mkfifo(QFile::encodeName(swapped).constData(), 0600), 0);
     });

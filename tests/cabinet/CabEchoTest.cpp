@@ -12,6 +12,7 @@
 
 #include "cabinet/EngineFixture.h"
 #include "cabinet/OperationFixture.h"
+#include "platform/desktop/Services.h"
 #include "support/Support.h"
 
 namespace brixamo::test {
@@ -27,7 +28,7 @@ class CabEchoTest : public EngineFixture {
         EngineFixture::SetUp();
         label->setTextFormat(Qt::PlainText);
         label->setGeometry(8, 15, 361, 16);
-        ASSERT_TRUE(CabInit(label));
+        ASSERT_TRUE(CabInit(LabelRef(HandleOf(label))));
     }
     int widthOf(const QString& s) const { return QFontMetrics(window.font()).horizontalAdvance(s); }
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QFileInfo>
 
@@ -270,6 +271,31 @@ TEST_F(ExtractTest, AFailedExtractionRemovesTheEmptyFoldersItMade) {
             EXPECT_EQ(readFile(work.file("trunc/keep/a.txt")), "whole");
         }
     }
+}
+
+// Each file of a run costs the window one pass of its events, at the cancel test (the pass shows the
+// line before and sees a click), and the run one more after its last file: never one after the line
+// as well, which on a desktop costs as much again for every small file.
+TEST_F(ExtractTest, EachFileCostsTheWindowOnePassOfItsEvents) {
+    constexpr int kFiles = 40;
+    QStringList names;
+    for (int i = 0; i < kFiles; ++i) names << QString("f%1.txt").arg(i);
+    const QString cabinet = Cabinet(dir, "many.cab", names);
+    int passes = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [&] { ++passes; });
+    const bool extracted = CabExtract(Bytes(cabinet), "").ok;
+    const int extracting = passes;
+    passes = 0;
+    const bool packed = CabCompressFolder(Bytes(dir.file("many")), "").ok;
+    QObject::disconnect(counting);
+    ASSERT_TRUE(extracted);
+    ASSERT_TRUE(packed);
+    // The probe shows nothing; a pass may take two wake-ups (posted events, then the window's).
+    EXPECT_GE(extracting, kFiles);
+    EXPECT_LE(extracting, 2 * (kFiles + 1) - kFiles / 2) << "a second pass for some files";
+    EXPECT_GE(passes, kFiles);
+    EXPECT_LE(passes, 2 * (kFiles + 2) - kFiles / 2) << "a second pass for some files";
 }
 
 TEST_F(ExtractTest, CancelWhileAFileShowsWritesItAndNotTheNext) {

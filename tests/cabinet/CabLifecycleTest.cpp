@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "cabinet/EngineFixture.h"
+#include "platform/desktop/Services.h"
 
 namespace brixamo::test {
 namespace {
@@ -31,10 +32,10 @@ TEST_F(CabInitTest, VersionGateAcceptsOnlyTheFiveFamily) {
         SCOPED_TRACE(row.version);
         resetEngineState();
         injectVersion(row.version);
-        EXPECT_EQ(CabInit(label), row.accepted);
+        EXPECT_EQ(CabInit(LabelRef(HandleOf(label))), row.accepted);
         // A refused version still leaves everything of the earlier steps in place.
         EXPECT_NE(CabMaker, nullptr);
-        EXPECT_EQ(CabLabel.data(), label);
+        EXPECT_EQ(CabLabel.data(), HandleOf(label));
         EXPECT_TRUE(CabEchoOn);
         EXPECT_EQ(CabLabelWidth, 361);
         EXPECT_EQ(CabLabelDC, GetDC(HandleOf(&window)));
@@ -49,7 +50,7 @@ TEST_F(CabInitTest, WithoutALabelNothingIsEchoedAndTheMeasuresStay) {
     CabLabelDC = 1234;
     EXPECT_TRUE(CabInit(nullptr));
     EXPECT_FALSE(CabEchoOn);
-    EXPECT_EQ(CabLabel.data(), nullptr);
+    EXPECT_EQ(CabLabel.data(), 0u);
     EXPECT_EQ(CabLabelWidth, 77);
     EXPECT_EQ(CabLabelDC, 1234u);
     EXPECT_EQ(CabOSVersion, "5.1");
@@ -59,19 +60,19 @@ TEST_F(CabInitTest, MissingCompressorFailsBeforeTheLabelIsTouched) {
     auto earlier = std::make_shared<RecordingMaker>();
     CabMaker = earlier;
     unregisterMaker();
-    EXPECT_FALSE(CabInit(label));
+    EXPECT_FALSE(CabInit(LabelRef(HandleOf(label))));
     EXPECT_EQ(CabMaker, earlier);  // unchanged
-    EXPECT_EQ(CabLabel.data(), nullptr);
+    EXPECT_EQ(CabLabel.data(), 0u);
     EXPECT_FALSE(CabEchoOn);
     EXPECT_TRUE(CabOSVersion.empty());
 }
 
 TEST_F(CabInitTest, UnreachableServiceFailsAfterTheCompressorIsMade) {
     SetSetupApiReachable(false);
-    EXPECT_FALSE(CabInit(label));
+    EXPECT_FALSE(CabInit(LabelRef(HandleOf(label))));
     EXPECT_NE(CabMaker, nullptr);
     EXPECT_EQ(makersCreated, 1);
-    EXPECT_EQ(CabLabel.data(), nullptr);
+    EXPECT_EQ(CabLabel.data(), 0u);
     EXPECT_FALSE(CabEchoOn);
 }
 
@@ -79,13 +80,13 @@ TEST_F(CabInitTest, ReplacesAnEarlierCompressor) {
     auto earlier = std::make_shared<RecordingMaker>();
     std::weak_ptr<AutomationObject> watch = earlier;
     CabMaker = std::move(earlier);
-    ASSERT_TRUE(CabInit(label));
+    ASSERT_TRUE(CabInit(LabelRef(HandleOf(label))));
     EXPECT_TRUE(watch.expired());
     EXPECT_EQ(CabMaker.get(), lastMaker);
 }
 
 TEST_F(CabInitTest, TerminateReleasesObjectsAndStringsOnly) {
-    ASSERT_TRUE(CabInit(label));
+    ASSERT_TRUE(CabInit(LabelRef(HandleOf(label))));
     std::weak_ptr<AutomationObject> maker = CabMaker;
     CabCancel = true;
     CabTarget = "/tmp/out/";
@@ -95,7 +96,7 @@ TEST_F(CabInitTest, TerminateReleasesObjectsAndStringsOnly) {
     const HDC dc = CabLabelDC;
     CabTerminate();
     EXPECT_TRUE(maker.expired());
-    EXPECT_EQ(CabLabel.data(), nullptr);
+    EXPECT_EQ(CabLabel.data(), 0u);
     EXPECT_TRUE(CabOSVersion.empty());
     EXPECT_TRUE(CabTarget.empty());
     EXPECT_TRUE(CabEchoPrefix.empty());

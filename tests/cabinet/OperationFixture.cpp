@@ -10,6 +10,7 @@
 
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
+#include "platform/desktop/Services.h"
 #include "platform/system/RaisedError.h"
 #include "platform/system/modApi.h"
 
@@ -28,7 +29,7 @@ class MakerDouble : public AutomationObject {
     explicit MakerDouble(std::shared_ptr<MakerLog> log) : log_(std::move(log)) { ++log_->created; }
 
     Variant Invoke(std::string_view method, const VariantList& args) override {
-        const QString echo = ShownLine(cabstate::CabLabel);
+        const QString echo = ShownLine(qobject_cast<QLabel*>(WidgetOf(cabstate::CabLabel)));
         log_->calls.push_back({std::string(method), args, echo});
         if (method == log_->failMethod && ++seen_ == log_->failNth) {
             throw RaisedError(-7, "the double refused " + std::string(method));
@@ -104,7 +105,7 @@ void EngineTest::SetUp() {
 }
 
 void EngineTest::StartEngine(bool withLabel) {
-    ASSERT_TRUE(CabInit(withLabel ? label_ : nullptr));
+    ASSERT_TRUE(CabInit(withLabel ? LabelRef(HandleOf(label_)) : LabelRef()));
     started_ = true;
 }
 

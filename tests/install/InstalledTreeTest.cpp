@@ -67,6 +67,19 @@ TEST_F(InstalledTreeTest, ProgramFindsItsDesktopModuleInTheLibraryFolder) {
     EXPECT_TRUE(loaded) << r.err.toStdString();
 }
 
+// The two meet only through their tables: the program offers the module no symbol, and the module
+// needs none of the program's (it links with every reference resolved).
+TEST_F(InstalledTreeTest, TheProgramExportsNothingAndTheModuleTakesNothingFromIt) {
+    const ProcessResult exported = runProcess("nm", {"-D", "--defined-only", tree_->usr("bin/brixamo")});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err.toStdString();
+    EXPECT_TRUE(exported.out.trimmed().isEmpty()) << exported.out.toStdString();
+    const ProcessResult needed = runProcess(
+        "nm", {"-D", "--undefined-only", "-C", tree_->usr(BRIXAMO_MODULE_INSTALL_DIR "/brixamo-desktop.so")});
+    ASSERT_EQ(needed.exitCode, 0) << needed.err.toStdString();
+    EXPECT_FALSE(needed.out.contains("brixamo::")) << needed.out.toStdString();
+    EXPECT_TRUE(needed.out.contains("QApplication")) << "the module is the one that links the toolkit";
+}
+
 TEST_F(InstalledTreeTest, DesktopEntryOpensCabinetsOnlyAndStaysOutOfMenus) {
     const auto entry = readKeyFile(tree_->usr("share/applications/brixamo.desktop")).value("Desktop Entry");
     // Claiming folders would make opening a folder pack it; a menu item could only be refused.

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "platform/desktop/Services.h"
 #include "platform/desktop/X11Frame.h"
 #include "platform/system/modApi.h"
 #include "util/modApiMessageBox.h"

@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 
+#include "platform/desktop/Services.h"
 #include "platform/system/modApi.h"
 #include "util/modApiUtils.h"
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/desktop/Services.h"
 #include "platform/system/modApi.h"
 #include "util/modApiUtils.h"
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/cab/common/FolderAccess.h"
 #include "platform/cab/common/Paths.h"
@@ -181,14 +182,32 @@ Error OutputFile::syncData() {
     return Error::None;
 }
 
+namespace {
+
+bool namesAFile(std::string_view leaf) {
+    return !leaf.empty() && leaf != "." && leaf != "..";
+}
+
+}  // namespace
+
 Error OutputFile::place(std::shared_ptr<const Fd> folder, const char* leaf) {
     if (!file_.valid()) return Error::Io;
-    const std::string_view name(leaf);
-    if (!folder || name.empty() || name == "." || name == "..") return fail(EINVAL);
+    if (!folder || !namesAFile(leaf)) return fail(EINVAL);
     return placeAndClose(std::move(folder), leaf);
 }
 
+Error OutputFile::placeLeavingOpen(std::shared_ptr<const Fd> folder, const char* leaf) {
+    if (!file_.valid()) return Error::Io;
+    if (!folder || !namesAFile(leaf)) return fail(EINVAL);
+    return placeKeepingOpen(std::move(folder), leaf);
+}
+
 Error OutputFile::placeAndClose(std::shared_ptr<const Fd> folder, const char* leaf) {
+    CAB_TRY(placeKeepingOpen(std::move(folder), leaf));
+    return closePlaced();
+}
+
+Error OutputFile::placeKeepingOpen(std::shared_ptr<const Fd> folder, const char* leaf) {
     CAB_TRY(flush());
     const Error placed = linkIntoPlace(folder, leaf);
     if (placed != Error::None && errno_ == EXDEV && !named_.named()) {
@@ -196,12 +215,16 @@ Error OutputFile::placeAndClose(std::shared_ptr<const Fd> folder, const char* le
     } else if (placed != Error::None) {
         return placed;
     }
-    const bool closed = file_.close();
-    const int err = errno;
     folder_.reset();
     buffer_.clear();
     buffer_.shrink_to_fit();
     flushed_ = 0;
+    return Error::None;
+}
+
+Error OutputFile::closePlaced() {
+    const bool closed = file_.close();
+    const int err = errno;
     // The file is in place; a close that fails now reports a late write-back error all the same.
     if (!closed) {
         errno_ = err;

@@ -85,6 +85,11 @@ class OutputFile {
     // Gives the finished file its name leaf in folder, replacing what is there, and closes it.
     // Where folder lies on another file system, the bytes are copied there instead.
     Error place(std::shared_ptr<const Fd> folder, const char* leaf);
+    // The same, but the file stays open under its name until closePlaced(), so that whoever
+    // gives names in order need not wait for the close as well.
+    Error placeLeavingOpen(std::shared_ptr<const Fd> folder, const char* leaf);
+    // Closes a file placed by placeLeavingOpen(), reporting a late write-back error.
+    Error closePlaced();
     // Drops the file; the target stays as it was.
     void abandon();
 
@@ -104,6 +109,7 @@ class OutputFile {
     // Makes the temporary in folder, where the target lies.
     Error create(std::shared_ptr<const Fd> folder, Access access);
     Error placeAndClose(std::shared_ptr<const Fd> folder, const char* leaf);
+    Error placeKeepingOpen(std::shared_ptr<const Fd> folder, const char* leaf);
     Error linkIntoPlace(const std::shared_ptr<const Fd>& into, const char* leaf);
     Error copyInto(std::shared_ptr<const Fd> folder, const char* leaf);
     Error failKeepingFile(int err);

@@ -89,7 +89,10 @@ bool CabinetWalk::run(const std::string& cabinetPath) {
     pipeline_ = std::make_unique<ExtractPipeline>(cab::cpuCount(), targetFolders_);
     // The folders the listener makes for its files are the ones the files are then written into.
     const cab::FolderCache::OnThisThread folders(targetFolders_);
-    const bool walked = walkAll(cabinetPath);
+    bool walked = walkAll(cabinetPath);
+    if (walked) {
+        if (cab::Failure failure = pipeline_->finish()) walked = fail(std::move(failure));
+    }
     // Whatever was done ahead of a walk that stopped goes with the pipeline.
     pipeline_.reset();
     return walked;

@@ -312,6 +312,7 @@ void ExtractPipeline::start(const Record& first) {
     started_ = true;
     const Bounds bounds = ExtractPipeline::bounds(threadCount_);
     aheadFilesAllowed_ = bounds.files;
+    closeBatch_ = std::clamp<std::size_t>(bounds.files / 4, 1, kCloseBatch);
     decodersAllowed_ = bounds.decoders;
     blocksLeft_ = kDecodeFactor * static_cast<std::int64_t>(totalBlocks_);
     scratch_ = folders_.open(first.job.target.destination(), {});
@@ -453,7 +454,7 @@ std::optional<ExtractPipeline::Task> ExtractPipeline::takeTask(bool decodeFirst)
     Lane* lane = runnable_.begin()->second;
     runnable_.erase(runnable_.begin());
     to(*lane, FolderEvent::Take);
-    return Task{TaskKind::DecodeFolder, {}, {}, lane};
+    return Task{TaskKind::DecodeFolder, {}, {}, lane, {}};
 }
 
 void ExtractPipeline::runTask(Task& task, std::unique_lock<std::mutex>& lock) {
@@ -473,6 +474,16 @@ void ExtractPipeline::runTask(Task& task, std::unique_lock<std::mutex>& lock) {
             writeSmallFiles(task.files, lock);
             return;
         }
+        case TaskKind::CloseFiles: {
+            lock.unlock();
+            const std::size_t files = task.placed.size();
+            cab::Failure failure = closeFiles(task.placed);
+            task.placed.clear();  // their buffers go here, not under the lock
+            lock.lock();
+            closesOut_ -= files;
+            closed(files, std::move(failure));
+            return;
+        }
         case TaskKind::DecodeFolder:
             ++decoding_;
             decodeRun(*task.lane, lock);
@@ -490,7 +501,7 @@ bool ExtractPipeline::post(Task& task) {
 }
 
 bool ExtractPipeline::tryWritePiece(std::function<void()> task) {
-    Task piece{TaskKind::WritePiece, std::move(task), {}, nullptr};
+    Task piece{TaskKind::WritePiece, std::move(task), {}, nullptr, {}};
     std::lock_guard lock(mutex_);
     return post(piece);
 }
@@ -602,7 +613,7 @@ ExtractPipeline::Step ExtractPipeline::stepLane(Lane& lane, std::unique_lock<std
 // them here when no helper is free.
 void ExtractPipeline::flushWrites(Lane& lane, std::unique_lock<std::mutex>& lock) {
     if (lane.pendingWrites.empty()) return;
-    Task task{TaskKind::WriteSmallFiles, {}, {}, nullptr};
+    Task task{TaskKind::WriteSmallFiles, {}, {}, nullptr, {}};
     task.files.reserve(lane.pendingWrites.size());
     for (Record* record : lane.pendingWrites) task.files.emplace_back(record, cab::Failure{});
     lane.pendingWrites.clear();
@@ -729,9 +740,15 @@ void ExtractPipeline::release(Record& record) {
 }
 
 cab::Failure ExtractPipeline::extract(Id id, const cab::Target& target) {
+    // A file named before whose close failed fails the walk here, before another is written.
+    if (closeFailed_.load(std::memory_order_acquire)) {
+        std::lock_guard lock(mutex_);
+        return closeFailure_;
+    }
     cab::Failure failure = extractAsPlanned(id, target);
     Record& record = records_[id];
     if (!failure || !mayRetryInOrder(record, failure)) return failure;
+    closeNamed();  // going in order waits for every descriptor held ahead
     std::unique_lock lock(mutex_);
     goInOrder(lock);
     return readBehind(record, lock);
@@ -769,12 +786,14 @@ cab::Failure ExtractPipeline::extractAsPlanned(Id id, const cab::Target& target)
     if (started_ && !stopping_ && record.state.load(std::memory_order_acquire) == FileState::Done &&
         record.keep == Held::OnDisk) {
         cab::Failure failure = name(record, target);
+        if (closing_.size() >= closeBatch_) closeNamed();
         if (named_.files >= kGiveBackRun) {
             std::lock_guard lock(mutex_);
             giveBackNamed();
         }
         return failure;
     }
+    closeNamed();
     std::unique_lock lock(mutex_);
     giveBackNamed();
     record.accepted = true;
@@ -869,11 +888,16 @@ cab::Failure ExtractPipeline::name(Record& record, const cab::Target& target) {
     cab::Failure failure;
     if (!folder) {
         failure = fileFailure(cab::Problem::CreateFailed, job, errno);
-    } else if (record.file->place(std::move(folder), target.leaf()) != cab::Error::None) {
+    } else if (record.file->placeLeavingOpen(std::move(folder), target.leaf()) != cab::Error::None) {
         failure = fileFailure(cab::Problem::CreateFailed, job, record.file->lastErrno());
     }
     if (record.file->replacedExisting()) syncAhead_.store(true, std::memory_order_relaxed);
-    record.file.reset();
+    if (failure) {
+        record.file.reset();
+        ++named_.closedFiles;
+    } else {
+        closing_.push_back({std::move(record.file), &record});
+    }
     ++named_.files;
     named_.bytes += job.size;
     named_.front = record.id + 1;
@@ -894,11 +918,61 @@ std::shared_ptr<const cab::Fd> ExtractPipeline::folderOf(const cab::Target& targ
     return folder;
 }
 
+// Without the lock, on the calling thread: the files named since are closed by a helper that is
+// free, or here.
+void ExtractPipeline::closeNamed() {
+    if (closing_.empty()) return;
+    Task task{TaskKind::CloseFiles, {}, {}, nullptr, std::move(closing_)};
+    closing_.clear();
+    closing_.reserve(closeBatch_);  // one allocation a batch, not a few
+    {
+        std::lock_guard lock(mutex_);
+        const std::size_t files = task.placed.size();
+        if (post(task)) {
+            closesOut_ += files;
+            return;
+        }
+    }
+    cab::Failure failure = closeFiles(task.placed);
+    const std::size_t files = task.placed.size();
+    task.placed.clear();
+    std::lock_guard lock(mutex_);
+    closed(files, std::move(failure));
+}
+
+// Without the lock: closes files named, each of which is its closer's alone now.
+cab::Failure ExtractPipeline::closeFiles(PlacedFiles& files) {
+    cab::Failure failure;
+    for (Placed& placed : files) {
+        if (placed.file->closePlaced() != cab::Error::None && !failure)
+            failure = fileFailure(cab::Problem::WriteFailed, placed.record->job, placed.file->lastErrno());
+    }
+    return failure;
+}
+
+// With the lock held: their descriptors are free again.
+void ExtractPipeline::closed(std::size_t files, cab::Failure failure) {
+    aheadFiles_ -= files;
+    if (failure && !closeFailure_) {
+        closeFailure_ = std::move(failure);
+        closeFailed_.store(true, std::memory_order_release);
+    }
+    if (closesOut_ == 0) progress_.notify_all();  // finish() may wait for it
+}
+
+cab::Failure ExtractPipeline::finish() {
+    closeNamed();
+    std::unique_lock lock(mutex_);
+    giveBackNamed();
+    while (closesOut_ > 0) progress_.wait_for(lock, kWaitSlice);
+    return closeFailure_;
+}
+
 // With the lock held: the room ahead of the files named since is free again, and the folders
 // waiting for the announcements to move on hear how far they are.
 void ExtractPipeline::giveBackNamed() {
     if (named_.files == 0) return;
-    aheadFiles_ -= named_.files;
+    aheadFiles_ -= named_.closedFiles;
     aheadDisk_ -= named_.bytes;
     advance(named_.front);
     named_ = {};

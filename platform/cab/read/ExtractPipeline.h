@@ -6,15 +6,17 @@
 // on helper threads where the work can use them. A file not yet announced is written ahead into an
 // unnamed file (O_TMPFILE) on the destination's file system, or kept in memory where the file
 // system cannot make one. When the listener accepts a file it is given its name (a link) and
-// nothing more; one still being decoded is written under its name as it goes. A skip, an abort or
+// nothing more: a helper closes it later, with a batch of others; one still being decoded is
+// written under its name as it goes. A skip, an abort or
 // a cancel drops what was done ahead, and nothing of it is ever seen on disk. So a file is
 // announced only once every file before it is complete under its name, whatever the number of
 // threads, and a Cancel leaves the files announced before it plus the one that was showing.
 //
 // Everything held ahead has one bound, Bounds below, fixed when the work starts:
-//  - files decoded ahead and not yet named: at most kAheadFiles, and half of the descriptors the
-//    process may open less those of the live decoders; kAheadDiskBytes in unnamed files, or
-//    kAheadMemoryBytes in memory where the file system makes none;
+//  - files decoded ahead and not yet named or, named, not yet closed: at most kAheadFiles, and
+//    half of the descriptors the process may open less those of the live decoders;
+//    kAheadDiskBytes in unnamed files, or kAheadMemoryBytes in memory where the file system makes
+//    none;
 //  - live decoders (a folder's reader: its decoder and window, its input's descriptor and buffer,
 //    a spill's descriptor): the threads plus kSpareDecoders, whatever the number of folders. When
 //    another folder needs one, the least recently used reader not in use is dropped, and its folder
@@ -111,6 +113,9 @@ class ExtractPipeline final : private PieceWriters {
     // tells the folders waiting for the announcements): the bounds ahead are held a few files longer.
     static constexpr std::size_t kGiveBackRun = 16;
     static_assert(kGiveBackRun < kResumeFiles);
+    // Files named and still open handed to a helper to close at once: one wake-up for many. Fewer
+    // under a low descriptor limit (a quarter of the files ahead), as they hold their descriptors.
+    static constexpr std::size_t kCloseBatch = 64;
 
     static constexpr std::size_t kSpareDecoders =
         2;  // the calling thread's second reader, and one to hand over
@@ -154,6 +159,9 @@ class ExtractPipeline final : private PieceWriters {
     cab::Failure extract(Id id, const cab::Target& target);
     // The listener passed over file id: what was done ahead of it goes.
     void skip(Id id);
+    // After the last file: returns once every file named is closed, with the first failure a
+    // close reported (a late write-back error), or an empty one.
+    cab::Failure finish();
 
   private:
     struct Lane;
@@ -169,7 +177,9 @@ class ExtractPipeline final : private PieceWriters {
     //   Running   Fail       Failed   written at its target, or its folder failed: final
     //   Running   GiveBack   Lost     no room ahead for it, or the pipeline went in order meanwhile
     //   Done      GiveBack   Lost     the pipeline went in order: what it held is given back
-    //   Done      Name       Gone     linked at its target, or the one kept in memory written there
+    //   Done      Name       Gone     linked at its target, or the one kept in memory written there;
+    //                                 a file linked still holds its descriptor until a helper closes
+    //                                 it with a batch (closing_), and counts among the files ahead
     //   Running   Name       Gone     the calling thread wrote it at its target, out of turn
     //   any but Running, Done
     //             ReadAgain  Running  announced after it was lost, or retried in order: the calling
@@ -191,10 +201,10 @@ class ExtractPipeline final : private PieceWriters {
     //
     // The helper threads take their work from one queue, in this order: a task handed over
     // (tasks_: a piece of a long file to write, a batch of small files to put in their unnamed
-    // files), then a folder to decode (runnable_), while fewer than decodeHelpers_ decode; a
-    // helper that has just decoded takes a folder first. Else they wait on workReady_. A task is
-    // handed over only to a helper that is free (idle_ counts more waiting helpers than there are
-    // tasks), else its poster runs it itself, so that nothing waits behind a decoding. They end
+    // files, a batch of files named to close), then a folder to decode (runnable_), while fewer than
+    // decodeHelpers_ decode; a helper that has just decoded takes a folder first. Else they wait on
+    // workReady_. A task is handed over only to a helper that is free (idle_ counts more waiting helpers than
+    // there are tasks), else its poster runs it itself, so that nothing waits behind a decoding. They end
     // when the work stops and tasks_ is empty.
     //
     // Who owns what: a Record's fields are the pipeline's, changed with mutex_ held, except that
@@ -203,9 +213,11 @@ class ExtractPipeline final : private PieceWriters {
     // held OnDisk (it names it without the lock). A Lane's fields are changed with mutex_ held; its
     // stream belongs to whichever thread holds it busy, its second reader (behind) to the calling
     // thread while behindBusy. The queue's fields (tasks_, idle_, decoding_, decodeHelpers_) are
-    // changed with mutex_ held; a task, once taken, is its helper's. named_ and the last folder
-    // named are the calling thread's. folders_ is the walk's, shared by every thread that opens a
-    // target (it keeps its own lock), and holds the folders the listener made for the files.
+    // changed with mutex_ held; a task, once taken, is its helper's. named_, closing_ and the last
+    // folder named are the calling thread's; closesOut_ and closeFailure_ are changed with mutex_
+    // held (closeFailed_ says without it that closeFailure_ is set). folders_ is the walk's, shared
+    // by every thread that opens a target (it keeps its own lock), and holds the folders the
+    // listener made for the files.
     enum class FileState : std::uint8_t { Waiting, Running, Done, Failed, Lost, Gone };
     enum class FileEvent : std::uint8_t { Take, Finish, Fail, GiveBack, Name, ReadAgain, Drop };
     // Where the bytes of a file being or done ahead are.
@@ -238,20 +250,31 @@ class ExtractPipeline final : private PieceWriters {
     void unpark(Id limit);
     void advance(Id announced);
     // What a helper does next, from the one queue.
-    enum class TaskKind : std::uint8_t { WritePiece, WriteSmallFiles, DecodeFolder };
+    enum class TaskKind : std::uint8_t { WritePiece, WriteSmallFiles, CloseFiles, DecodeFolder };
     // Small files decoded into memory, to be put in their unnamed files, each with its outcome
     // beside it, made whole before they are written, so that nothing can leave one unsettled.
     using SmallFiles = std::vector<std::pair<Record*, cab::Failure>>;
+    // Files linked at their targets, still open: closing one costs the file system about as much
+    // as a tenth of its link, which the calling thread would otherwise pay between announcements.
+    struct Placed {
+        std::unique_ptr<cab::OutputFile> file;
+        const Record* record = nullptr;  // for the name a failed close reports
+    };
+    using PlacedFiles = std::vector<Placed>;
     struct Task {
         TaskKind kind = TaskKind::DecodeFolder;
         std::function<void()> piece;  // WritePiece: runs without the lock
         SmallFiles files;             // WriteSmallFiles
         Lane* lane = nullptr;         // DecodeFolder: taken from runnable_
+        PlacedFiles placed;           // CloseFiles
     };
     void startHelpers();
     unsigned writeHelpers() const;
     bool post(Task& task);  // with the lock held; task is taken only when it returns true
     void writeSmallFiles(SmallFiles& files, std::unique_lock<std::mutex>& lock);
+    void closeNamed();
+    cab::Failure closeFiles(PlacedFiles& files);
+    void closed(std::size_t files, cab::Failure failure);
     bool tryWritePiece(std::function<void()> task) override;
     std::optional<Task> takeTask(bool decodeFirst);
     void runTask(Task& task, std::unique_lock<std::mutex>& lock);
@@ -301,10 +324,16 @@ class ExtractPipeline final : private PieceWriters {
     // last one went into.
     struct Named {
         std::size_t files = 0;
+        std::size_t closedFiles = 0;  // of them, those whose descriptor went (a link that failed)
         std::uint64_t bytes = 0;
         Id front = 0;  // the file after the last one named
     };
     Named named_;
+    PlacedFiles closing_;  // named since, still open: closed by a helper, in a batch
+    std::size_t closeBatch_ = kCloseBatch;
+    std::size_t closesOut_ = 0;  // handed to a helper to close, not closed yet
+    cab::Failure closeFailure_;  // the first close that failed, reported at the next file
+    std::atomic<bool> closeFailed_{false};
     std::string lastFolderPath_;  // the last target's path up to its leaf
     std::size_t lastSplit_ = 0;   // where the destination ended in it
     std::shared_ptr<const cab::Fd> lastFolder_;

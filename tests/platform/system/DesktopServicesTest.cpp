@@ -5,6 +5,7 @@
 
 #include <QLabel>
 
+#include "platform/desktop/Services.h"
 #include "platform/system/Desktop.h"
 #include "platform/system/modApi.h"
 
@@ -27,14 +28,11 @@ class WithoutDesktop : public ::testing::Test {
     }
 
   private:
-    const DesktopServices* saved_ = nullptr;
+    const DesktopTable* saved_ = nullptr;
     bool wasHeadless_ = false;
 };
 
 TEST_F(WithoutDesktop, EveryWindowServiceNamesNothing) {
-    QLabel label;
-    EXPECT_EQ(HandleOf(&label), 0u);
-    EXPECT_EQ(WidgetOf(0x00010000), nullptr);
     RECT rect{1, 2, 3, 4};
     EXPECT_EQ(GetWindowRect(0x00010000, &rect), 0);
     EXPECT_EQ(SystemParametersInfoA(SPI_GETWORKAREA, 0, &rect, 0), 0);
@@ -47,7 +45,6 @@ TEST_F(WithoutDesktop, EveryWindowServiceNamesNothing) {
     EXPECT_EQ(DeleteMenu(0x80010000, 0, MF_BYPOSITION), 0);
     EXPECT_EQ(DrawMenuBar(0x00010000), 0);
     EXPECT_EQ(GetDC(0x00010000), 0u);
-    EXPECT_EQ(WidgetOfDC(0x01000000), nullptr);
     SIZE size{7, 7};
     EXPECT_EQ(GetTextExtentPoint32A(0x01000000, "abc", 3, &size), 0);
     char path[MAX_PATH] = "/a/b/c.txt";
@@ -62,14 +59,16 @@ TEST_F(WithoutDesktop, EveryWindowServiceNamesNothing) {
 
 TEST_F(WithoutDesktop, NoBoxIsShownAndTheEchoLabelIsLeftAlone) {
     EXPECT_EQ(MessageBoxA(0, "text", "caption", MB_OKCANCEL), 0);
+    // A real label, named by its handle: without the table the program cannot reach it.
     QLabel label(QStringLiteral("before"));
-    const LabelRef ref(&label);
+    const LabelRef ref(HandleOf(&label));
+    EXPECT_FALSE(ref.isGiven());
     EXPECT_EQ(ref.width(), 0);
     EXPECT_EQ(ref.parentDC(), 0u);
-    SetLabelCaption(&label, QStringLiteral("file.txt"), QStringLiteral("a.cab  --->  "), nullptr);
-    ShowPendingCaption(&label);
+    SetLabelCaption(HandleOf(&label), "file.txt", "a.cab  --->  ", nullptr);
+    ShowPendingCaption(HandleOf(&label));
     EXPECT_EQ(label.text(), QStringLiteral("before"));
-    EXPECT_EQ(WholeCaption(&label), QString());
+    EXPECT_EQ(WholeCaption(&label), QStringLiteral("before"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 
+#include "platform/desktop/Services.h"
 #include "platform/system/modApi.h"
 
 namespace brixamo {
