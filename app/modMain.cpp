@@ -5,7 +5,7 @@
 
 #include <atomic>
 #include <csignal>
-
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -17,7 +17,6 @@
 #include "app/InterruptAsCancel.h"
 #include "app/Window.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/system/LastError.h"
 #include "platform/system/RaisedError.h"
 #include "platform/system/Text.h"
 #include "platform/system/modApi.h"
@@ -108,21 +107,27 @@ std::string absolutePath(std::string text) {
     return resolvedPath(text);
 }
 
-bool namesSomething(const std::string& path) {
-    return !path.empty() && (FolderExists(path) || FileExists(path));
-}
+// The path the operation works on, and what it names, looked at once.
+struct WorkingPath {
+    std::string path;
+    PathKind kind;
+};
 
 // The path as given when it names something: spaces, quotes and a trailing separator are ordinary
 // parts of a Linux name. Only a text that names nothing is cleaned the way a command line quoted
 // for Windows needs: spaces only are trimmed, every double quote goes, then one trailing separator.
-std::string workingPath(const std::string& given) {
-    if (namesSomething(given)) return absolutePath(given);
+WorkingPath workingPath(const std::string& given) {
+    // Made absolute and resolved, the path names what it named as given.
+    if (const PathKind kind = KindOfPath(given); kind != PathKind::Nothing)
+        return {absolutePath(given), kind};
     std::size_t start = 0, end = given.size();
     while (start < end && given[start] == ' ') ++start;
     while (end > start && given[end - 1] == ' ') --end;
     std::string text = given.substr(start, end - start);
     std::erase(text, '"');
-    return absolutePath(RemoveBackslash(text));
+    std::string path = absolutePath(RemoveBackslash(text));
+    const PathKind kind = KindOfPath(path);
+    return {std::move(path), kind};
 }
 
 // Only the letters c, a and b upper-case to C, A and B, so the last three characters are those
@@ -155,9 +160,12 @@ Request requestOf(std::vector<std::string> arguments) {
 
 // The operation chosen for the path and its result; raises for a path that names nothing.
 struct Run {
-    bool ok;
+    CabResult result;
     bool cancelHonoured;
 };
+
+// Why the operation failed, kept from its result for the failure handler.
+FailureCause g_failureCause;
 
 // Headless, an interrupt (Ctrl+C) is the Cancel button: the signal handler only raises a flag, which
 // is looked at wherever the window would see a click. Once nothing can be cancelled (the operation
@@ -225,14 +233,14 @@ Run unpack(const std::string& path, std::int32_t count, Intent intent) {
 
 Run runOperation(const Request& request) {
     const CabOperations& ops = Operations();
-    const std::string path = workingPath(request.path);
-    if (FolderExists(path)) {
+    const auto [path, kind] = workingPath(request.path);
+    if (kind == PathKind::Folder) {
         ShowMainForm();
         // Asked to extract a folder, the extraction's own check says that it is no cabinet.
         if (request.intent == Intent::Extract) return {ops.CabExtract(path, {}), true};
         return {ops.CabCompressFolder(path, {}), true};
     }
-    if (FileExists(path)) {
+    if (kind == PathKind::File) {
         ShowMainForm();
         if (request.intent == Intent::Compress) return compressFile(path);
         // The probe runs with the window shown and Cancel still enabled.
@@ -246,23 +254,36 @@ Run runOperation(const Request& request) {
     throw RaisedError(ErrAppMessage, "You have made an invalid selection");
 }
 
-void enterErrorMode(const DesktopTable& window) {
+// The cause as a line of text: names in it show as the echo line's do, no control character and
+// no bidirectional control reaching the screen or the terminal as it is.
+std::string causeLine(const FailureCause& cause) {
+    return cause ? DisplayText(cause.description) : std::string();
+}
+
+void enterErrorMode(const DesktopTable& window, const FailureCause& cause) {
     ErrorMode = true;
-    // The operation left why it failed as the last error; names in it show as the echo line's do.
-    window.enterErrorMode(errorCaption().c_str(), DisplayText(GetLastErrorDescription()).c_str());
+    window.enterErrorMode(errorCaption().c_str(), causeLine(cause).c_str());
     FlashTitle(window.form());
     outcome = RunOutcome::OperationFailed;
+}
+
+// Headless, the cause follows the failure text on the next line of standard error.
+void printCause(const FailureCause& cause) {
+    if (!cause) return;
+    std::fprintf(stderr, "%s\n", causeLine(cause).c_str());
+    std::fflush(stderr);
 }
 
 void handleFailure(std::int32_t number, const std::string& description) {
     const DesktopTable* window = loadedWindow();
     if (number == ErrAppFailed && window) {
         // The echo line keeps the failure text the operation left there.
-        enterErrorMode(*window);
+        enterErrorMode(*window, g_failureCause);
         return;
     }
     if (number == ErrAppFailed && IsHeadless()) {
         // The failure text has gone to standard error; there is no window to keep open.
+        printCause(g_failureCause);
         ErrorMode = true;
         outcome = RunOutcome::OperationFailed;
         CabTerminate();
@@ -307,6 +328,7 @@ void ShowMainForm() {
 
 void Main() {
     outcome = RunOutcome::Done;
+    g_failureCause = {};
     // The first failure anywhere below ends the sequence and reaches the one handler.
     try {
         InitControls();
@@ -318,7 +340,10 @@ void Main() {
             throw RaisedError(ErrAppMessage, "Can't initialize cabinet module");
         const Run run = runOperation(requestOf(GetCommandLineArgList()));
         // A cancel is not a failure, where the operation honours it.
-        if (!run.ok && !(run.cancelHonoured && CabCancel)) throw RaisedError(ErrAppFailed, {});
+        if (!run.result.ok && !(run.cancelHonoured && CabCancel)) {
+            g_failureCause = run.result.cause;
+            throw RaisedError(ErrAppFailed, {});
+        }
         unloadWindow();
     } catch (const RaisedError& e) {
         handleFailure(e.number(), e.description());

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "cabinet/modApiCabinet.h"
+
 namespace brixamo {
 
 // The application title; error captions are it followed by " - Error".
@@ -26,10 +28,10 @@ extern bool ErrorMode;
 // The operations Main chooses from; the engine's by default, replaceable by doubles in tests.
 struct CabOperations {
     std::function<std::int32_t(const std::string&)> CabFileCount;
-    std::function<bool(const std::string&, const std::string&)> CabExtract;
-    std::function<bool(const std::string&, const std::string&)> CabExpand;
-    std::function<bool(const std::string&, const std::string&)> CabCompressFile;
-    std::function<bool(const std::string&, const std::string&)> CabCompressFolder;
+    std::function<CabResult(const std::string&, const std::string&)> CabExtract;
+    std::function<CabResult(const std::string&, const std::string&)> CabExpand;
+    std::function<CabResult(const std::string&, const std::string&)> CabCompressFile;
+    std::function<CabResult(const std::string&, const std::string&)> CabCompressFolder;
 };
 CabOperations& Operations();
 CabOperations EngineOperations();

@@ -18,7 +18,7 @@ extern char** environ;
 
 namespace brixamo::bench {
 
-std::string whatFailed(const cab::WriteFailure& f) {
+std::string whatFailed(const cab::Failure& f) {
     std::string text = "problem " + std::to_string(static_cast<int>(f.problem)) + " (" + f.name + ")";
     if (f.sysError != 0) text += ": " + std::string(std::strerror(f.sysError));
     if (!f.detail.empty()) text += ": " + f.detail;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cab/write/WriteFailure.h"
+#include "platform/cab/common/Failure.h"
 
 namespace brixamo::bench {
 
@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start);
 // What the writer's failure record says (the compressor object's words live above the library):
 // the problem's number, the name and the system's or the exception's words.
-std::string whatFailed(const cab::WriteFailure& failure);
+std::string whatFailed(const cab::Failure& failure);
 double mebibytes(std::uint64_t bytes);
 
 // The whole file, or nothing when it can't be read.

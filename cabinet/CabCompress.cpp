@@ -5,7 +5,6 @@
 #include "cabinet/CabOperation.h"
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/system/LastError.h"
 #include "platform/system/RaisedError.h"
 #include "platform/system/Text.h"
 #include "util/modApiSystem.h"
@@ -24,7 +23,7 @@ std::string CabCompressedName(std::string_view path) {
     return upper.substr(0, upper.rfind('.') + 1) + std::string(LeadingUnits(extension, 2)) + '_';
 }
 
-bool CabCompressFile(const std::string& filePath, const std::string& cabinetPath) {
+CabResult CabCompressFile(const std::string& filePath, const std::string& cabinetPath) {
     try {
         const std::string cabinet = cabinetPath.empty() ? CabCompressedName(filePath) : cabinetPath;
         if (cabinet.empty()) throw RaisedError(ErrAppMessage, cabop::kTrailingUnderscore);
@@ -34,10 +33,15 @@ bool CabCompressFile(const std::string& filePath, const std::string& cabinetPath
         cabop::CloseCab();
         return true;
     } catch (const RaisedError& error) {
-        if (error.number() != ErrAppMessage) return cabop::Fail(cabop::kMakeCabFailed);
-        return cabop::Fail(error.description(), ERROR_INVALID_NAME,
-                           PathFileName(filePath) +
-                               " ends in \"_\" as a compressed file's name does; rename it to compress it");
+        // The fixed text, and the compressor's own words as its cause.
+        if (error.number() != ErrAppMessage)
+            return cabop::Fail(cabop::kMakeCabFailed,
+                               cabop::Cause(static_cast<std::uint32_t>(error.number()), error.description()));
+        return cabop::Fail(
+            error.description(),
+            cabop::Cause(ERROR_INVALID_NAME,
+                         PathFileName(filePath) +
+                             " ends in \"_\" as a compressed file's name does; rename it to compress it"));
     } catch (const std::exception&) {
         return cabop::Fail(cabop::kMakeCabFailed);
     }
@@ -51,14 +55,14 @@ void AbandonCabinet() {
     CabMaker = CreateObject(kMakeCabProgId);
 }
 
-bool PackFolder(const std::string& folderPath, const std::string& cabinetPath) {
+CabResult PackFolder(const std::string& folderPath, const std::string& cabinetPath) {
     CabCancel = false;
     const FileList files = ListFiles(folderPath, true, "*");
     if (files.isEmpty()) {
         const char* why = FolderExists(folderPath)
                               ? " holds no file to pack; hidden and special files are left out"
                               : " is not a folder";
-        return cabop::Fail(cabop::kFolderEmpty, ERROR_FILE_NOT_FOUND, folderPath + why);
+        return cabop::Fail(cabop::kFolderEmpty, cabop::Cause(ERROR_FILE_NOT_FOUND, folderPath + why));
     }
 
     const std::string cabinet =
@@ -87,12 +91,13 @@ bool PackFolder(const std::string& folderPath, const std::string& cabinetPath) {
 
 }  // namespace
 
-bool CabCompressFolder(const std::string& folderPath, const std::string& cabinetPath) {
+CabResult CabCompressFolder(const std::string& folderPath, const std::string& cabinetPath) {
     // Only the cancel test stops a pack for a click: a file or the cabinet that then fails to be
     // written fails the run, whenever the click came.
     try {
         return PackFolder(folderPath, cabinetPath);
     } catch (const RaisedError& error) {
+        // The compressor's words are the line itself: they need no cause beside them.
         CabCancel = false;
         return cabop::Fail(error.description());
     } catch (const std::exception& error) {

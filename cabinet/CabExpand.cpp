@@ -3,7 +3,6 @@
 #include "cabinet/CabOperation.h"
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/system/LastError.h"
 #include "util/modApiUtils.h"
 
 namespace brixamo {
@@ -23,20 +22,25 @@ std::string MoreThanOneCause(std::int32_t count) {
 
 }  // namespace
 
-bool CabExpand(const std::string& cabinetPath, const std::string& destination) {
-    const std::int32_t count = CabFileCount(cabinetPath);
-    if (count > 1) return cabop::Fail(cabop::kMoreThanOne, ERROR_NOT_SUPPORTED, MoreThanOneCause(count));
-    if (count != 1) return cabop::Fail(cabop::kNotACabinet);
+CabResult CabExpand(const std::string& cabinetPath, const std::string& destination) {
+    CabProbe probe = CabProbeFiles(cabinetPath);
+    const std::int32_t count = probe.count;
+    if (count > 1)
+        return cabop::Fail(cabop::kMoreThanOne, cabop::Cause(ERROR_NOT_SUPPORTED, MoreThanOneCause(count)));
+    if (count != 1) return cabop::Fail(cabop::kNotACabinet, std::move(probe.cause));
 
     // A destination ending in "/" is a folder that receives the stored name; any other is the file.
     CabTarget = destination.empty() ? cabop::CabinetFolder(cabinetPath) : destination;
     CabEchoPrefix = PathFileName(cabinetPath) + cabop::kOutOfCabinet;
     const auto targetBytes = static_cast<std::uintptr_t>(CabTarget.size());
     g_filesAnnounced = 0;
-    if (cabop::IterateCabinet(cabinetPath, &CabExpandCallback, targetBytes) != 0) return true;
-    if (g_filesAnnounced > 1)
-        return cabop::Fail(cabop::kMoreThanOne, ERROR_NOT_SUPPORTED, MoreThanOneCause(g_filesAnnounced));
-    return cabop::Fail(cabop::kExpandFailed);
+    CabinetWalkResult walk = cabop::IterateCabinet(cabinetPath, &CabExpandCallback, targetBytes);
+    if (walk.result != 0) return true;
+    if (g_filesAnnounced > 1) {
+        return cabop::Fail(cabop::kMoreThanOne,
+                           cabop::Cause(ERROR_NOT_SUPPORTED, MoreThanOneCause(g_filesAnnounced)));
+    }
+    return cabop::Fail(cabop::kExpandFailed, std::move(walk.cause));
 }
 
 std::uint32_t CabExpandCallback(std::uintptr_t Context, std::uint32_t Notification, std::uintptr_t Param1,

@@ -3,7 +3,6 @@
 #include "cabinet/CabOperation.h"
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/system/LastError.h"
 #include "platform/system/modApi.h"
 #include "util/modApiSystem.h"
 #include "util/modApiUtils.h"
@@ -17,10 +16,8 @@ namespace {
 // The folder the last file went into: a cabinet's files come folder by folder, so the folder is
 // made (and its levels checked) once for the files that share it, not once a file.
 std::string g_folderMade;
-// Every folder this extraction created, outermost first, and why one could not be.
+// Every folder this extraction created, outermost first.
 std::vector<std::string> g_foldersCreated;
-std::uint32_t g_folderFailureCode = 0;
-std::string g_folderFailure;
 // The walk was stopped by the cancel test, not by a failure: only then is a false result a cancel.
 bool g_stoppedForCancel = false;
 
@@ -34,35 +31,37 @@ void RemoveEmptyFoldersMade() {
 
 }  // namespace
 
-bool CabExtract(const std::string& cabinetPath, const std::string& destination) {
+CabResult CabExtract(const std::string& cabinetPath, const std::string& destination) {
     CabCancel = false;
     CabFolderFailed = false;
     g_stoppedForCancel = false;
     g_folderMade.clear();
     g_foldersCreated.clear();
-    if (CabFileCount(cabinetPath) <= 0) return cabop::Fail(cabop::kNotACabinet);
+    // A cabinet the probe cannot read says why: the probe's walk stopped there.
+    CabProbe probe = CabProbeFiles(cabinetPath);
+    if (probe.count <= 0) return cabop::Fail(cabop::kNotACabinet, std::move(probe.cause));
 
     const std::string root =
         destination.empty() ? cabop::CabinetFolder(cabinetPath) + PathBaseName(cabinetPath) : destination;
     CabTarget = AddBackslash(root);
     CabEchoPrefix = PathFileName(cabinetPath) + cabop::kOutOfCabinet;
     const auto rootBytes = static_cast<std::uintptr_t>(CabTarget.size());
-    const bool walked = cabop::IterateCabinet(cabinetPath, &CabExtractCallback, rootBytes) != 0;
+    CabinetWalkResult walk = cabop::IterateCabinet(cabinetPath, &CabExtractCallback, rootBytes);
     // The last file's pass of the window's events, which the next file would have made: a click
     // while its line showed is seen while it shows, and changes nothing now.
     CabTakePendingInput();
-    if (walked) {
+    if (walk.result != 0) {
         g_foldersCreated.clear();
         return true;
     }
     // A click while the last line showed does not make the failure of that file a cancel: the walk
     // was stopped by the cancel test, with nothing failed before it, or the run failed.
-    const bool cancelled = CabCancel && g_stoppedForCancel && GetLastError() == ERROR_OPERATION_ABORTED;
+    const bool cancelled = CabCancel && g_stoppedForCancel && walk.cause.code == ERROR_OPERATION_ABORTED;
     RemoveEmptyFoldersMade();
     if (cancelled) return false;
     CabCancel = false;
-    if (CabFolderFailed) return cabop::Fail(cabop::kCantCreateFolder, g_folderFailureCode, g_folderFailure);
-    return cabop::Fail(cabop::kExtractFailed);
+    if (CabFolderFailed) return cabop::Fail(cabop::kCantCreateFolder, std::move(walk.cause));
+    return cabop::Fail(cabop::kExtractFailed, std::move(walk.cause));
 }
 
 std::uint32_t CabExtractCallback(std::uintptr_t Context, std::uint32_t Notification, std::uintptr_t Param1,
@@ -83,12 +82,10 @@ std::uint32_t CabExtractCallback(std::uintptr_t Context, std::uint32_t Notificat
     const std::string_view folder =
         std::string_view(target).substr(0, slash == std::string::npos ? 0 : slash + 1);
     if (folder != g_folderMade) {
-        if (!MakePath(folder, CabTarget, &g_foldersCreated)) {
+        FailureCause why;
+        if (!MakePath(folder, CabTarget, &g_foldersCreated, &why)) {
             CabFolderFailed = true;
-            // The walk's own failure follows and takes the last error's place.
-            g_folderFailureCode = GetLastError();
-            g_folderFailure = GetLastErrorDescription();
-            return FILEOP_ABORT;
+            return cabop::StopWalk(std::move(why));
         }
         g_folderMade = std::string(folder);
     }

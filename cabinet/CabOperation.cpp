@@ -9,7 +9,6 @@
 
 #include "cabinet/CabState.h"
 #include "cabinet/modApiCabinet.h"
-#include "platform/system/LastError.h"
 #include "platform/system/Text.h"
 #include "util/modApiUtils.h"
 
@@ -58,45 +57,40 @@ bool FolderMayHoldCabinet(CabinetBeingRead& cabinet, const std::string& target) 
     return cabinet.folderMayHold;
 }
 
-}  // namespace
-
-namespace {
-
-// The text, and headless its cause on the next line; the window finds the cause where it is kept.
-bool Show(std::string_view text) {
-    if (!CabEchoOn) return false;
-    CabEcho(text, {});
-    PrintLastErrorHeadless();
-    return false;
-}
+// Why the engine's own callback stopped the walk in progress, when it said so.
+FailureCause g_callbackCause;
 
 }  // namespace
 
-bool Fail(std::string_view text) {
-    // A failure of the iteration service or the compressor has its cause in the last error; any
-    // other text says it all.
-    const auto isText = [&text](const char* t) { return text == t; };
-    if (!isText(kNotACabinet) && !isText(kExtractFailed) && !isText(kExpandFailed) && !isText(kMakeCabFailed))
-        SetLastError(0);
-    return Show(text);
+CabResult Fail(std::string_view text, FailureCause cause) {
+    if (CabEchoOn) CabEcho(text, {});
+    return {false, std::move(cause)};
 }
 
-bool Fail(std::string_view text, std::uint32_t code, std::string cause) {
-    SetLastError(code, std::move(cause));
-    return Show(text);
+FailureCause Cause(std::uint32_t code, std::string description) {
+    return {code, std::move(description)};
 }
 
-std::int32_t IterateCabinet(const std::string& cabinetPath, PSP_FILE_CALLBACK_A callback,
-                            std::uintptr_t context) {
-    const SetupIterateCabinetProc iterate = LoadSetupIterateCabinet();
-    if (!iterate) return 0;
+CabinetWalkResult IterateCabinet(const std::string& cabinetPath, PSP_FILE_CALLBACK_A callback,
+                                 std::uintptr_t context, Targets targets) {
+    const CabinetWalkProc walk = LoadCabinetWalk();
+    if (!walk) return {};
     g_cabinetBeingRead.reset();
-    if (const std::optional<FileId> id = IdOf(cabinetPath)) {
+    const std::optional<FileId> id = targets == Targets::Written ? IdOf(cabinetPath) : std::nullopt;
+    if (id) {
         g_cabinetBeingRead = CabinetBeingRead{*id, IdOf(CabinetFolder(cabinetPath)), {}, true};
     }
-    const std::int32_t result = iterate(cabinetPath.c_str(), 0, callback, context);
+    g_callbackCause = {};
+    CabinetWalkResult result = walk(cabinetPath.c_str(), callback, context);
     g_cabinetBeingRead.reset();
+    if (result.result == 0 && g_callbackCause) result.cause = std::move(g_callbackCause);
+    g_callbackCause = {};
     return result;
+}
+
+std::uint32_t StopWalk(FailureCause cause) {
+    g_callbackCause = std::move(cause);
+    return FILEOP_ABORT;
 }
 
 bool WriteTargetName(FILE_IN_CABINET_INFO_A& info, std::string_view root, std::uintptr_t rootBytes,
@@ -106,8 +100,8 @@ bool WriteTargetName(FILE_IN_CABINET_INFO_A& info, std::string_view root, std::u
     const std::size_t nameLength = std::strlen(name);
     if (rootLength + nameLength >= MAX_PATH) {
         // The walk stops here; its cause says which name and which limit.
-        SetLastError(ERROR_FILENAME_EXCED_RANGE, std::string(name) + ": the target would be longer than " +
-                                                     std::to_string(MAX_PATH - 1) + " bytes");
+        StopWalk({ERROR_FILENAME_EXCED_RANGE, std::string(name) + ": the target would be longer than " +
+                                                  std::to_string(MAX_PATH - 1) + " bytes"});
         return false;
     }
     std::memcpy(info.FullTargetName, root.data(), rootLength);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "cabinet/modApiCabinet.h"
 #include "platform/components/SetupApi.h"
 
 namespace brixamo::cabop {
@@ -27,20 +28,26 @@ inline constexpr const char* kTrailingUnderscore =
 inline constexpr const char* kMakeCabFailed = "MakeCab object failed to compress this file";
 inline constexpr const char* kFolderEmpty = "This folder is empty or not exist";
 
-// Shows a failure text with an empty prefix when the echo line is on, and returns false. Its cause
-// is the thread's last error, where the window and a headless run find it: the one the iteration
-// service or the compressor left for their failure texts, none for a text that says it all (a
-// compressor's own message), or the one given.
-bool Fail(std::string_view text);
-bool Fail(std::string_view text, std::uint32_t code, std::string cause);
+// Shows a failure text with an empty prefix when the echo line is on, and returns the failed
+// result with its cause: none for a text that says it all.
+CabResult Fail(std::string_view text, FailureCause cause = {});
+FailureCause Cause(std::uint32_t code, std::string description);
 
-// Walks the cabinet with the callback; the service's result, 0 when the service cannot be reached.
-// While the walk runs, IsCabinetBeingRead tells whether a target names the cabinet itself.
-std::int32_t IterateCabinet(const std::string& cabinetPath, PSP_FILE_CALLBACK_A callback,
-                            std::uintptr_t context);
+// Walks the cabinet with the callback: the service's result and, on failure, why; the cause a
+// callback gave with StopWalk takes the place of the walk's own "stopped". 0 with no cause when
+// the service cannot be reached. While the walk runs, IsCabinetBeingRead tells whether a target
+// names the cabinet itself.
+// A walk that writes nothing (the probe) has no target to compare with the cabinet, and so does not
+// look the cabinet up first.
+enum class Targets { Written, None };
+CabinetWalkResult IterateCabinet(const std::string& cabinetPath, PSP_FILE_CALLBACK_A callback,
+                                 std::uintptr_t context, Targets targets = Targets::Written);
+// Called by a callback that stops the walk for a reason of its own; returns FILEOP_ABORT.
+std::uint32_t StopWalk(FailureCause cause);
 
 // Fills FullTargetName with the first rootBytes bytes of root followed by name, zero-filled behind.
-// False, with the field all zeros, when that and its terminating zero do not fit.
+// False, with the field all zeros and the walk's cause said (StopWalk), when that and its
+// terminating zero do not fit.
 bool WriteTargetName(FILE_IN_CABINET_INFO_A& info, std::string_view root, std::uintptr_t rootBytes,
                      const char* name);
 

@@ -9,10 +9,14 @@ namespace brixamo {
 using namespace cabstate;
 
 std::int32_t CabFileCount(const std::string& path) {
+    return CabProbeFiles(path).count;
+}
+
+CabProbe CabProbeFiles(const std::string& path) {
     CabFileTotal = 0;
-    // A failed walk only means that fewer files, or none, were counted.
-    cabop::IterateCabinet(path, &CabCountCallback, 0);
-    return CabFileTotal;
+    // A failed walk only means that fewer files, or none, were counted; its cause says why.
+    CabinetWalkResult walk = cabop::IterateCabinet(path, &CabCountCallback, 0, cabop::Targets::None);
+    return {CabFileTotal, std::move(walk.cause)};
 }
 
 std::uint32_t CabCountCallback(std::uintptr_t, std::uint32_t Notification, std::uintptr_t, std::uintptr_t) {

@@ -6,10 +6,23 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "platform/system/FailureCause.h"
 #include "platform/system/modApi.h"
 
 namespace brixamo {
+
+// What an operation gives back: its truth value and, when it failed, why, beside the failure text
+// it showed. A cancel has no cause, nor has a failure whose text says it all.
+struct CabResult {
+    bool ok = false;
+    FailureCause cause;
+
+    CabResult(bool done) : ok(done) {}  // NOLINT(google-explicit-constructor): a plain truth value
+    CabResult(bool done, FailureCause why) : ok(done), cause(std::move(why)) {}
+    explicit operator bool() const { return ok; }
+};
 
 // Set by the Cancel button while an operation runs; read after it to tell a cancel from a failure.
 // An operation that returns false leaves it set only when it stopped for it: a failure after a
@@ -30,19 +43,25 @@ void CabEchoFile(std::string_view text, std::string_view prefix);
 void CabTakePendingInput();
 
 std::int32_t CabFileCount(const std::string& path);
+// The probe with the cause of a walk that stopped early, which may be why nothing was counted.
+struct CabProbe {
+    std::int32_t count = 0;
+    FailureCause cause;
+};
+CabProbe CabProbeFiles(const std::string& path);
 std::uint32_t CabCountCallback(std::uintptr_t Context, std::uint32_t Notification, std::uintptr_t Param1,
                                std::uintptr_t Param2);
 
-bool CabExtract(const std::string& cabinetPath, const std::string& destination);
+CabResult CabExtract(const std::string& cabinetPath, const std::string& destination);
 std::uint32_t CabExtractCallback(std::uintptr_t Context, std::uint32_t Notification, std::uintptr_t Param1,
                                  std::uintptr_t Param2);
 
-bool CabExpand(const std::string& cabinetPath, const std::string& destination);
+CabResult CabExpand(const std::string& cabinetPath, const std::string& destination);
 std::uint32_t CabExpandCallback(std::uintptr_t Context, std::uint32_t Notification, std::uintptr_t Param1,
                                 std::uintptr_t Param2);
 
 std::string CabCompressedName(std::string_view path);
-bool CabCompressFile(const std::string& filePath, const std::string& cabinetPath);
-bool CabCompressFolder(const std::string& folderPath, const std::string& cabinetPath);
+CabResult CabCompressFile(const std::string& filePath, const std::string& cabinetPath);
+CabResult CabCompressFolder(const std::string& folderPath, const std::string& cabinetPath);
 
 }  // namespace brixamo

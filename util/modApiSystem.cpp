@@ -2,12 +2,14 @@
 // File-system queries and folder creation, through the platform's file services.
 #include "util/modApiSystem.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "platform/cab/common/FolderAccess.h"
 #include "platform/cab/common/FolderCache.h"
 #include "platform/cab/common/InputFile.h"
-#include "platform/system/LastError.h"
+#include "platform/system/FailureCause.h"
 #include "platform/system/modApi.h"
 #include "util/modApiUtils.h"
 
@@ -22,6 +24,12 @@ bool FileExists(const std::string& path) {
 
 bool FolderExists(const std::string& path) {
     return PathIsDirectoryA(path.c_str()) != 0;
+}
+
+PathKind KindOfPath(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return PathKind::Nothing;
+    return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::File;
 }
 
 namespace {
@@ -47,13 +55,22 @@ std::vector<std::string> SplitPath(std::string_view path) {
 
 // Why the folder level could not be entered or made: a link that is not followed says so; any
 // other failure gives the system's words.
-void SetFolderFailure(int error, const std::string& level) {
-    if (error == ELOOP) {
-        SetLastError(ERROR_CANT_RESOLVE_FILENAME,
-                     level + " is a symbolic link, and nothing is made through one");
-    } else {
-        SetLastSystemError(error, "can't create folder " + level);
-    }
+FailureCause FolderFailure(int error, const std::string& level) {
+    if (error == ELOOP)
+        return {ERROR_CANT_RESOLVE_FILENAME, level + " is a symbolic link, and nothing is made through one"};
+    return SystemFailure(error, "can't create folder " + level);
+}
+
+// What the folder service said when it could not make the level.
+FailureCause CreateFailure(const std::string& level) {
+    const int e = errno;
+    return SystemFailure(e, "can't create folder " + level);
+}
+
+// Gives the cause to the caller that asked for it; false, for the failure to return.
+bool Failed(FailureCause* why, FailureCause cause) {
+    if (why) *why = std::move(cause);
+    return false;
 }
 
 // Makes the levels of below (a path relative to within) through the file layer, which enters each
@@ -63,7 +80,7 @@ void SetFolderFailure(int error, const std::string& level) {
 // or entered before costs nothing. made receives each folder created, as prefix (within and its
 // "/") + its path below.
 bool MakeBeneath(const std::string& prefix, const std::string& base, bool mayMakeBase, std::string_view below,
-                 std::vector<std::string>* made) {
+                 std::vector<std::string>* made, FailureCause* why) {
     cab::FolderCache once;  // with no extraction running here, this call's alone
     cab::FolderCache* folders = cab::FolderCache::ofThisThread();
     if (!folders) folders = &once;
@@ -76,7 +93,7 @@ bool MakeBeneath(const std::string& prefix, const std::string& base, bool mayMak
     const bool atBase = !result.folder && result.stoppedAt.empty();
     if (atBase && mayMakeBase && (result.error == ENOENT || result.error == ENOTDIR)) {
         const SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, 0};
-        if (!CreateDirectoryA(base.c_str(), &attributes)) return false;
+        if (!CreateDirectoryA(base.c_str(), &attributes)) return Failed(why, CreateFailure(base));
         if (made) made->push_back(base);
         result = folders->make(base, relative);
     }
@@ -84,13 +101,14 @@ bool MakeBeneath(const std::string& prefix, const std::string& base, bool mayMak
         for (const std::string& level : result.made) made->push_back(prefix + level);
     }
     if (result.folder) return true;
-    SetFolderFailure(result.error, result.stoppedAt.empty() ? base : prefix + result.stoppedAt);
-    return false;
+    return Failed(why,
+                  FolderFailure(result.error, result.stoppedAt.empty() ? base : prefix + result.stoppedAt));
 }
 
 }  // namespace
 
-bool MakePath(std::string_view path, std::string_view within, std::vector<std::string>* made) {
+bool MakePath(std::string_view path, std::string_view within, std::vector<std::string>* made,
+              FailureCause* why) {
     // Empty elements stay: "/a/b/" is "", "a", "b", "" and tries /a, /a/b, then /a/b/ again.
     const std::vector<std::string> elements = SplitPath(path);
     const std::int32_t last = ArrayUBound(elements);
@@ -107,7 +125,7 @@ bool MakePath(std::string_view path, std::string_view within, std::vector<std::s
     // only the levels below are made, from the folder it holds.
     cab::FolderCache* run = cab::FolderCache::ofThisThread();
     if (guarded && last > 0 && run && run->holds(base))
-        return MakeBeneath(prefix, base, false, path.substr(prefix.size()), made);
+        return MakeBeneath(prefix, base, false, path.substr(prefix.size()), made, why);
     std::string running = elements.front();  // the root or first relative element: never tested
     const SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, 0};
     for (std::int32_t i = 1; i <= last; ++i) {
@@ -115,10 +133,11 @@ bool MakePath(std::string_view path, std::string_view within, std::vector<std::s
         if (guarded && running.size() >= base.size()) {
             // The guarded folder is made only when it is a level of its own, not the untested
             // first element.
-            return MakeBeneath(prefix, base, running.size() == base.size(), path.substr(prefix.size()), made);
+            return MakeBeneath(prefix, base, running.size() == base.size(), path.substr(prefix.size()), made,
+                               why);
         }
         if (FolderExists(running)) continue;
-        if (!CreateDirectoryA(running.c_str(), &attributes)) return false;
+        if (!CreateDirectoryA(running.c_str(), &attributes)) return Failed(why, CreateFailure(running));
         if (made) made->push_back(running);
     }
     return true;

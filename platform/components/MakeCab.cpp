@@ -38,19 +38,6 @@ cab::SourceFile sourceOf(std::string path, const std::string& name) {
     throw RaisedError(number, description);
 }
 
-std::int32_t numberOf(cab::Error e) {
-    switch (e) {
-        case cab::Error::NoRoom:
-            return kMakeCabErrNoRoom;
-        case cab::Error::Unsupported:
-            return kMakeCabErrUnsupported;
-        case cab::Error::OutOfMemory:
-            return kMakeCabErrOutOfMemory;
-        default:
-            return kMakeCabErrFile;
-    }
-}
-
 class MakeCab final : public AutomationObject {
   public:
     MakeCab(const cab::WriterLimits& limits, unsigned threads, cab::CompressorFactory makeCompressor)
@@ -113,7 +100,9 @@ class MakeCab final : public AutomationObject {
     }
 
     void check(cab::Error e) {
-        if (e != cab::Error::None) raise(numberOf(e), DescribeWriteFailure(writer_.lastFailure()));
+        if (e == cab::Error::None) return;
+        const FailureCause cause = DescribeFailure(writer_.lastFailure());
+        raise(static_cast<std::int32_t>(cause.code), cause.description);
     }
 
     cab::Writer writer_;

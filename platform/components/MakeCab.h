@@ -15,20 +15,13 @@
 #include "platform/cab/write/Encoders.h"
 #include "platform/cab/write/Writer.h"
 #include "platform/components/Automation.h"
-#include "platform/components/FailureText.h"  // DescribeWriteFailure
+#include "platform/components/FailureText.h"  // kMakeCabErr*
 
 namespace brixamo {
 
 inline constexpr const char* kMakeCabProgId = "MakeCab.MakeCab.1";
 
-// Numbers of the errors the object raises, beside the late-binding layer's kErrUnknownMethod and
-// kErrBadArguments (Automation.h).
-inline constexpr std::int32_t kMakeCabErrOutOfOrder = 0x4D430001;   // no cabinet open, or one already is
-inline constexpr std::int32_t kMakeCabErrNoRoom = 0x4D430002;       // beyond what a cabinet can hold
-inline constexpr std::int32_t kMakeCabErrFile = 0x4D430003;         // a file could not be read or written
-inline constexpr std::int32_t kMakeCabErrUnsupported = 0x4D430004;  // an option or a name it cannot store
-// Out of memory: the number an automation object raises for it.
-inline constexpr std::int32_t kMakeCabErrOutOfMemory = static_cast<std::int32_t>(0x8007000E);
+// The numbers of the errors it raises for a failed write are kMakeCabErr* (FailureText.h).
 
 std::unique_ptr<AutomationObject> CreateMakeCab();
 // The same object with lower limits than the format's, so that tests reach the checks cheaply,

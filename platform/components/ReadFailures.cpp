@@ -5,7 +5,6 @@
 
 #include "platform/cab/common/Format.h"
 #include "platform/components/FailureText.h"
-#include "platform/system/LastError.h"
 
 namespace brixamo {
 
@@ -22,7 +21,7 @@ std::string refused(const char* action, const std::string& name, int e) {
 
 std::string compressionText(std::uint16_t typeCompress) {
     const unsigned method = cab::compressionMethod(typeCompress);
-    if (method > cab::kCompressLzx) return "unsupported compression type " + std::to_string(method);
+    if (!cab::isCompressionMethod(method)) return "unsupported compression type " + std::to_string(method);
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%04X", typeCompress);
     return std::string("unsupported compression parameters ") + hex;
@@ -57,7 +56,7 @@ std::string previousPartText(const cab::Failure& f) {
 
 }  // namespace
 
-FailureCause DescribeFailure(const cab::Failure& f, const std::string& firstCabinet) {
+FailureCause detail::DescribeReadFailure(const cab::Failure& f, const std::string& firstCabinet) {
     using cab::Problem;
     // A block or record in a later cabinet of the set says which.
     const std::string inCabinet = f.cabinet.empty() || f.cabinet == firstCabinet ? "" : " of " + f.cabinet;
@@ -123,6 +122,8 @@ FailureCause DescribeFailure(const cab::Failure& f, const std::string& firstCabi
         case Problem::Unexpected:
             return {ERROR_INTERNAL_ERROR,
                     f.name.empty() ? "unexpected failure" : "unexpected failure: " + f.name};
+        default:  // a write's problem
+            break;
     }
     return {ERROR_INVALID_DATA, kUnknownCause};
 }

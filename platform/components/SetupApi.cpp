@@ -14,11 +14,6 @@ namespace brixamo {
 namespace {
 bool g_reachable = true;
 
-void SetLastCause(const cab::Failure& failure) {
-    FailureCause cause = DescribeFailure(failure, {});
-    SetLastError(cause.code, std::move(cause.description));
-}
-
 // The target the callback wrote for the file called name, split once: a destination, "/" and the
 // name in the cabinet, as an extraction's callback writes it, is that destination and the name
 // below it; any other path lies in its own folder, which is then the destination.
@@ -85,34 +80,39 @@ CABINET_INFO_A SetupCallbackListener::infoOf(const cab::CabinetInfo& c) {
     return {c.folder.c_str(), c.file.c_str(), c.disk.c_str(), c.setId, c.number};
 }
 
-std::int32_t SetupIterateCabinetA(const char* CabinetFile, std::uint32_t /*Reserved*/,
-                                  PSP_FILE_CALLBACK_A MsgHandler, std::uintptr_t Context) {
+CabinetWalkResult WalkCabinet(const char* CabinetFile, PSP_FILE_CALLBACK_A MsgHandler,
+                              std::uintptr_t Context) {
     // The start-up probe passes neither: being called at all is the answer it wants.
-    if (!CabinetFile || !MsgHandler) return 0;
+    if (!CabinetFile || !MsgHandler) return {};
     try {
         SetupCallbackListener listener(MsgHandler, Context);
         cab::CabinetWalk walk(listener);
-        if (walk.run(CabinetFile)) {
-            SetLastError(NO_ERROR);
-            return 1;
-        }
+        if (walk.run(CabinetFile)) return {1, {}};
         FailureCause cause = DescribeFailure(walk.failure(), cab::leafOf(CabinetFile));
         if (walk.failure().problem == cab::Problem::Stopped && listener.callbackError() != NO_ERROR)
             cause = {listener.callbackError(), listener.callbackErrorText()};
         if (cause.code == NO_ERROR) cause = {ERROR_INVALID_DATA, kUnknownCause};
-        SetLastError(cause.code, std::move(cause.description));
-        return 0;
+        return {0, std::move(cause)};
     } catch (const std::bad_alloc&) {
-        SetLastCause(cab::outOfMemory());
-        return 0;
+        return {0, DescribeFailure(cab::outOfMemory())};
     } catch (const std::exception& e) {
         // Nothing may cross back into the caller's code as an exception; a failed walk says it all.
-        SetLastCause(cab::unexpected(e.what()));
-        return 0;
+        return {0, DescribeFailure(cab::unexpected(e.what()))};
     } catch (...) {
-        SetLastCause(cab::unexpected({}));
-        return 0;
+        return {0, DescribeFailure(cab::unexpected({}))};
     }
+}
+
+std::int32_t SetupIterateCabinetA(const char* CabinetFile, std::uint32_t /*Reserved*/,
+                                  PSP_FILE_CALLBACK_A MsgHandler, std::uintptr_t Context) {
+    if (!CabinetFile || !MsgHandler) return 0;
+    CabinetWalkResult walk = WalkCabinet(CabinetFile, MsgHandler, Context);
+    SetLastError(walk.cause);
+    return walk.result;
+}
+
+CabinetWalkProc LoadCabinetWalk() {
+    return g_reachable ? &WalkCabinet : nullptr;
 }
 
 SetupIterateCabinetProc LoadSetupIterateCabinet() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/cab/read/ExtractListener.h"
+#include "platform/system/FailureCause.h"
 #include "platform/system/modApi.h"  // MAX_PATH, NO_ERROR
 
 namespace brixamo {
@@ -58,6 +59,16 @@ using PSP_FILE_CALLBACK_A = std::uint32_t (*)(std::uintptr_t Context, std::uint3
 std::int32_t SetupIterateCabinetA(const char* CabinetFile, std::uint32_t Reserved,
                                   PSP_FILE_CALLBACK_A MsgHandler, std::uintptr_t Context);
 
+// The same walk with its cause given back rather than left as the thread's last error: the
+// service's result and, when it is zero, why. A callback that stops the walk may say why through
+// SetLastError, as a callback of the service does.
+struct CabinetWalkResult {
+    std::int32_t result = 0;
+    FailureCause cause;
+};
+CabinetWalkResult WalkCabinet(const char* CabinetFile, PSP_FILE_CALLBACK_A MsgHandler,
+                              std::uintptr_t Context);
+
 // The walk's listener over a PSP_FILE_CALLBACK_A: each call becomes its notification with its
 // records, and the callback's answer becomes the walk's.
 class SetupCallbackListener final : public cab::ExtractListener {
@@ -86,6 +97,8 @@ class SetupCallbackListener final : public cab::ExtractListener {
 // The loader's view of the service: its entry point, or nullptr when it cannot be reached.
 using SetupIterateCabinetProc = decltype(&SetupIterateCabinetA);
 SetupIterateCabinetProc LoadSetupIterateCabinet();
+using CabinetWalkProc = decltype(&WalkCabinet);
+CabinetWalkProc LoadCabinetWalk();
 // Makes the service unreachable (or reachable again), as a missing library would; for tests.
 void SetSetupApiReachable(bool reachable);
 

@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: MIT
 // The words of a failed write: what the compressor object's error tells the user.
-#include <system_error>
-
 #include "platform/cab/common/Paths.h"
 #include "platform/components/FailureText.h"
 
@@ -10,26 +8,36 @@ namespace brixamo {
 namespace {
 
 // ": " and the system's or the exception's words, when there are any.
-std::string because(const cab::WriteFailure& f) {
-    if (f.sysError != 0) return ": " + std::error_code(f.sysError, std::generic_category()).message();
+std::string because(const cab::Failure& f) {
+    if (f.sysError != 0) return ": " + SystemErrorText(f.sysError);
     if (!f.detail.empty()) return ": " + f.detail;
     return {};
 }
 
-}  // namespace
+// The compressor's number for what went wrong.
+std::int32_t numberOf(cab::Error e) {
+    switch (e) {
+        case cab::Error::NoRoom:
+            return kMakeCabErrNoRoom;
+        case cab::Error::Unsupported:
+            return kMakeCabErrUnsupported;
+        case cab::Error::OutOfMemory:
+            return kMakeCabErrOutOfMemory;
+        default:
+            return kMakeCabErrFile;
+    }
+}
 
-std::string DescribeWriteFailure(const cab::WriteFailure& f) {
-    using P = cab::WriteProblem;
+std::string writeText(const cab::Failure& f) {
+    using P = cab::Problem;
     const std::string limit = std::to_string(f.limit);
     const std::string cabinet = cab::leafOf(f.name);  // as it lies beside the folder packed
     switch (f.problem) {
-        case P::None:
-            return {};
         case P::OutOfOrder:
             return "The call came out of order: a cabinet is already open, or none is";
         case P::TargetIsFolder:
             return "Can't create the cabinet " + f.name + ": it is a folder";
-        case P::CreateFailed:
+        case P::CabinetCreateFailed:
             return "Can't create the cabinet " + f.name + because(f);  // where it is may be the trouble
         case P::NameHasBackslash:
             return "Can't store " + f.name + ": a backslash separates folders in a cabinet; rename it";
@@ -56,7 +64,7 @@ std::string DescribeWriteFailure(const cab::WriteFailure& f) {
             return "Can't open " + f.name +
                    ": one of its folders was replaced by a symbolic link while the folder was packed";
         case P::StatFailed:
-        case P::ReadFailed:
+        case P::SourceReadFailed:
             return "Can't read " + f.name + because(f);
         case P::NotRegularFile:
             return "Can't add " + f.name + ": it is not a regular file";
@@ -71,12 +79,21 @@ std::string DescribeWriteFailure(const cab::WriteFailure& f) {
             return "Can't add " + f.name + because(f);
         case P::CompressFailed:
             return "Can't compress the data for " + cabinet + because(f);
-        case P::OutOfMemory:
+        case P::CompressOutOfMemory:
             return "Can't compress the data for " + cabinet + ": out of memory";
-        case P::WriteFailed:
+        case P::CabinetWriteFailed:
             return "Can't write the cabinet " + cabinet + because(f);
+        default:  // a read's problem, or none
+            break;
     }
     return "The cabinet could not be written";
+}
+
+}  // namespace
+
+FailureCause detail::DescribeWriteFailure(const cab::Failure& f) {
+    if (f.problem == cab::Problem::None) return {};
+    return {static_cast<std::uint32_t>(numberOf(f.error)), writeText(f)};
 }
 
 }  // namespace brixamo

@@ -38,7 +38,9 @@ std::int32_t CreateDirectoryA(const char* path, const SECURITY_ATTRIBUTES*) {
     if (!path || !*path) return 0;
     // The process's umask narrows the default mode, as the default security of a new folder would.
     if (::mkdir(path, 0777) == 0) return 1;
-    SetLastSystemError(errno, std::string("can't create folder ") + path);
+    const int e = errno;
+    SetLastSystemError(e, std::string("can't create folder ") + path);
+    errno = e;  // a caller that keeps its own cause reads the system's error as mkdir left it
     return 0;
 }
 

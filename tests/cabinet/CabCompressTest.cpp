@@ -280,7 +280,7 @@ TEST_F(RealCompressorTest, FolderSwappedForALinkOnceListedFailsThePackWithNothin
         if (::renameat(root, "sub", root, "moved") == 0 && ::symlinkat(outside.constData(), root, "sub") == 0)
             ++swapped;
     });
-    const bool packed = CabCompressFolder(Bytes(dir.file("Docs")), "");
+    const bool packed = CabCompressFolder(Bytes(dir.file("Docs")), "").ok;
     cab::setTestHook({});
     EXPECT_FALSE(packed);
     EXPECT_EQ(swapped, 1);

@@ -13,7 +13,6 @@
 #include "platform/cab/CabBuilder.h"
 #include "platform/cab/common/FolderAccess.h"
 #include "platform/cab/common/Format.h"
-#include "platform/system/LastError.h"
 #include "support/LocalBytes.h"
 #include "support/Support.h"
 
@@ -122,7 +121,7 @@ TEST_F(ExtractTest, ExpansionOfASetWritesItsOneFileOrRefusesSeveral) {
         ASSERT_EQ(parts[0].fileRecords.size(), 1u) << "the first part lists big.bin alone";
         writeFile(set.file("BIG.BI_"), parts[0].bytes);
         writeFile(set.file("BIG2.BI_"), parts[1].bytes);
-        EXPECT_EQ(CabExpand(Bytes(set.file("BIG.BI_")), ""), c.expanded);
+        EXPECT_EQ(CabExpand(Bytes(set.file("BIG.BI_")), "").ok, c.expanded);
         if (c.expanded) {
             EXPECT_EQ(readFile(set.file("big.bin")), big);
         } else {
@@ -184,10 +183,11 @@ TEST_F(ExtractTest, TargetOf259BytesIsWrittenAnd260StopsTheWalk) {
     ASSERT_EQ((root + "/").toUtf8().size(), 250);
     ASSERT_LT(root.size() + 1, 250) << "the test needs characters of more than one byte";
 
-    EXPECT_FALSE(CabExtract(Bytes(cabinet), Bytes(root)));
+    const CabResult result = CabExtract(Bytes(cabinet), Bytes(root));
+    EXPECT_FALSE(result);
     EXPECT_EQ(listTree(root), QStringList({"123456789", "a.txt"}));
     EXPECT_EQ(echo(), "SetupIterateCabinet failed to extract objects from this Cabinet file");
-    EXPECT_EQ(GetLastErrorDescription(), "1234567890: the target would be longer than 259 bytes");
+    EXPECT_EQ(result.cause.description, "1234567890: the target would be longer than 259 bytes");
     EXPECT_FALSE(cabstate::CabFolderFailed);
 }
 
@@ -208,12 +208,12 @@ TEST_F(ExtractTest, ALinkPlantedWhereAFolderIsMadeFailsTheWalkAndNothingLandsOut
         if (point == cab::TestPoint::BeforeMakingFolder && name == "sub")
             ::symlinkat(outside.constData(), folder, name.c_str());
     });
-    const bool extracted = CabExtract(Bytes(cabinet), "");
+    const CabResult extracted = CabExtract(Bytes(cabinet), "");
     cab::setTestHook({});
     EXPECT_FALSE(extracted);
     EXPECT_TRUE(cabstate::CabFolderFailed);
     EXPECT_EQ(echo(), "Can't create destination folder");
-    EXPECT_EQ(GetLastErrorDescription(),
+    EXPECT_EQ(extracted.cause.description,
               LocalBytesOf(dir.file("planted/sub")) + " is a symbolic link, and nothing is made through one");
     EXPECT_TRUE(QDir(dir.file("outside")).isEmpty());
     EXPECT_EQ(readFile(dir.file("planted/a.txt")), "content of a.txt");
@@ -284,10 +284,10 @@ TEST_F(ExtractTest, EachFileCostsTheWindowOnePassOfItsEvents) {
     int passes = 0;
     const QMetaObject::Connection counting = QObject::connect(
         QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [&] { ++passes; });
-    const bool extracted = CabExtract(Bytes(cabinet), "");
+    const bool extracted = CabExtract(Bytes(cabinet), "").ok;
     const int extracting = passes;
     passes = 0;
-    const bool packed = CabCompressFolder(Bytes(dir.file("many")), "");
+    const bool packed = CabCompressFolder(Bytes(dir.file("many")), "").ok;
     QObject::disconnect(counting);
     ASSERT_TRUE(extracted);
     ASSERT_TRUE(packed);

@@ -174,7 +174,7 @@ TEST(FuzzReplay, TheWriteTargetTellsARightRefusalFromAWrongOne) {
         EXPECT_EQ(writeAndReadBack(input.data(), input.size()), "");
     }
 
-    using P = cab::WriteProblem;
+    using P = cab::Problem;
     const struct {
         P problem;
         const char* name;
@@ -195,7 +195,7 @@ TEST(FuzzReplay, TheWriteTargetTellsARightRefusalFromAWrongOne) {
     };
     for (const auto& c : judged) {
         SCOPED_TRACE(c.name);
-        cab::WriteFailure f;
+        cab::Failure f;
         f.problem = c.problem;
         f.name = c.name;
         f.detail = c.detail;

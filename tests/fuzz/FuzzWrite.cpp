@@ -28,7 +28,7 @@ namespace {
 
 // What the writer's failure record says, without the compressor object's words (which live above
 // the format library): the problem's number, the name and the system's or the exception's words.
-std::string whatFailed(const cab::WriteFailure& f) {
+std::string whatFailed(const cab::Failure& f) {
     std::string text = "problem " + std::to_string(static_cast<int>(f.problem)) + " (" + f.name + ")";
     if (f.sysError != 0) text += ": " + std::string(std::strerror(f.sysError));
     if (!f.detail.empty()) text += ": " + f.detail;
@@ -102,9 +102,9 @@ std::string readBackOf(const std::string& name) {
 // refusal for any other reason, or for a reason that is not so, is a fault; "" when it holds.
 }  // namespace
 
-std::string wrongRefusal(const cab::WriteFailure& f, const std::string& name, std::uint64_t size,
+std::string wrongRefusal(const cab::Failure& f, const std::string& name, std::uint64_t size,
                          const std::vector<std::string>& acceptedBefore, std::uint64_t folderCapacity) {
-    using P = cab::WriteProblem;
+    using P = cab::Problem;
     std::map<std::string, std::string> taken;  // read-back name -> the name given
     for (const std::string& before : acceptedBefore) taken.emplace(readBackOf(before), before);
     const std::string stored = storedOf(name);

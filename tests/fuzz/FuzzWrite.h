@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cab/write/WriteFailure.h"
+#include "platform/cab/common/Failure.h"
 
 namespace brixamo::fuzz {
 
@@ -22,7 +22,7 @@ std::string writeAndReadBack(const std::uint8_t* data, std::size_t size);
 // Why the writer was wrong to refuse the file `name` of size bytes with f, judged from the input
 // and from the names it took before: "" when the reason holds (a name the format cannot hold, one
 // no reader can put back as a file of its own, a file larger than a folder), else what is wrong.
-std::string wrongRefusal(const cab::WriteFailure& f, const std::string& name, std::uint64_t size,
+std::string wrongRefusal(const cab::Failure& f, const std::string& name, std::uint64_t size,
                          const std::vector<std::string>& acceptedBefore, std::uint64_t folderCapacity);
 
 }  // namespace brixamo::fuzz

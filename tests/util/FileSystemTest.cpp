@@ -13,7 +13,6 @@
 #include "platform/cab/common/FolderAccess.h"
 #include "platform/cab/common/FolderCache.h"
 #include "platform/cab/common/OutputFile.h"
-#include "platform/system/LastError.h"
 #include "platform/system/modApi.h"
 #include "support/LocalBytes.h"
 #include "support/Support.h"
@@ -133,13 +132,14 @@ TEST(MakePath, ALinkPlantedBeforeALevelIsMadeIsNotFollowed) {
         if (::symlinkat(outside.constData(), folder, name.c_str()) == 0) ++planted;
     });
     std::vector<std::string> made;
-    const bool result = MakePath(Bytes(dir.file("dest/a/b/c/")), Bytes(dir.file("dest/")), &made);
+    FailureCause why;
+    const bool result = MakePath(Bytes(dir.file("dest/a/b/c/")), Bytes(dir.file("dest/")), &made, &why);
     cab::setTestHook({});
     EXPECT_FALSE(result);
     EXPECT_EQ(planted, 1);
     EXPECT_EQ(made, std::vector<std::string>({Bytes(dir.file("dest/a"))}));
     EXPECT_TRUE(QDir(dir.file("outside")).isEmpty()) << "a folder was made through the link";
-    EXPECT_EQ(GetLastErrorDescription(),
+    EXPECT_EQ(why.description,
               LocalBytesOf(dir.file("dest/a/b")) + " is a symbolic link, and nothing is made through one");
 }
 
@@ -187,8 +187,9 @@ TEST(MakePath, ADestinationThatCannotBeEnteredSaysWhy) {
     ASSERT_EQ(::symlink(dir.file("victim").toLocal8Bit().constData(), link.toLocal8Bit().constData()), 0);
     if (::geteuid() == 0) {
         ASSERT_EQ(::lchown(link.toLocal8Bit().constData(), 65534, static_cast<gid_t>(-1)), 0);
-        EXPECT_FALSE(MakePath(Bytes(link + "/sub/"), Bytes(link + "/")));
-        EXPECT_EQ(GetLastErrorDescription(),
+        FailureCause why;
+        EXPECT_FALSE(MakePath(Bytes(link + "/sub/"), Bytes(link + "/"), nullptr, &why));
+        EXPECT_EQ(why.description,
                   LocalBytesOf(link) + " is a symbolic link, and nothing is made through one");
         EXPECT_TRUE(QDir(dir.file("victim")).isEmpty());
         ASSERT_EQ(::lchown(link.toLocal8Bit().constData(), ::geteuid(), static_cast<gid_t>(-1)), 0);
@@ -202,8 +203,9 @@ TEST(MakePath, ADestinationThatCannotBeEnteredSaysWhy) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
     std::vector<int> held;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
-    const bool made = MakePath(Bytes(dir.file("victim/sub/")), Bytes(dir.file("victim/")));
-    const std::string cause = GetLastErrorDescription();
+    FailureCause why;
+    const bool made = MakePath(Bytes(dir.file("victim/sub/")), Bytes(dir.file("victim/")), nullptr, &why);
+    const std::string cause = why.description;
     for (const int fd : held) ::close(fd);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
     EXPECT_FALSE(made);

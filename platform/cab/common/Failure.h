@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Why a read of a cabinet stopped: what went wrong and where, with the data a message needs (the
-// folder, the block, the file or cabinet named, the system's error number). The words for a person
-// are made by the layer that shows them.
+// Why a read or a write of a cabinet stopped: what went wrong and where, with the data a message
+// needs (the folder, the block, the file or cabinet named, the limit passed, the system's error
+// number). One vocabulary for both halves of the library, a range each; the words for a person are
+// made by the layer that shows them.
 
 #include <cstdint>
 #include <string>
@@ -11,8 +12,13 @@
 
 namespace brixamo::cab {
 
+// The problems of a write are numbered from here, those of a read below it.
+inline constexpr std::uint8_t kFirstWriteProblem = 64;
+
 enum class Problem : std::uint8_t {
     None = 0,
+
+    // A read: a walk of a cabinet.
     CannotOpen,              // name: the cabinet; sysError
     ReadFailed,              // name: the cabinet; sysError
     NotCabinet,              // no cabinet signature, or a header no cabinet can have
@@ -35,7 +41,36 @@ enum class Problem : std::uint8_t {
     Unexpected,              // name: what an exception other than a failed allocation said
     // name: a file begun there; cabinet: the previous part, found but not taken; rejection says why
     PreviousCabinetRejected,
+
+    // A write: making a cabinet.
+    OutOfOrder = kFirstWriteProblem,  // create while a cabinet is open; addFile or close with none open
+    TargetIsFolder,                   // name: the cabinet
+    CabinetCreateFailed,              // name: the cabinet; sysError or detail
+    NameHasBackslash,                 // name: the file's name
+    NameUnstorable,                   // name: empty or holding a zero byte
+    NameTaken,                        // name: stored already
+    NameTooLong,                      // name; limit: bytes
+    NameIsDrivePath,                  // name: its first folder reads back as a drive
+    NameTwin,                         // name; detail: the file it would be extracted over
+    TooManyFiles,                     // limit
+    TooManyFolders,                   // limit
+    OpenFailed,                       // name; sysError
+    FolderBecameLink,     // name: one of its folders was replaced by a symbolic link after it was listed
+    StatFailed,           // name; sysError
+    NotRegularFile,       // name
+    FileTooLarge,         // name; limit: bytes a folder holds
+    CabinetTooLarge,      // name: the cabinet; limit: bytes
+    SourceReadFailed,     // name; sysError
+    FileShrank,           // name: it ended before its size while it was read
+    AddFailed,            // name; detail
+    CompressFailed,       // name: the cabinet; detail, if any
+    CompressOutOfMemory,  // name: the cabinet
+    CabinetWriteFailed,   // name: the cabinet; sysError or detail
 };
+
+inline constexpr bool isWriteProblem(Problem p) {
+    return static_cast<std::uint8_t>(p) >= kFirstWriteProblem;
+}
 
 // Why a part of a set, found under the name its neighbour gives, was not taken as that neighbour.
 enum class Rejection : std::uint8_t {
@@ -59,6 +94,8 @@ struct Failure {
     Rejection rejection = Rejection::None;
     std::uint16_t expected = 0;
     std::uint16_t found = 0;
+    std::uint64_t limit = 0;  // with a write's limit passed: the limit
+    std::string detail;       // what a caught exception said, or the other name of a twin
 
     explicit operator bool() const { return problem != Problem::None; }
 };

@@ -54,6 +54,9 @@ inline constexpr std::uint16_t kCompressNone = 0;
 inline constexpr std::uint16_t kCompressMszip = 1;
 inline constexpr std::uint16_t kCompressQuantum = 2;
 inline constexpr std::uint16_t kCompressLzx = 3;
+// Every method the format defines, in the order of their numbers: what a reader may meet.
+inline constexpr std::uint16_t kCompressMethods[] = {kCompressNone, kCompressMszip, kCompressQuantum,
+                                                     kCompressLzx};
 inline constexpr std::uint16_t kQuantumLevelMask = 0x00F0;  // Quantum level, 1..7
 inline constexpr unsigned kQuantumLevelShift = 4;
 inline constexpr std::uint16_t kWindowBitsMask = 0x1F00;  // LZX and Quantum window, log2 of its size
@@ -73,6 +76,11 @@ inline constexpr unsigned windowBits(std::uint16_t typeCompress) {
 }
 inline constexpr unsigned quantumLevel(std::uint16_t typeCompress) {
     return (typeCompress & kQuantumLevelMask) >> kQuantumLevelShift;
+}
+inline constexpr bool isCompressionMethod(unsigned method) {
+    for (const std::uint16_t known : kCompressMethods)
+        if (method == known) return true;
+    return false;
 }
 inline constexpr bool lzxWindowValid(unsigned windowBits) {
     return windowBits >= kLzxMinWindowBits && windowBits <= kLzxMaxWindowBits;

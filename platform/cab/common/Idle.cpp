@@ -25,10 +25,6 @@ void idle() {
     handler();
 }
 
-bool idleHandled() {
-    return handler_.load(std::memory_order_relaxed) != nullptr;
-}
-
 void keepIdleOffThisThread() {
     offHere_ = true;
 }

@@ -17,8 +17,6 @@ inline constexpr std::chrono::milliseconds kIdleInterval{50};
 IdleHandler setIdleHandler(IdleHandler handler);
 // Calls the handler when one is installed and kIdleInterval has passed since this thread last did.
 void idle();
-// Whether a handler is installed: someone is watching, and may click Cancel, while work goes on.
-bool idleHandled();
 // Makes idle() do nothing on the calling thread: worker threads that decode or write run the same
 // block loops, but the window belongs to the thread that drives the work.
 void keepIdleOffThisThread();

@@ -19,33 +19,16 @@ class StoredDecompressor final : public Decompressor {
     }
 };
 
-// Parameters outside the format: every block of the folder is damaged.
-class RejectingDecompressor final : public Decompressor {
-  public:
-    Error decodeBlock(std::span<const std::uint8_t>, std::span<std::uint8_t>) override {
-        return Error::BadData;
-    }
-};
-
-std::unique_ptr<Decompressor> unsupported(Error& error) {
-    error = Error::Unsupported;
-    return nullptr;
-}
-
 }  // namespace
-
-std::unique_ptr<Decompressor> makeRejectingDecompressor() {
-    return std::make_unique<RejectingDecompressor>();
-}
 
 std::unique_ptr<Decompressor> makeStoredDecompressor() {
     return std::make_unique<StoredDecompressor>();
 }
 
 std::unique_ptr<Decompressor> makeDecompressor(std::uint16_t typeCompress, Error& error) {
-    error = Error::None;
     std::unique_ptr<Decompressor> d;
-    // Stored and MSZIP carry no parameters; writers leave the upper bits as they please.
+    // Stored and MSZIP carry no parameters; writers leave the upper bits as they please. The
+    // decoders with parameters check them themselves and give none for what the format forbids.
     switch (compressionMethod(typeCompress)) {
         case kCompressNone:
             d = makeStoredDecompressor();
@@ -54,17 +37,15 @@ std::unique_ptr<Decompressor> makeDecompressor(std::uint16_t typeCompress, Error
             d = makeMszipDecompressor();
             break;
         case kCompressLzx:
-            if (!lzxWindowValid(windowBits(typeCompress))) return unsupported(error);
             d = makeLzxDecompressor(windowBits(typeCompress));
             break;
         case kCompressQuantum:
-            if (!quantumParametersValid(quantumLevel(typeCompress), windowBits(typeCompress)))
-                return unsupported(error);
             d = makeQuantumDecompressor(quantumLevel(typeCompress), windowBits(typeCompress));
             break;
         default:
-            return unsupported(error);
+            break;
     }
+    error = d ? Error::None : Error::Unsupported;
     return d;
 }
 

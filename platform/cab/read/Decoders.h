@@ -12,9 +12,9 @@ namespace brixamo::cab {
 std::unique_ptr<Decompressor> makeDecompressor(std::uint16_t typeCompress, Error& error);
 
 std::unique_ptr<Decompressor> makeStoredDecompressor();
-std::unique_ptr<Decompressor> makeRejectingDecompressor();  // every block is damaged
 std::unique_ptr<Decompressor> makeMszipDecompressor();
-std::unique_ptr<Decompressor> makeLzxDecompressor(unsigned windowBits);                      // 15..21
-std::unique_ptr<Decompressor> makeQuantumDecompressor(unsigned level, unsigned windowBits);  // 1..7, 10..21
+// nullptr for parameters outside the format: 15..21; level 1..7 and 10..21.
+std::unique_ptr<Decompressor> makeLzxDecompressor(unsigned windowBits);
+std::unique_ptr<Decompressor> makeQuantumDecompressor(unsigned level, unsigned windowBits);
 
 }  // namespace brixamo::cab

@@ -548,7 +548,7 @@ void LzxDecoder::undoE8(std::span<std::uint8_t> frame) const {
 }  // namespace
 
 std::unique_ptr<Decompressor> makeLzxDecompressor(unsigned windowBits) {
-    if (!lzxWindowValid(windowBits)) return makeRejectingDecompressor();
+    if (!lzxWindowValid(windowBits)) return nullptr;
     return std::make_unique<LzxDecoder>(windowBits);
 }
 

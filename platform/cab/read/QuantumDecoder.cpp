@@ -193,7 +193,7 @@ class QuantumDecompressor final : public Decompressor {
 }  // namespace
 
 std::unique_ptr<Decompressor> makeQuantumDecompressor(unsigned level, unsigned windowBits) {
-    if (!quantumParametersValid(level, windowBits)) return makeRejectingDecompressor();
+    if (!quantumParametersValid(level, windowBits)) return nullptr;
     return std::make_unique<QuantumDecompressor>(windowBits);
 }
 

@@ -70,12 +70,19 @@ std::uint64_t outstandingAllowed(unsigned compressors, bool independentBlocks, s
 }
 
 // The outcome of one step: empty, or what went wrong.
-using Status = WriteFailure;
-using P = WriteProblem;
+using Status = Failure;
+using P = Problem;
 
 Status problem(Error error, P what, std::string name = {}, std::uint64_t limit = 0, int sysError = 0,
                std::string detail = {}) {
-    return {error, what, std::move(name), limit, sysError, std::move(detail)};
+    Status f;
+    f.error = error;
+    f.problem = what;
+    f.name = std::move(name);
+    f.limit = limit;
+    f.sysError = sysError;
+    f.detail = std::move(detail);
+    return f;
 }
 
 std::uint16_t attributesOf(const struct stat& st, bool utf8Name) {
@@ -143,7 +150,7 @@ Status readSome(FileJob& job, std::vector<std::uint8_t>& input, std::size_t want
     } while (n < 0 && errno == EINTR);
     const int err = errno;
     input.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-    if (n < 0) return problem(Error::Io, P::ReadFailed, job.name, 0, err);
+    if (n < 0) return problem(Error::Io, P::SourceReadFailed, job.name, 0, err);
     if (n == 0) return problem(Error::Io, P::FileShrank, job.name);
     got = static_cast<std::size_t>(n);
     return {};
@@ -311,7 +318,7 @@ class Pipeline {
         wakeAll();
     }
     Status failure() const {
-        if (outOfMemory_) return problem(Error::OutOfMemory, P::OutOfMemory, target_);
+        if (outOfMemory_) return problem(Error::OutOfMemory, P::CompressOutOfMemory, target_);
         return failure_;
     }
     bool running() const { return !failed_ && !stopping_; }
@@ -477,7 +484,7 @@ class Pipeline {
             while (folders_.size() <= s->folder) folders_.push_back({output_.dataSize(), 0});
             folders_[s->folder].blocks += s->blocks;
             if (output_.appendData(s->records) != Error::None) {
-                return failWith(problem(Error::Io, P::WriteFailed, target_, 0, output_.lastErrno()));
+                return failWith(problem(Error::Io, P::CabinetWriteFailed, target_, 0, output_.lastErrno()));
             }
             dataBytes_.store(output_.dataSize(), std::memory_order_relaxed);
             if (headBytes_.load(std::memory_order_relaxed) + output_.dataSize() > limits_.cabinetSize) {
@@ -571,7 +578,7 @@ Status packInline(std::vector<FileJob>& jobs, CabinetOutput& output, const Compr
         while (folders.size() <= s.folder) folders.push_back({output.dataSize(), 0});
         folders[s.folder].blocks += s.blocks;
         if (output.appendData(s.records) != Error::None)
-            return problem(Error::Io, P::WriteFailed, target, 0, output.lastErrno());
+            return problem(Error::Io, P::CabinetWriteFailed, target, 0, output.lastErrno());
     }
     return {};
 }
@@ -778,7 +785,7 @@ void Writer::abandon() {
     cabinet_.reset();
 }
 
-Error Writer::fail(WriteFailure failure) {
+Error Writer::fail(Failure failure) {
     lastFailure_ = std::move(failure);
     abandon();
     return lastFailure_.error;
@@ -799,14 +806,14 @@ Error Writer::create(const std::string& path) {
         auto cabinet = std::make_unique<PendingCabinet>();
         cabinet->target = path;
         if (cabinet->output.create(path) != Error::None) {
-            return fail(problem(Error::Io, P::CreateFailed, path, 0, cabinet->output.lastErrno()));
+            return fail(problem(Error::Io, P::CabinetCreateFailed, path, 0, cabinet->output.lastErrno()));
         }
         cabinet->typeCompress = makeCompressor_()->typeCompress();
         cabinet_ = std::move(cabinet);
     } catch (const std::bad_alloc&) {
-        return fail(problem(Error::OutOfMemory, P::OutOfMemory, path));
+        return fail(problem(Error::OutOfMemory, P::CompressOutOfMemory, path));
     } catch (const std::exception& e) {
-        return fail(problem(Error::Io, P::CreateFailed, path, 0, 0, e.what()));
+        return fail(problem(Error::Io, P::CabinetCreateFailed, path, 0, 0, e.what()));
     }
     return Error::None;
 }
@@ -859,7 +866,7 @@ Error Writer::addFile(const SourceFile& source, const std::string& name) {
         if (Status s = cab.submit({std::move(file), size, folder, name}, threads_, makeCompressor_, limits_))
             return fail(std::move(s));
     } catch (const std::bad_alloc&) {
-        return fail(problem(Error::OutOfMemory, P::OutOfMemory, cab.target));
+        return fail(problem(Error::OutOfMemory, P::CompressOutOfMemory, cab.target));
     } catch (const std::exception& e) {
         return fail(problem(Error::Io, P::AddFailed, name, 0, 0, e.what()));
     }
@@ -875,12 +882,12 @@ Error Writer::close() {
         if (!s) s = cab.checkSize(limits_);
         if (s) return fail(std::move(s));
         if (cab.output.finish(cab.headerRecords(folders)) != Error::None) {
-            return fail(problem(Error::Io, P::WriteFailed, cab.target, 0, cab.output.lastErrno()));
+            return fail(problem(Error::Io, P::CabinetWriteFailed, cab.target, 0, cab.output.lastErrno()));
         }
     } catch (const std::bad_alloc&) {
-        return fail(problem(Error::OutOfMemory, P::OutOfMemory, cab.target));
+        return fail(problem(Error::OutOfMemory, P::CompressOutOfMemory, cab.target));
     } catch (const std::exception& e) {
-        return fail(problem(Error::Io, P::WriteFailed, cab.target, 0, 0, e.what()));
+        return fail(problem(Error::Io, P::CabinetWriteFailed, cab.target, 0, 0, e.what()));
     }
     cabinet_.reset();
     return Error::None;

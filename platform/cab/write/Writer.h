@@ -19,9 +19,9 @@
 #include <string>
 
 #include "platform/cab/common/Codec.h"
+#include "platform/cab/common/Failure.h"
 #include "platform/cab/common/Format.h"
 #include "platform/cab/write/Encoders.h"
-#include "platform/cab/write/WriteFailure.h"
 
 namespace brixamo::cab {
 
@@ -106,21 +106,21 @@ class Writer {
     bool isOpen() const { return cabinet_ != nullptr; }
     // What the last failure was. Every failure but a call out of order (create while open, addFile
     // or close with none open) also abandons the open cabinet.
-    const WriteFailure& lastFailure() const { return lastFailure_; }
+    const Failure& lastFailure() const { return lastFailure_; }
 
     // The threads a writer made with threads = 0 compresses on.
     static unsigned defaultThreads();
 
   private:
     struct PendingCabinet;
-    Error fail(WriteFailure failure);  // abandons the open cabinet
-    Error refuse();                    // a call out of order; the open cabinet stays
+    Error fail(Failure failure);  // abandons the open cabinet
+    Error refuse();               // a call out of order; the open cabinet stays
 
     WriterLimits limits_;
     unsigned threads_;
     CompressorFactory makeCompressor_;
     std::unique_ptr<PendingCabinet> cabinet_;
-    WriteFailure lastFailure_;
+    Failure lastFailure_;
 };
 
 }  // namespace brixamo::cab

@@ -464,9 +464,6 @@ std::vector<BadCase> badCases() {
         f.finish();
         cases.push_back({"a frame after the folder's short last frame", {f.frames[0], f.frames[0]}, {2, 2}});
         cases.push_back({"a frame of no bytes", {f.frames[0]}, {0}});
-        for (const unsigned bits : {0u, 14u, 22u, 31u}) {
-            cases.push_back({"window size outside 15..21", f.frames, f.sizes, bits});
-        }
     }
     return cases;
 }
@@ -478,6 +475,20 @@ TEST(LzxDecoder, BadStreamsAreBadData) {
         EXPECT_EQ(got.error, Error::BadData);
         EXPECT_EQ(got.frame, c.frames.size() - 1) << "fails in the frame at fault";
     }
+}
+
+// A window outside the format gets no decoder, and the reader's folder no decoder either.
+TEST(LzxDecoder, AWindowOutside15To21HasNoDecoder) {
+    for (const unsigned bits : {0u, 14u, 22u, 31u}) {
+        SCOPED_TRACE(bits);
+        EXPECT_EQ(makeLzxDecompressor(bits), nullptr);
+        Error e = Error::None;
+        EXPECT_EQ(makeDecompressor(static_cast<std::uint16_t>(kCompressLzx | (bits << kWindowBitsShift)), e),
+                  nullptr);
+        EXPECT_EQ(e, Error::Unsupported);
+    }
+    EXPECT_NE(makeLzxDecompressor(kLzxMinWindowBits), nullptr);
+    EXPECT_NE(makeLzxDecompressor(kLzxMaxWindowBits), nullptr);
 }
 
 TEST(LzxDecoder, AFailedFolderStaysFailed) {

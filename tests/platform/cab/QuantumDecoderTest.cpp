@@ -98,8 +98,11 @@ Decoded decodeBlocks(cab::Decompressor& decoder, const std::vector<Block>& block
     return out;
 }
 
+// A folder whose parameters are outside the format has no decoder: it is unsupported.
 Decoded decodeFolder(const Folder& folder) {
-    return decodeBlocks(*quantumDecoderFor(folder.type), folder.blocks);
+    const std::unique_ptr<cab::Decompressor> decoder = quantumDecoderFor(folder.type);
+    if (!decoder) return {Error::Unsupported, {}};
+    return decodeBlocks(*decoder, folder.blocks);
 }
 
 std::vector<Block> framesOf(const std::vector<Bytes>& encoded, std::size_t size) {
@@ -161,7 +164,8 @@ TEST(QuantumCorpus, ValidCabinetsGiveTheListedFilesAndBrokenOnesFail) {
             if (cab::compressionMethod(cabinet->folders[f].type) != cab::kCompressQuantum) continue;
             const Decoded decoded = decodeFolder(cabinet->folders[f]);
             if (decoded.error != Error::None) {
-                EXPECT_EQ(decoded.error, Error::BadData);
+                EXPECT_TRUE(decoded.error == Error::BadData || decoded.error == Error::Unsupported)
+                    << cab::errorName(decoded.error);
                 anyFailed = true;
                 continue;
             }
@@ -423,9 +427,13 @@ TEST(QuantumDecoder, RejectsParametersAndBlocksOutsideTheFormat) {
     for (const Case c :
          {Case{0, 15}, Case{8, 15}, Case{15, 15}, Case{1, 0}, Case{1, 9}, Case{1, 22}, Case{7, 31}}) {
         SCOPED_TRACE("level " + std::to_string(c.level) + ", window bits " + std::to_string(c.windowBits));
-        auto decoder = cab::makeQuantumDecompressor(c.level, c.windowBits);
-        ASSERT_NE(decoder, nullptr);
-        EXPECT_EQ(decodeBlocks(*decoder, valid).error, Error::BadData);
+        EXPECT_EQ(cab::makeQuantumDecompressor(c.level, c.windowBits), nullptr);
+        Error e = Error::None;
+        const auto type =
+            static_cast<std::uint16_t>(cab::kCompressQuantum | (c.level << cab::kQuantumLevelShift) |
+                                       ((c.windowBits & 0x1F) << cab::kWindowBitsShift));
+        EXPECT_EQ(cab::makeDecompressor(type, e), nullptr);
+        EXPECT_EQ(e, Error::Unsupported);
     }
     for (unsigned level = cab::kQuantumMinLevel; level <= cab::kQuantumMaxLevel; ++level)
         EXPECT_EQ(decodeBlocks(*cab::makeQuantumDecompressor(level, 15), valid).error, Error::None) << level;

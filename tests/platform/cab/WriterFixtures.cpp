@@ -28,7 +28,7 @@ Error writeCabinet(const QString& cabPath, const QList<Entry>& entries, std::str
         e = w.addFile(bytesOf(entry.first), entry.second.toUtf8().toStdString());
     }
     if (e == Error::None) e = w.close();
-    if (text) *text = ::brixamo::DescribeWriteFailure(w.lastFailure());
+    if (text) *text = ::brixamo::DescribeFailure(w.lastFailure()).description;
     return e;
 }
 

@@ -185,15 +185,16 @@ TEST(Writer, ASourceChangedWhilePackingIsCaughtOrPackedWhole) {
         if (!c.packs) keep << "big.bin";
         EXPECT_EQ(test::strayFiles(dir.path(), keep), QStringList());
         if (c.packs) {
-            ASSERT_EQ(e, Error::None) << ::brixamo::DescribeWriteFailure(w.lastFailure());
+            ASSERT_EQ(e, Error::None) << ::brixamo::DescribeFailure(w.lastFailure()).description;
             const test::Layout layout = test::readLayout(readFile(target));
             ASSERT_EQ(layout.files.size(), 301u);
             EXPECT_EQ(layout.files[0].size, static_cast<std::uint32_t>(noise.size()));
             continue;
         }
         EXPECT_EQ(e, Error::Io);
-        EXPECT_NE(::brixamo::DescribeWriteFailure(w.lastFailure()).find("became shorter"), std::string::npos)
-            << ::brixamo::DescribeWriteFailure(w.lastFailure());
+        EXPECT_NE(::brixamo::DescribeFailure(w.lastFailure()).description.find("became shorter"),
+                  std::string::npos)
+            << ::brixamo::DescribeFailure(w.lastFailure()).description;
         EXPECT_EQ(readFile(target), QByteArray("earlier"));
     }
 }
@@ -246,8 +247,9 @@ TEST(Writer, ACompressorFailureFailsTheCabinet) {
                 e = w.addFile(bytesOf(dir.file("big.txt")), "big" + std::to_string(i));
             if (e == Error::None) e = w.close();
             EXPECT_EQ(e, c.error);
-            EXPECT_NE(::brixamo::DescribeWriteFailure(w.lastFailure()).find(c.inText), std::string::npos)
-                << ::brixamo::DescribeWriteFailure(w.lastFailure());
+            EXPECT_NE(::brixamo::DescribeFailure(w.lastFailure()).description.find(c.inText),
+                      std::string::npos)
+                << ::brixamo::DescribeFailure(w.lastFailure()).description;
             EXPECT_FALSE(w.isOpen());
             EXPECT_EQ(readFile(target), QByteArray("earlier"));
             EXPECT_EQ(test::strayFiles(dir.path(), {"big.txt", "out.cab"}), QStringList());
@@ -288,7 +290,7 @@ TEST(Writer, WaitingForTheCompressorsKeepsCallingIdle) {
     Writer w({}, 1);
     ASSERT_EQ(w.create(bytesOf(dir.file("out.cab"))), Error::None);
     ASSERT_EQ(w.addFile(bytesOf(dir.file("noise.bin")), "noise.bin"), Error::None);
-    EXPECT_EQ(w.close(), Error::None) << ::brixamo::DescribeWriteFailure(w.lastFailure());
+    EXPECT_EQ(w.close(), Error::None) << ::brixamo::DescribeFailure(w.lastFailure()).description;
     setIdleHandler(previous);
     EXPECT_GT(calls.load(), 0);
 }
@@ -352,8 +354,8 @@ TEST(Writer, RefusesWhatTheFormatCannotHold) {
         // found crossed only by close().
         if (e == Error::None) e = w.close();
         EXPECT_EQ(e, c.expected);
-        EXPECT_NE(::brixamo::DescribeWriteFailure(w.lastFailure()).find(c.inText), std::string::npos)
-            << ::brixamo::DescribeWriteFailure(w.lastFailure());
+        EXPECT_NE(::brixamo::DescribeFailure(w.lastFailure()).description.find(c.inText), std::string::npos)
+            << ::brixamo::DescribeFailure(w.lastFailure()).description;
         EXPECT_FALSE(w.isOpen());
         EXPECT_EQ(readFile(target), QByteArray("earlier"));
         EXPECT_EQ(test::strayFiles(dir.path(), {"source.bin", "out.cab"}), QStringList());
@@ -369,7 +371,7 @@ TEST(Writer, AcceptsTheLimitsThemselves) {
     ASSERT_EQ(w.addFile(bytesOf(source), std::string(kMaxNameLength, 'n')), Error::None);
     for (std::size_t i = 1; i < kMaxFiles; ++i)
         ASSERT_EQ(w.addFile(bytesOf(source), std::to_string(i)), Error::None);
-    ASSERT_EQ(w.close(), Error::None) << ::brixamo::DescribeWriteFailure(w.lastFailure());
+    ASSERT_EQ(w.close(), Error::None) << ::brixamo::DescribeFailure(w.lastFailure()).description;
     const test::Layout layout = test::readLayout(readFile(dir.file("out.cab")));
     EXPECT_EQ(layout.files.size(), kMaxFiles);
     EXPECT_EQ(layout.files[0].name.size(), kMaxNameLength);
@@ -428,8 +430,8 @@ TEST(Writer, FailuresAbandonTheCabinetWithAReason) {
         ASSERT_EQ(w.create(bytesOf(target)), Error::None);
         ASSERT_EQ(w.addFile(bytesOf(dir.file("a.txt")), "a.txt"), Error::None);
         EXPECT_NE(w.addFile(c.source, c.name), Error::None);
-        EXPECT_NE(::brixamo::DescribeWriteFailure(w.lastFailure()).find(c.inText), std::string::npos)
-            << ::brixamo::DescribeWriteFailure(w.lastFailure());
+        EXPECT_NE(::brixamo::DescribeFailure(w.lastFailure()).description.find(c.inText), std::string::npos)
+            << ::brixamo::DescribeFailure(w.lastFailure()).description;
         EXPECT_FALSE(w.isOpen());
         EXPECT_NE(w.close(), Error::None);
         EXPECT_FALSE(QFileInfo::exists(target));
@@ -468,8 +470,8 @@ TEST(Writer, NamesThatReadBackAsOneAreRefusedAmongMany) {
             continue;
         }
         EXPECT_EQ(e, Error::Unsupported);
-        EXPECT_NE(::brixamo::DescribeWriteFailure(w.lastFailure()).find(c.inText), std::string::npos)
-            << ::brixamo::DescribeWriteFailure(w.lastFailure());
+        EXPECT_NE(::brixamo::DescribeFailure(w.lastFailure()).description.find(c.inText), std::string::npos)
+            << ::brixamo::DescribeFailure(w.lastFailure()).description;
         EXPECT_FALSE(w.isOpen());
     }
 }
@@ -494,9 +496,9 @@ TEST(Writer, CreateFailsWhereNoCabinetCanBeWritten) {
         SCOPED_TRACE(c.what);
         Writer w;
         EXPECT_EQ(w.create(bytesOf(c.target)), Error::Io);
-        EXPECT_NE(::brixamo::DescribeWriteFailure(w.lastFailure()).find("Can't create the cabinet"),
+        EXPECT_NE(::brixamo::DescribeFailure(w.lastFailure()).description.find("Can't create the cabinet"),
                   std::string::npos)
-            << ::brixamo::DescribeWriteFailure(w.lastFailure());
+            << ::brixamo::DescribeFailure(w.lastFailure()).description;
         EXPECT_FALSE(w.isOpen());
     }
     EXPECT_EQ(QDir(dir.file("locked")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),

@@ -242,3 +242,37 @@ TEST(FailureCause, TheCompressorsErrorIsTheLastErrorUntilItsNextCall) {
 }
 
 }  // namespace brixamo::test
+
+namespace brixamo::test {
+
+// Every problem of either range has words of its own half, with the number that goes with them: a
+// problem left out of its half's table would fall through to the catch-all text.
+TEST(FailureCause, EveryProblemOfBothRangesHasItsOwnWords) {
+    using cab::Problem;
+    const auto last = [](Problem p) { return static_cast<std::uint8_t>(p); };
+    for (std::uint8_t n = 1; n <= last(Problem::PreviousCabinetRejected); ++n) {
+        cab::Failure f;
+        f.problem = static_cast<Problem>(n);
+        f.name = "x.txt";
+        SCOPED_TRACE("read problem " + std::to_string(n));
+        ASSERT_FALSE(cab::isWriteProblem(f.problem));
+        const FailureCause cause = DescribeFailure(f, "first.cab");
+        EXPECT_NE(cause.code, 0u);
+        EXPECT_NE(cause.description, kUnknownCause);
+    }
+    for (std::uint8_t n = cab::kFirstWriteProblem; n <= last(Problem::CabinetWriteFailed); ++n) {
+        cab::Failure f;
+        f.error = cab::Error::Io;
+        f.problem = static_cast<Problem>(n);
+        f.name = "x.txt";
+        SCOPED_TRACE("write problem " + std::to_string(n));
+        ASSERT_TRUE(cab::isWriteProblem(f.problem));
+        const FailureCause cause = DescribeFailure(f);
+        EXPECT_EQ(cause.code, static_cast<std::uint32_t>(kMakeCabErrFile));
+        EXPECT_NE(cause.description, "The cabinet could not be written");
+        EXPECT_FALSE(cause.description.empty());
+    }
+    EXPECT_FALSE(DescribeFailure(cab::Failure{}));
+}
+
+}  // namespace brixamo::test
